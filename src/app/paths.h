@@ -1,0 +1,35 @@
+#pragma once
+// The launcher's folders, fixed at start-up and read-only afterwards, and the path helpers.
+// Folder names end in the platform's separator.
+#include <string>
+
+#include "app/platform/process.h"
+
+extern std::wstring ExePath;
+extern std::wstring LauncherDir;  // the executable's folder
+extern std::wstring GameDir;      // LauncherDir + "Joc" + separator
+extern std::wstring DownloadDir;  // GameDir + "_descarcari" + separator
+extern std::wstring LogDir;       // per-user log folder; empty when logging is off
+
+// Fixes ExePath, LauncherDir, GameDir and DownloadDir from the executable's path.
+void SetLauncherPaths(const std::wstring& exe_path);
+
+// True when the path's attributes can be read (file or folder).
+bool PathExists(const std::wstring& path);
+// True when the attributes can be read and the path is not a folder.
+bool FileExists(const std::wstring& path);
+// True when the attributes can be read and the path is a folder.
+bool DirExists(const std::wstring& path);
+// The text before the last separator; the whole text when there is none.
+std::wstring ParentFolder(const std::wstring& path);
+// Removes trailing separators while the text is longer than 3 characters (C:\ keeps its own).
+std::wstring StripTrailingBackslashes(const std::wstring& path);
+// The known folder's path with trailing separators stripped; empty when the system has none.
+std::wstring KnownFolder(KnownFolderId id);
+// Creates every level of an absolute path; existing levels are fine, results are ignored.
+void CreateFolderTree(const std::wstring& path);
+// Write probe: `folder` ends in a separator; true when a temporary file could be created there.
+// Nothing stays on disk.
+bool CanWriteFolder(const std::wstring& folder);
+// A folder joined with a relative path whose parts are separated by "/" (manifest paths) or "\\".
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& relative);

@@ -1,0 +1,105 @@
+#pragma once
+// File-system services: the small set of file operations the launcher relies on.
+//
+// Contract for every function here:
+//  - A bool result is true on success. On failure it is false, LastError() (errors.h) holds the
+//    Windows system code of the cause, and out-parameters are left as they were.
+//  - Paths are absolute wide paths with the platform's separator (PathSeparator).
+//  - Nothing here logs or reports; callers choose their own words.
+//  - Sharing modes are Windows sharing modes. POSIX has none: there the Share argument only
+//    documents intent, and other programs may always open the file.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// '\\' on Windows, '/' on Linux.
+extern const wchar_t PathSeparator;
+// Length of the shortest absolute path prefix that is never created: 3 for "C:\", 1 for "/".
+extern const size_t PathRootLength;
+
+// An open file. Move-only; closes itself.
+struct File {
+  intptr_t handle = -1;
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept : handle(other.handle) { other.handle = -1; }
+  File& operator=(File&& other) noexcept;
+  ~File();
+  bool IsOpen() const { return handle != -1; }
+};
+void CloseFile(File& file);
+
+enum class Share {
+  None,           // nobody else may open the file while we hold it
+  Read,           // others may read
+  ReadDelete,     // others may read, delete or rename it (the log file)
+  ReadWriteDelete // others may read, write, delete or rename it (hashing a file a game holds open)
+};
+
+// Opens an existing file for reading. `sequential` hints that it is read once from start to end.
+bool OpenForReading(const std::wstring& path, Share share, bool sequential, File& out);
+
+enum class CreateMode {
+  Always,       // create, or truncate an existing file
+  OpenOrCreate  // open an existing file unchanged, or create it
+};
+// Opens for writing with normal attributes.
+bool CreateForWriting(const std::wstring& path, CreateMode mode, Share share, File& out);
+
+// Reads up to `size` bytes at the current position; `got` 0 means end of file.
+bool ReadSome(File& file, void* buffer, uint32_t size, uint32_t& got);
+// Succeeds only when every byte was written. Goes through OsCalls.write_all (hooks.h).
+bool WriteAll(File& file, const void* data, size_t size);
+// File buffers reach the disk before this returns.
+bool FlushFile(File& file);
+bool SeekTo(File& file, uint64_t offset);
+// Cuts the file at the current position.
+bool CutHere(File& file);
+bool SizeOfFile(File& file, uint64_t& size);
+
+struct PathInfo {
+  bool is_folder = false;
+  bool hidden = false;
+  bool system = false;
+  bool read_only = false;
+  uint64_t size = 0;
+  // Last-write time as a Windows file time: 100 ns units since 1601-01-01 UTC.
+  uint64_t mtime = 0;
+};
+// Attributes by name; false when the path cannot be queried (missing counts as failure).
+bool QueryPath(const std::wstring& path, PathInfo& info);
+// Clears read-only (and the other attributes) before a replace or a delete.
+bool SetNormalAttributes(const std::wstring& path);
+
+// One rename of `from` onto `to`, replacing `to`; both lie on one volume. With write_through the
+// move is on disk when the call returns (Windows: MOVEFILE_WRITE_THROUGH; Linux: the file is
+// synced, renamed, and its folder synced). Goes through OsCalls.move_replace.
+bool MoveReplace(const std::wstring& from, const std::wstring& to, bool write_through);
+// Copies, overwriting an existing target.
+bool CopyOver(const std::wstring& from, const std::wstring& to);
+// Deletes a file; returns 0 or the system code. ErrorFileNotFound (2) and ErrorPathNotFound (3)
+// are told apart: 3 means a folder on the way does not exist. Goes through OsCalls.remove_file.
+uint32_t RemoveFile(const std::wstring& path);
+// Removes the named alternate data stream of a file (Windows); the result does not matter.
+void RemoveAlternateStream(const std::wstring& path, const std::wstring& stream);
+// One level; an existing folder is no error.
+bool CreateFolder(const std::wstring& path);
+// Only an empty folder is removed.
+bool RemoveEmptyFolder(const std::wstring& path);
+
+struct FolderEntry {
+  std::wstring name;
+  bool is_folder = false;
+  bool hidden = false;
+  bool system = false;
+};
+// Every entry of a folder except "." and "..", in no particular order.
+bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries);
+
+// Bytes available to the current user on the volume that holds `path`.
+bool FreeSpace(const std::wstring& path, uint64_t& bytes);
+
+// Creates `path` with the temporary attribute and delete-on-close, then closes it at once:
+// nothing stays on disk. True when the create succeeded.
+bool WriteProbe(const std::wstring& path);

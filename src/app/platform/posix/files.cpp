@@ -1,0 +1,243 @@
+// Only POSIX file calls; no rule of the launcher lives here.
+#include "app/platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/platform/errors.h"
+#include "app/platform/hooks.h"
+#include "app/platform/posix/posix.h"
+#include "app/platform/unicode.h"
+
+const wchar_t PathSeparator = L'/';
+const size_t PathRootLength = 1;
+
+std::string NativePath(const std::wstring& path) { return ToUtf8(path); }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    CloseFile(*this);
+    handle = other.handle;
+    other.handle = -1;
+  }
+  return *this;
+}
+File::~File() { CloseFile(*this); }
+
+void CloseFile(File& file) {
+  if (file.handle != -1) ::close(static_cast<int>(file.handle));
+  file.handle = -1;
+}
+
+bool OpenForReading(const std::wstring& path, Share, bool sequential, File& out) {
+  std::string p = NativePath(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailWithErrno(p);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // Windows refuses to open a folder as a file.
+    ::close(fd);
+    errno = EISDIR;
+    return FailWithErrno(p);
+  }
+  if (sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  CloseFile(out);
+  out.handle = fd;
+  return true;
+}
+
+bool CreateForWriting(const std::wstring& path, CreateMode mode, Share, File& out) {
+  std::string p = NativePath(path);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == CreateMode::Always ? O_TRUNC : 0);
+  int fd = ::open(p.c_str(), flags, 0644);
+  if (fd < 0) return FailWithErrno(p);
+  CloseFile(out);
+  out.handle = fd;
+  return true;
+}
+
+bool ReadSome(File& file, void* buffer, uint32_t size, uint32_t& got) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(file.handle), buffer, size);
+    if (n >= 0) {
+      got = static_cast<uint32_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return FailWithErrno();
+  }
+}
+
+bool OsWriteAll(File& file, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(static_cast<int>(file.handle), p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailWithErrno();
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FlushFile(File& file) { return ::fsync(static_cast<int>(file.handle)) == 0 || FailWithErrno(); }
+
+bool SeekTo(File& file, uint64_t offset) {
+  return ::lseek(static_cast<int>(file.handle), static_cast<off_t>(offset), SEEK_SET) >= 0 || FailWithErrno();
+}
+
+bool CutHere(File& file) {
+  off_t at = ::lseek(static_cast<int>(file.handle), 0, SEEK_CUR);
+  if (at < 0) return FailWithErrno();
+  return ::ftruncate(static_cast<int>(file.handle), at) == 0 || FailWithErrno();
+}
+
+bool SizeOfFile(File& file, uint64_t& size) {
+  struct stat st;
+  if (::fstat(static_cast<int>(file.handle), &st) != 0) return FailWithErrno();
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+namespace {
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr uint64_t EpochDifference = 11644473600ull;
+
+std::string BaseName(const std::string& p) {
+  size_t cut = p.find_last_of('/');
+  return cut == std::string::npos ? p : p.substr(cut + 1);
+}
+}  // namespace
+
+bool QueryPath(const std::wstring& path, PathInfo& info) {
+  std::string p = NativePath(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return FailWithErrno(p);
+  PathInfo r;
+  r.is_folder = S_ISDIR(st.st_mode);
+  r.hidden = !BaseName(p).empty() && BaseName(p)[0] == '.';
+  r.read_only = ::access(p.c_str(), W_OK) != 0;
+  r.size = r.is_folder ? 0 : static_cast<uint64_t>(st.st_size);
+  r.mtime = (static_cast<uint64_t>(st.st_mtim.tv_sec) + EpochDifference) * 10000000ull +
+            static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+  info = r;
+  return true;
+}
+
+bool SetNormalAttributes(const std::wstring& path) {
+  std::string p = NativePath(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return FailWithErrno(p);
+  return ::chmod(p.c_str(), st.st_mode | S_IWUSR) == 0 || FailWithErrno(p);
+}
+
+namespace {
+bool SyncPath(const std::string& p, int flags) {
+  int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return FailWithErrno(p);
+  bool ok = ::fsync(fd) == 0 || FailWithErrno(p);
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
+bool OsMoveReplace(const std::wstring& from, const std::wstring& to, bool write_through) {
+  std::string f = NativePath(from), t = NativePath(to);
+  if (write_through && !SyncPath(f, O_RDONLY)) return false;
+  if (::rename(f.c_str(), t.c_str()) != 0) return FailWithErrno(f);
+  if (write_through) {
+    size_t cut = t.find_last_of('/');
+    std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : t.substr(0, cut));
+    if (!SyncPath(folder, O_RDONLY | O_DIRECTORY)) return false;
+  }
+  return true;
+}
+
+bool CopyOver(const std::wstring& from, const std::wstring& to) {
+  File in, out;
+  if (!OpenForReading(from, Share::Read, true, in)) return false;
+  if (!CreateForWriting(to, CreateMode::Always, Share::None, out)) return false;
+  char buffer[1 << 16];
+  for (;;) {
+    uint32_t got = 0;
+    if (!ReadSome(in, buffer, sizeof buffer, got)) return false;
+    if (got == 0) return true;
+    if (!OsWriteAll(out, buffer, got)) return false;
+  }
+}
+
+uint32_t OsRemoveFile(const std::wstring& path) {
+  std::string p = NativePath(path);
+  struct stat st;
+  // Windows' DeleteFile refuses folders.
+  if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetLastErrorCode(ErrorAccessDenied);
+    return ErrorAccessDenied;
+  }
+  if (::unlink(p.c_str()) == 0) return 0;
+  FailWithErrno(p);
+  return LastError();
+}
+
+void RemoveAlternateStream(const std::wstring&, const std::wstring&) {
+  // POSIX files have no alternate data streams: there is nothing to remove.
+}
+
+bool CreateFolder(const std::wstring& path) {
+  std::string p = NativePath(path);
+  if (::mkdir(p.c_str(), 0755) == 0) return true;
+  if (errno == EEXIST) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    errno = EEXIST;
+  }
+  return FailWithErrno(p);
+}
+
+bool RemoveEmptyFolder(const std::wstring& path) {
+  std::string p = NativePath(path);
+  return ::rmdir(p.c_str()) == 0 || FailWithErrno(p);
+}
+
+bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) {
+  std::string p = NativePath(folder);
+  DIR* dir = ::opendir(p.c_str());
+  if (!dir) return FailWithErrno(p);
+  std::vector<FolderEntry> list;
+  std::string base = p.empty() || p.back() == '/' ? p : p + "/";
+  while (dirent* d = ::readdir(dir)) {
+    std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry e;
+    e.name = FromUtf8(name);
+    struct stat st;
+    e.is_folder = ::stat((base + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    e.hidden = name[0] == '.';
+    list.push_back(std::move(e));
+  }
+  ::closedir(dir);
+  entries = std::move(list);
+  return true;
+}
+
+bool FreeSpace(const std::wstring& path, uint64_t& bytes) {
+  std::string p = NativePath(path);
+  struct statvfs sv;
+  if (::statvfs(p.c_str(), &sv) != 0) return FailWithErrno(p);
+  bytes = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+  return true;
+}
+
+bool WriteProbe(const std::wstring& path) {
+  std::string p = NativePath(path);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return FailWithErrno(p);
+  ::unlink(p.c_str());
+  ::close(fd);
+  return true;
+}

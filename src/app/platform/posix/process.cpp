@@ -1,0 +1,99 @@
+// Only POSIX process calls; no rule of the launcher lives here.
+#include "app/platform/process.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "app/platform/errors.h"
+#include "app/platform/posix/posix.h"
+#include "app/platform/unicode.h"
+
+namespace {
+std::vector<std::wstring> g_arguments;
+bool g_arguments_set = false;
+}  // namespace
+
+// Called by main() before anything else.
+void SetProcessArguments(int argc, char** argv) {
+  g_arguments.clear();
+  for (int i = 1; i < argc; ++i) g_arguments.push_back(FromUtf8(argv[i]));
+  g_arguments_set = true;
+}
+
+void HardenProcess() {}
+void InitThreadCom() {}
+
+std::wstring ExecutablePath() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return std::wstring();
+  return FromUtf8(std::string(buffer, static_cast<size_t>(n)));
+}
+
+bool CommandLineArguments(std::vector<std::wstring>& args) {
+  if (!g_arguments_set) return false;
+  args = g_arguments;
+  return true;
+}
+
+// The lock is an flock on a file named after the lock in the per-user runtime folder (or the
+// state folder when there is none). The kernel drops it when the process dies, however it dies.
+LockResult AcquireInstanceLock(const std::wstring& name, uint32_t wait_ms) {
+  std::string leaf = ToUtf8(name);
+  size_t cut = leaf.find_last_of('\\');
+  if (cut != std::string::npos) leaf = leaf.substr(cut + 1);
+  std::string folder;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    folder = runtime;
+  } else {
+    folder = ToUtf8(KnownFolderPath(KnownFolderId::LocalAppData)) + "/TheEmbersOfTavolen";
+    ::mkdir(folder.c_str(), 0700);
+  }
+  std::string path = folder + "/" + leaf + ".lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return FailWithErrno(path), LockResult::Busy;
+  for (uint32_t waited = 0;; waited += 50) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::Held;  // fd stays open until exit
+    if (errno != EWOULDBLOCK || waited >= wait_ms) break;
+    struct timespec ts = {0, 50 * 1000 * 1000};
+    ::nanosleep(&ts, nullptr);
+  }
+  FailWithErrno(path);
+  ::close(fd);
+  return LockResult::Busy;
+}
+
+bool BringWindowForward(const std::wstring&) { return false; }
+
+std::wstring KnownFolderPath(KnownFolderId id) {
+  const char* home = std::getenv("HOME");
+  std::string h = home && *home ? home : "";
+  auto env_or = [&](const char* var, const std::string& fallback) -> std::string {
+    const char* v = std::getenv(var);
+    if (v && *v == '/') return v;
+    return h.empty() ? std::string() : fallback;
+  };
+  std::string path;
+  switch (id) {
+    case KnownFolderId::LocalAppData: path = env_or("XDG_STATE_HOME", h + "/.local/state"); break;
+    case KnownFolderId::Desktop: path = h.empty() ? "" : h + "/Desktop"; break;
+    case KnownFolderId::Documents: path = h.empty() ? "" : h + "/Documents"; break;
+    case KnownFolderId::Downloads: path = h.empty() ? "" : h + "/Downloads"; break;
+    case KnownFolderId::Programs: path = env_or("XDG_DATA_HOME", h + "/.local/share") + "/applications"; break;
+    case KnownFolderId::ProgramFiles: path = h.empty() ? "" : h + "/.local/opt"; break;
+    case KnownFolderId::PublicDesktop: path = ""; break;
+  }
+  return FromUtf8(path);
+}
+
+void WriteStandardError(const std::string& utf8_line) {
+  std::string line = utf8_line + "\n";
+  (void)!::write(2, line.data(), line.size());
+}
+
+void ExitProcessNow(int code) { std::exit(code); }

@@ -1,0 +1,8 @@
+// The Linux launcher is headless: it has no window, so these do nothing.
+#include "app/platform/window.h"
+
+bool WindowSupported() { return false; }
+void StartGraphics() {}
+float ScreenDpiScale() { return 1.0f; }
+bool CreateMainWindow(const WindowSpec&) { return false; }
+void RunMessageLoop() {}

@@ -1,0 +1,32 @@
+#pragma once
+// The main window: created once on the main thread, then the message loop runs until the
+// window is destroyed. The headless Linux launcher has no window: WindowSupported() is false
+// and the other calls do nothing.
+#include <cstdint>
+#include <string>
+
+bool WindowSupported();
+
+// Starts the graphics library (GDI+) for the whole process.
+void StartGraphics();
+
+// Horizontal logical pixels per inch of the screen, divided by 96.
+float ScreenDpiScale();
+
+struct WindowSpec {
+  std::wstring class_name;
+  std::wstring title;
+  int client_width = 0;   // pixels
+  int client_height = 0;  // pixels
+  int show_command = 0;   // as given to the program
+  bool minimised_inactive = false;
+  uint32_t timer_ms = 100;
+};
+
+// Registers the class (icon 1, arrow cursor, no background), creates the window with caption,
+// system menu and minimise box, sized to the client area and centred in the primary work area,
+// shows and updates it, and starts timer 1. False when any step fails.
+bool CreateMainWindow(const WindowSpec& spec);
+
+// Runs the message loop until the window is gone.
+void RunMessageLoop();

@@ -1,0 +1,60 @@
+#pragma once
+// The run state that workers publish and the window paints, with the status and error codes.
+//
+// Workers never touch the window: they publish through SetStatus and ReportError under
+// StateLock, raise RedrawRequested, and keep the atomic counters. The window thread takes a
+// snapshot under StateLock before painting. StateLock is held only to copy values in or out.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+enum StatusCode : uint32_t {
+  StatusConnecting = 0,
+  StatusChecking = 1,
+  StatusDownloading = 2,
+  StatusWaiting = 3,
+  StatusApplying = 4,
+  StatusReady = 5,
+  StatusFailed = 6,
+  StatusStarting = 7,
+};
+
+enum ErrorCode : int {
+  ErrLauncherStart = 1,  // the new launcher could not be started after a self-update
+  ErrManifest = 2,       // the server's manifest was rejected; nothing was changed
+  ErrServer = 3,         // the update server is unreachable, busy or incomplete
+  ErrCorrupt = 4,        // a downloaded file was corrupt twice in a row
+  ErrGameOpen = 5,       // the game is running and the update cannot finish
+  ErrOlderVersion = 6,   // the server offers an older publication than the installed one
+  ErrDisk = 7,           // a local file could not be written, replaced or read, or space is short
+  ErrStopped = 8,        // stopped because the window was closed; never reported
+};
+
+struct RunStateRecord {
+  uint32_t Status = StatusConnecting;
+  std::wstring StatusText;
+  double Progress = -1.0;
+  std::wstring GameVersionText;
+  std::wstring AnnouncementText;
+  bool ReadySeen = false;
+};
+
+extern std::mutex StateLock;
+extern RunStateRecord RunState;  // guarded by StateLock
+extern std::atomic<bool> RedrawRequested;
+extern std::atomic<bool> CancelRequested;
+extern std::atomic<bool> InstalledPlayable;
+extern std::atomic<uint64_t> WorkTotal;
+extern std::atomic<uint64_t> WorkDone;
+
+// Publishes code, text and progress; logs "[stare] <text>" only when the code or text changed.
+void SetStatus(uint32_t code, const std::wstring& text, double progress);
+
+// Logs and publishes an error (status 6) and returns `code` unchanged. For code 3, when an
+// installed game is present and no apply is pending, the text gains a sentence offering to play
+// the installed version, and InstalledPlayable is set.
+int ReportError(int code, const std::wstring& text);
+
+// A copy of RunState taken under StateLock.
+RunStateRecord SnapshotRunState();

@@ -1,0 +1,140 @@
+#include "app/startup.h"
+
+#include <vector>
+
+#include "app/format.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/platform/clock.h"
+#include "app/platform/crypto.h"
+#include "app/platform/files.h"
+#include "app/platform/http.h"
+#include "app/platform/process.h"
+#include "app/platform/unicode.h"
+#include "app/platform/window.h"
+#include "app/run_state.h"
+#include "config.h"
+
+bool InstallScreen = false;
+bool CanRun = false;
+float DpiScale = 1.0f;
+int ClientWidth = 800;
+int ClientHeight = 500;
+
+const wchar_t LauncherFolderNotWritableText[] =
+    L"Nu pot scrie \u00een folderul launcher-ului. Mut\u0103 VRN_Launcher.exe \u00eentr-un folder al t\u0103u "
+    L"(de ex. C:\\Jocuri\\VRN) \u0219i porne\u0219te-l de acolo.";
+
+std::wstring InstanceLockName(const std::wstring& launcher_dir) {
+  Sha256Digest digest{};
+  Sha256Of(ToUtf8(LowerCaseUnicode(launcher_dir)), digest);
+  std::string hex = HexLower(digest.data(), 8);
+  return L"Local\\VRN_Launcher_" + std::wstring(hex.begin(), hex.end());
+}
+
+void RemoveSelfUpdateLeftover(const std::wstring& exe_path) {
+  const std::wstring old = exe_path + L".vechi";
+  // The old executable may still be closing; a copy still locked after 5 s stays for next time.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (!FileExists(old)) return;
+    if (RemoveFile(old) == 0) return;
+    SleepMs(100);
+  }
+}
+
+void OpenLogFolder() {
+  LogDir = KnownFolder(KnownFolderId::LocalAppData);
+  if (!LogDir.empty()) {
+    LogDir = JoinPath(LogDir + PathSeparator, L"TheEmbersOfTavolen/Launcher/");
+    CreateFolderTree(LogDir);
+  }
+  if (LogDir.empty() || !DirExists(LogDir)) {
+    LogDir.clear();
+    return;
+  }
+  MoveReplace(LogDir + L"VRN_Launcher.log", LogDir + L"VRN_Launcher.log.1", false);  // none yet is fine
+  OpenLog(LogDir + L"VRN_Launcher.log");
+}
+
+int RemoveOldLogs(const std::wstring& launcher_dir) {
+  int removed = 0;
+  for (const wchar_t* name : {L"VRN_Launcher.log", L"VRN_Launcher.log.1"}) {
+    if (RemoveFile(launcher_dir + name) == 0) ++removed;
+  }
+  return removed;
+}
+
+bool DecideInstallScreen(const Options& o, const std::wstring& launcher_dir) {
+  return !o.AutoMode && !o.AfterSelfUpdate && !o.HereMode && !DirExists(launcher_dir + L"Joc");
+}
+
+std::wstring StartLine(const Options& o, const std::wstring& launcher_dir, bool install_screen) {
+  return FormatText(L"VRN_Launcher r%d, sursa %ls, folder %ls%ls%ls%ls%ls", LauncherRevision, o.UpdateSource,
+                    launcher_dir, o.AutoMode ? L", --auto" : L"", o.AfterSelfUpdate ? L", dupa autoactualizare" : L"",
+                    o.HereMode ? L", --aici" : L"", install_screen ? L", ecranul de instalare" : L"");
+}
+
+void ScaleClientSize(float dpi_scale, int& width, int& height) {
+  width = static_cast<int>(dpi_scale * 800);
+  height = static_cast<int>(dpi_scale * 500);
+}
+
+int LauncherMain(int show_command) {
+  HardenProcess();
+
+  Options options = DefaultOptions();
+  std::vector<std::wstring> args;
+  if (CommandLineArguments(args)) ParseOptions(args, options);
+  LaunchOptions = options;
+
+  SetLauncherPaths(ExecutablePath());
+  OpenSha256Provider();
+  InitThreadCom();
+
+  if (AcquireInstanceLock(InstanceLockName(LauncherDir), options.AfterSelfUpdate ? 15000 : 0) != LockResult::Held) {
+    BringWindowForward(WindowClassName);
+    WriteStandardError(ToUtf8(FormatText(L"Un launcher ruleaz\u0103 deja din folderul %ls.", LauncherDir)));
+    return 0;
+  }
+
+  RemoveSelfUpdateLeftover(ExePath);
+  OpenLogFolder();
+  const int old_logs = RemoveOldLogs(LauncherDir);
+  InstallScreen = DecideInstallScreen(options, LauncherDir);
+  Log(L"%ls", StartLine(options, LauncherDir, InstallScreen));
+  if (old_logs > 0) Log(L"jurnalul vechi de langa exe: %d fisiere sterse", old_logs);
+
+  CanRun = InstallScreen || CanWriteFolder(LauncherDir);
+
+  HttpSessionSettings http;
+  http.user_agent = UserAgent;
+  http.resolve_timeout_ms = 10000;
+  http.connect_timeout_ms = 15000;
+  http.send_timeout_ms = 30000;
+  http.receive_timeout_ms = 30000;
+  OpenHttpSession(http);  // a failure shows in the first request
+
+  if (WindowSupported()) {
+    StartGraphics();
+    DpiScale = ScreenDpiScale();
+    ScaleClientSize(DpiScale, ClientWidth, ClientHeight);
+    WindowSpec spec;
+    spec.class_name = WindowClassName;
+    spec.title = WindowTitle;
+    spec.client_width = ClientWidth;
+    spec.client_height = ClientHeight;
+    spec.show_command = show_command;
+    spec.minimised_inactive = options.AutoMode;
+    spec.timer_ms = 100;
+    CreateMainWindow(spec);
+  }
+
+  if (!InstallScreen && !CanRun) ReportError(ErrDisk, LauncherFolderNotWritableText);
+
+  RunMessageLoop();
+
+  const int code = CanRun ? ExitCode.load() : ErrDisk;
+  Log(L"iesire: cod %d", code);
+  CloseLog();
+  ExitProcessNow(code);
+}

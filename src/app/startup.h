@@ -1,0 +1,44 @@
+#pragma once
+// Process start-up: one fixed sequence on the main thread, from the command line to the message
+// loop, ending the process with the run's exit code.
+#include <string>
+
+#include "app/options.h"
+
+// Values fixed during start-up and read-only afterwards (InstallScreen excepted: the in-place
+// install turns it off on the window thread).
+extern bool InstallScreen;
+extern bool CanRun;
+extern float DpiScale;
+extern int ClientWidth;
+extern int ClientHeight;
+
+// Runs start-up and the message loop, then ends the process. Returns only when another
+// launcher already runs from this folder (result 0).
+int LauncherMain(int show_command);
+
+// The single-instance lock's name for a launcher folder: "Local\\VRN_Launcher_" followed by the
+// first 16 hex digits of the SHA-256 of the folder, lower-cased and in UTF-8.
+std::wstring InstanceLockName(const std::wstring& launcher_dir);
+
+// Deletes what a self-update left behind (ExePath + ".vechi"): up to 50 attempts 100 ms apart.
+void RemoveSelfUpdateLeftover(const std::wstring& exe_path);
+
+// Sets LogDir to the per-user log folder (created if needed), rotates the previous log to
+// ".1" and opens a new one. LogDir stays empty, and logging off, when there is no such folder.
+void OpenLogFolder();
+
+// Deletes the logs that older versions kept next to the executable; returns how many went.
+int RemoveOldLogs(const std::wstring& launcher_dir);
+
+// The install screen shows only on a plain start from a folder without a game folder.
+bool DecideInstallScreen(const Options& options, const std::wstring& launcher_dir);
+
+// The first log line of a run.
+std::wstring StartLine(const Options& options, const std::wstring& launcher_dir, bool install_screen);
+
+// The logical client size scaled to pixels, each truncated toward zero.
+void ScaleClientSize(float dpi_scale, int& width, int& height);
+
+// The text of error 7 when the launcher folder cannot be written.
+extern const wchar_t LauncherFolderNotWritableText[];

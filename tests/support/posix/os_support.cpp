@@ -1,0 +1,81 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app/platform/unicode.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+std::wstring TestDataDir() { return FromUtf8(VRN_TEST_DATA_DIR); }
+std::wstring BuiltLauncherPath() { return FromUtf8(VRN_LAUNCHER_EXE); }
+std::wstring LauncherFileName() { return L"vrn-launcher"; }
+std::wstring ChildStateFolder(const std::wstring& state_home) { return state_home; }
+
+int RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, uint32_t timeout_ms,
+               const std::wstring& state_home, std::string* stderr_text) {
+  std::vector<std::string> argv_s = {ToUtf8(exe)};
+  for (const auto& a : args) argv_s.push_back(ToUtf8(a));
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  // The child gets its own per-user folders, so tests never touch the real ones.
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "XDG_STATE_HOME=", 15) && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16)) env_s.push_back(*e);
+  }
+  if (!state_home.empty()) {
+    env_s.push_back("XDG_STATE_HOME=" + ToUtf8(state_home));
+    env_s.push_back("XDG_RUNTIME_DIR=" + ToUtf8(state_home));
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int pipe_fd[2];
+  if (::pipe2(pipe_fd, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 2);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv_s[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fd[1]);
+  if (rc != 0) {
+    ::close(pipe_fd[0]);
+    return -1;
+  }
+  std::string err;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fd[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+  });
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int result = -1;
+  for (;;) {
+    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  reader.join();
+  ::close(pipe_fd[0]);
+  if (stderr_text) *stderr_text = err;
+  return result;
+}

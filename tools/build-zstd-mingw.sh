@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds libzstd's decompressor for MinGW-w64 from Debian's own source package, at a pinned
+# version, into OUT (default: build/deps/zstd-mingw). Debian ships libzstd for Linux only; the
+# Windows launcher needs only decompression, so only lib/common and lib/decompress are built.
+# The sources are downloaded into the build folder and never committed.
+set -euo pipefail
+ZSTD_DEB_VERSION="1.5.4+dfsg2-5"
+OUT="${1:-$(cd "$(dirname "$0")/.." && pwd)/build/deps/zstd-mingw}"
+CC="${MINGW_CC:-x86_64-w64-mingw32-gcc-posix}"
+AR="${MINGW_AR:-x86_64-w64-mingw32-ar}"
+
+stamp="$OUT/.built-$ZSTD_DEB_VERSION"
+[ -f "$stamp" ] && [ -f "$OUT/lib/libzstd.a" ] && exit 0
+
+work="$OUT/src"
+rm -rf "$OUT"; mkdir -p "$work" "$OUT/lib" "$OUT/include"
+cd "$work"
+if ! apt-get source --download-only "libzstd=$ZSTD_DEB_VERSION" >apt-source.log 2>&1; then
+  cat apt-source.log >&2
+  echo "build-zstd-mingw: cannot download Debian's source package libzstd $ZSTD_DEB_VERSION" \
+       "(is a deb-src entry enabled? tools/install-deps.sh enables it)" >&2
+  exit 1
+fi
+dpkg-source --no-check -x libzstd_*.dsc zstd >/dev/null
+cd zstd/lib
+objs=()
+for f in common/*.c decompress/*.c; do
+  o="$OUT/obj/$(echo "$f" | tr / _).o"; mkdir -p "$OUT/obj"
+  "$CC" -O2 -DZSTD_LEGACY_SUPPORT=0 -DZSTD_MULTITHREAD=0 -DZSTD_DISABLE_ASM -c "$f" -o "$o"
+  objs+=("$o")
+done
+"$AR" rcs "$OUT/lib/libzstd.a" "${objs[@]}"
+cp zstd.h zstd_errors.h zdict.h "$OUT/include/"
+rm -rf "$OUT/obj" "$work"
+touch "$stamp"
+echo "build-zstd-mingw: libzstd $ZSTD_DEB_VERSION for MinGW in $OUT"

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# wine-session.sh prefix|start|stop WINE_DIR
+#   prefix: make the Wine prefix of this build folder once (fonts included).
+#   start:  prefix, then an Xvfb display and one wineserver kept alive for the test run, so
+#           that each program starts warm (0.05 s instead of 0.5-2.7 s).
+#   stop:   end the wineserver and the display.
+set -euo pipefail
+cmd="$1"; dir="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)"
+source "$here/wine-env.sh" "$dir"
+
+make_prefix() {
+  [ -f "$WINEPREFIX/.vrn-ready" ] && return 0
+  exec 9>"$dir/prefix.lock"
+  flock 9
+  [ -f "$WINEPREFIX/.vrn-ready" ] && return 0
+  rm -rf "$WINEPREFIX"; mkdir -p "$XDG_CACHE_HOME"
+  DISPLAY= "$WINELOADER" wineboot -i >/dev/null 2>&1 || true
+  "$WINESERVER" -w || true
+  [ -d "$WINEPREFIX/drive_c/windows" ] || { echo "wine-session: wineboot failed" >&2; exit 1; }
+  # Fonts: Wine's own Tahoma and MS Sans Serif, and "Segoe UI" resolving to DejaVu Sans.
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp /usr/share/wine/fonts/tahoma*.ttf /usr/share/wine/fonts/ms_sans_serif.ttf \
+     "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  "$WINELOADER" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /t REG_SZ \
+     /d 'DejaVu Sans' /f >/dev/null 2>&1 || true
+  "$WINESERVER" -w || true
+  touch "$WINEPREFIX/.vrn-ready"
+}
+
+case "$cmd" in
+  prefix) make_prefix ;;
+  start)
+    make_prefix
+    if [ ! -f "$dir/display" ]; then
+      for n in $(seq 91 140); do
+        [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+        pid=$!
+        for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+        if kill -0 "$pid" 2>/dev/null; then
+          echo "$pid" > "$dir/xvfb.pid"; echo ":$n" > "$dir/display"; break
+        fi
+      done
+    fi
+    [ -f "$dir/display" ] && export DISPLAY="$(cat "$dir/display")"
+    "$WINESERVER" -p
+    "$WINELOADER" cmd /c exit >/dev/null 2>&1 || true
+    echo "wine session ready (prefix $WINEPREFIX, display ${DISPLAY:-none})"
+    ;;
+  stop)
+    "$WINESERVER" -k 2>/dev/null || true
+    if [ -f "$dir/xvfb.pid" ]; then kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true; fi
+    rm -f "$dir/xvfb.pid" "$dir/display"
+    echo "wine session stopped"
+    ;;
+  *) echo "usage: wine-session.sh prefix|start|stop WINE_DIR" >&2; exit 2 ;;
+esac
