@@ -37,7 +37,7 @@ case "$cmd" in
     if [ ! -f "$dir/display" ]; then
       for n in $(seq 91 140); do
         [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
         pid=$!
         for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
         if kill -0 "$pid" 2>/dev/null; then
@@ -46,8 +46,9 @@ case "$cmd" in
       done
     fi
     [ -f "$dir/display" ] && export DISPLAY="$(cat "$dir/display")"
-    "$WINESERVER" -p
-    "$WINELOADER" cmd /c exit >/dev/null 2>&1 || true
+    # Every helper must let go of our output, or ctest waits for them to exit.
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    "$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1 || true
     echo "wine session ready (prefix $WINEPREFIX, display ${DISPLAY:-none})"
     ;;
   stop)

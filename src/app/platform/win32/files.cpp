@@ -1,0 +1,183 @@
+// Only Win32 file calls; no rule of the launcher lives here.
+#include "app/platform/files.h"
+
+#include "app/platform/errors.h"
+#include "app/platform/hooks.h"
+#include "app/platform/win32/win32.h"
+
+const wchar_t PathSeparator = L'\\';
+const size_t PathRootLength = 3;
+
+namespace {
+HANDLE H(const File& f) { return reinterpret_cast<HANDLE>(f.handle); }
+
+DWORD ShareFlags(Share share) {
+  switch (share) {
+    case Share::None: return 0;
+    case Share::Read: return FILE_SHARE_READ;
+    case Share::ReadDelete: return FILE_SHARE_READ | FILE_SHARE_DELETE;
+    case Share::ReadWriteDelete: return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  }
+  return 0;
+}
+
+bool Adopt(HANDLE h, File& out) {
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseFile(out);
+  out.handle = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+uint64_t Join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    CloseFile(*this);
+    handle = other.handle;
+    other.handle = -1;
+  }
+  return *this;
+}
+File::~File() { CloseFile(*this); }
+
+void CloseFile(File& file) {
+  if (file.handle != -1) CloseHandle(H(file));
+  file.handle = -1;
+}
+
+bool OpenForReading(const std::wstring& path, Share share, bool sequential, File& out) {
+  return Adopt(CreateFileW(path.c_str(), GENERIC_READ, ShareFlags(share), nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0), nullptr),
+               out);
+}
+
+bool CreateForWriting(const std::wstring& path, CreateMode mode, Share share, File& out) {
+  return Adopt(CreateFileW(path.c_str(), GENERIC_WRITE, ShareFlags(share), nullptr,
+                           mode == CreateMode::Always ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+               out);
+}
+
+bool ReadSome(File& file, void* buffer, uint32_t size, uint32_t& got) {
+  DWORD n = 0;
+  if (!ReadFile(H(file), buffer, size, &n, nullptr)) return false;
+  got = n;
+  return true;
+}
+
+bool OsWriteAll(File& file, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(H(file), p, chunk, &written, nullptr)) return false;
+    if (written != chunk) {
+      SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
+    p += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool FlushFile(File& file) { return FlushFileBuffers(H(file)) != 0; }
+
+bool SeekTo(File& file, uint64_t offset) {
+  LARGE_INTEGER li;
+  li.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(H(file), li, nullptr, FILE_BEGIN) != 0;
+}
+
+bool CutHere(File& file) { return SetEndOfFile(H(file)) != 0; }
+
+bool SizeOfFile(File& file, uint64_t& size) {
+  LARGE_INTEGER li;
+  if (!GetFileSizeEx(H(file), &li)) return false;
+  size = static_cast<uint64_t>(li.QuadPart);
+  return true;
+}
+
+bool QueryPath(const std::wstring& path, PathInfo& info) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  PathInfo r;
+  r.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  r.hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+  r.system = (data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
+  r.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  r.size = r.is_folder ? 0 : Join(data.nFileSizeHigh, data.nFileSizeLow);
+  r.mtime = Join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+  info = r;
+  return true;
+}
+
+bool SetNormalAttributes(const std::wstring& path) { return SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL) != 0; }
+
+bool OsMoveReplace(const std::wstring& from, const std::wstring& to, bool write_through) {
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | (write_through ? MOVEFILE_WRITE_THROUGH : 0);
+  return MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
+}
+
+bool CopyOver(const std::wstring& from, const std::wstring& to) { return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0; }
+
+uint32_t OsRemoveFile(const std::wstring& path) { return DeleteFileW(path.c_str()) ? 0 : GetLastError(); }
+
+void RemoveAlternateStream(const std::wstring& path, const std::wstring& stream) {
+  DeleteFileW((path + L":" + stream).c_str());
+}
+
+bool CreateFolder(const std::wstring& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    SetLastError(ERROR_ALREADY_EXISTS);
+  }
+  return false;
+}
+
+bool RemoveEmptyFolder(const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != 0; }
+
+bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) {
+  std::wstring pattern = folder;
+  if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::vector<FolderEntry> list;
+  do {
+    std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    FolderEntry e;
+    e.name = name;
+    e.is_folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    e.hidden = (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    e.system = (fd.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
+    list.push_back(std::move(e));
+  } while (FindNextFileW(h, &fd));
+  DWORD err = GetLastError();
+  FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) {
+    SetLastError(err);
+    return false;
+  }
+  entries = std::move(list);
+  return true;
+}
+
+bool FreeSpace(const std::wstring& path, uint64_t& bytes) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return false;
+  bytes = available.QuadPart;
+  return true;
+}
+
+bool WriteProbe(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}

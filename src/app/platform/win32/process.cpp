@@ -1,0 +1,74 @@
+// Only Win32 process calls; no rule of the launcher lives here.
+#include "app/platform/process.h"
+
+#include "app/platform/win32/win32.h"
+
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+void HardenProcess() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
+void InitThreadCom() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE); }
+
+std::wstring ExecutablePath() {
+  wchar_t buffer[520];
+  DWORD n = GetModuleFileNameW(nullptr, buffer, 520);
+  return std::wstring(buffer, n < 520 ? n : 519);
+}
+
+bool CommandLineArguments(std::vector<std::wstring>& args) {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!argv) return false;
+  std::vector<std::wstring> list;
+  for (int i = 1; i < count; ++i) list.emplace_back(argv[i]);
+  LocalFree(argv);
+  args = std::move(list);
+  return true;
+}
+
+LockResult AcquireInstanceLock(const std::wstring& name, uint32_t wait_ms) {
+  // The handle is never closed: the mutex is held until the process ends.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (!mutex) return LockResult::Busy;
+  DWORD w = WaitForSingleObject(mutex, wait_ms);
+  return (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ? LockResult::Held : LockResult::Busy;
+}
+
+bool BringWindowForward(const std::wstring& class_name) {
+  HWND other = FindWindowW(class_name.c_str(), nullptr);
+  if (!other) return false;
+  ShowWindow(other, SW_RESTORE);
+  SetForegroundWindow(other);
+  return true;
+}
+
+std::wstring KnownFolderPath(KnownFolderId id) {
+  const KNOWNFOLDERID* rfid = &FOLDERID_LocalAppData;
+  switch (id) {
+    case KnownFolderId::LocalAppData: rfid = &FOLDERID_LocalAppData; break;
+    case KnownFolderId::Desktop: rfid = &FOLDERID_Desktop; break;
+    case KnownFolderId::Documents: rfid = &FOLDERID_Documents; break;
+    case KnownFolderId::Downloads: rfid = &FOLDERID_Downloads; break;
+    case KnownFolderId::Programs: rfid = &FOLDERID_Programs; break;
+    case KnownFolderId::ProgramFiles: rfid = &FOLDERID_ProgramFiles; break;
+    case KnownFolderId::PublicDesktop: rfid = &FOLDERID_PublicDesktop; break;
+  }
+  PWSTR raw = nullptr;
+  std::wstring path;
+  if (SUCCEEDED(SHGetKnownFolderPath(*rfid, 0, nullptr, &raw)) && raw) path = raw;
+  CoTaskMemFree(raw);
+  return path;
+}
+
+void WriteStandardError(const std::string& utf8_line) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (!err || err == INVALID_HANDLE_VALUE) return;  // a GUI program usually has none
+  std::string line = utf8_line + "\r\n";
+  DWORD written = 0;
+  WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void ExitProcessNow(int code) { ExitProcess(static_cast<UINT>(code)); }

@@ -1,0 +1,7 @@
+#pragma once
+// Helpers shared by the Win32 backend files only.
+#include <windows.h>
+
+#include <cstdint>
+
+

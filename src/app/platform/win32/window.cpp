@@ -1,0 +1,89 @@
+// Only Win32 and GDI+ calls for the main window; no rule of the launcher lives here.
+#include "app/platform/window.h"
+
+#include "app/platform/win32/win32.h"
+
+#include <objidl.h>
+#include <gdiplus.h>
+
+HWND MainWindow = nullptr;
+
+namespace {
+LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      FillRect(dc, &ps.rcPaint, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+}  // namespace
+
+bool WindowSupported() { return true; }
+
+void StartGraphics() {
+  // The token is never shut down: GDI+ lives as long as the process.
+  static ULONG_PTR token = 0;
+  Gdiplus::GdiplusStartupInput input;
+  Gdiplus::GdiplusStartup(&token, &input, nullptr);
+}
+
+float ScreenDpiScale() {
+  HDC screen = GetDC(nullptr);
+  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return static_cast<float>(dpi / 96.0);
+}
+
+bool CreateMainWindow(const WindowSpec& spec) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = WindowProcedure;
+  wc.hInstance = instance;
+  wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+  wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                             GetSystemMetrics(SM_CYSMICON), 0));
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = spec.class_name.c_str();
+  if (!RegisterClassExW(&wc)) return false;
+
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  RECT r = {0, 0, spec.client_width, spec.client_height};
+  AdjustWindowRectEx(&r, style, FALSE, 0);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  RECT work = {0, 0, 0, 0};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int left = work.left + (work.right - work.left - width) / 2;
+  const int top = work.top + (work.bottom - work.top - height) / 2;
+
+  MainWindow = CreateWindowExW(0, spec.class_name.c_str(), spec.title.c_str(), style, left, top, width, height,
+                               nullptr, nullptr, instance, nullptr);
+  if (!MainWindow) return false;
+  ShowWindow(MainWindow, spec.minimised_inactive ? SW_SHOWMINNOACTIVE : spec.show_command);
+  UpdateWindow(MainWindow);
+  SetTimer(MainWindow, 1, spec.timer_ms, nullptr);
+  return true;
+}
+
+void RunMessageLoop() {
+  if (!MainWindow) return;
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
