@@ -1,7 +1,8 @@
 #pragma once
-// Cryptographic services: SHA-256 on one process-wide provider.
+// Cryptographic services: SHA-256 on one process-wide provider, RSA signature verification.
 // Windows: CNG (BCrypt) with the "SHA256" provider opened once at start-up. Linux: libcrypto.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,3 +26,10 @@ bool Sha256Finish(Sha256& h, Sha256Digest& digest);
 
 // Hashes one buffer in one piece.
 bool Sha256Of(std::string_view bytes, Sha256Digest& digest);
+
+// True when `signature` is a valid RSASSA-PKCS1-v1_5 signature with SHA-256 of `digest` under the
+// RSA public key (modulus, exponent; both big-endian). Anything else (other padding or hash
+// algorithm, wrong length, a failing call) gives false. Every call uses its own provider and key
+// objects, so it may run on several threads at once.
+bool RsaVerifyPkcs1Sha256(const uint8_t* modulus, size_t modulus_size, const uint8_t* exponent,
+                          size_t exponent_size, const Sha256Digest& digest, std::string_view signature);

@@ -5,11 +5,27 @@
 
 #include <bcrypt.h>
 
+#include <cstring>
+#include <vector>
+
 namespace {
 BCRYPT_ALG_HANDLE Sha256Provider = nullptr;
 
 struct HashState {
   BCRYPT_HASH_HANDLE hash = nullptr;
+};
+
+// One verification's own RSA provider and key, released on every path.
+struct RsaVerifier {
+  BCRYPT_ALG_HANDLE provider = nullptr;
+  BCRYPT_KEY_HANDLE key = nullptr;
+  RsaVerifier() = default;
+  RsaVerifier(const RsaVerifier&) = delete;
+  RsaVerifier& operator=(const RsaVerifier&) = delete;
+  ~RsaVerifier() {
+    if (key) BCryptDestroyKey(key);
+    if (provider) BCryptCloseAlgorithmProvider(provider, 0);
+  }
 };
 }  // namespace
 
@@ -59,4 +75,34 @@ bool Sha256Finish(Sha256& h, Sha256Digest& digest) {
 bool Sha256Of(std::string_view bytes, Sha256Digest& digest) {
   Sha256 h;
   return Sha256Begin(h) && Sha256Update(h, bytes.data(), bytes.size()) && Sha256Finish(h, digest);
+}
+
+bool RsaVerifyPkcs1Sha256(const uint8_t* modulus, size_t modulus_size, const uint8_t* exponent,
+                          size_t exponent_size, const Sha256Digest& digest, std::string_view signature) {
+  if (modulus_size > 0x10000 || exponent_size > 0x10000 || signature.size() > 0x10000) return false;
+  // BCRYPT_RSAKEY_BLOB header, then the public exponent, then the modulus (both big-endian).
+  BCRYPT_RSAKEY_BLOB header{};
+  header.Magic = BCRYPT_RSAPUBLIC_MAGIC;
+  header.BitLength = static_cast<ULONG>(modulus_size * 8);
+  header.cbPublicExp = static_cast<ULONG>(exponent_size);
+  header.cbModulus = static_cast<ULONG>(modulus_size);
+  header.cbPrime1 = 0;
+  header.cbPrime2 = 0;
+  static_assert(sizeof(header) == 24);
+  std::vector<UCHAR> blob(sizeof(header) + exponent_size + modulus_size);
+  std::memcpy(blob.data(), &header, sizeof(header));
+  std::memcpy(blob.data() + sizeof(header), exponent, exponent_size);
+  std::memcpy(blob.data() + sizeof(header) + exponent_size, modulus, modulus_size);
+
+  RsaVerifier v;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&v.provider, BCRYPT_RSA_ALGORITHM, nullptr, 0))) return false;
+  if (!BCRYPT_SUCCESS(BCryptImportKeyPair(v.provider, nullptr, BCRYPT_RSAPUBLIC_BLOB, &v.key, blob.data(),
+                                          static_cast<ULONG>(blob.size()), 0)))
+    return false;
+  BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_SHA256_ALGORITHM};
+  NTSTATUS status = BCryptVerifySignature(
+      v.key, &padding, const_cast<UCHAR*>(digest.data()), static_cast<ULONG>(digest.size()),
+      reinterpret_cast<UCHAR*>(const_cast<char*>(signature.data())), static_cast<ULONG>(signature.size()),
+      BCRYPT_PAD_PKCS1);
+  return status == 0;  // STATUS_SUCCESS; every other status is a refusal
 }
