@@ -34,6 +34,10 @@ case "$cmd" in
   prefix) make_prefix ;;
   start)
     make_prefix
+    # A display left by an earlier run that ended without "stop" is reused only while it lives.
+    if [ -f "$dir/display" ] && ! kill -0 "$(cat "$dir/xvfb.pid" 2>/dev/null || echo 0)" 2>/dev/null; then
+      rm -f "$dir/display" "$dir/xvfb.pid"
+    fi
     if [ ! -f "$dir/display" ]; then
       for n in $(seq 91 140); do
         [ -e "/tmp/.X$n-lock" ] && continue
@@ -47,7 +51,7 @@ case "$cmd" in
     fi
     [ -f "$dir/display" ] && export DISPLAY="$(cat "$dir/display")"
     # Every helper must let go of our output, or ctest waits for them to exit.
-    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true  # already running is fine
     "$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1 || true
     echo "wine session ready (prefix $WINEPREFIX, display ${DISPLAY:-none})"
     ;;

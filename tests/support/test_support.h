@@ -48,3 +48,29 @@ int RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, u
                const std::wstring& state_home, std::string* stderr_text = nullptr);
 // The per-user state folder a launcher started by RunProgram(…, state_home) uses.
 std::wstring ChildStateFolder(const std::wstring& state_home);
+
+// What a test saw of the launcher's window (Windows only).
+struct WindowFacts {
+  intptr_t handle = 0;
+  std::wstring title;
+  int client_width = 0, client_height = 0;
+  int outer_left = 0, outer_top = 0, outer_width = 0, outer_height = 0;
+  int work_left = 0, work_top = 0, work_width = 0, work_height = 0;
+};
+void MinimiseWindow(intptr_t handle);
+bool WindowIsMinimised(intptr_t handle);
+bool WindowIsForeground(intptr_t handle);
+
+struct LauncherRun {
+  int exit_code = -1;
+  bool had_window = false;
+  WindowFacts window;
+  std::string stderr_text;
+};
+// Runs a launcher to its end. When it shows a window (Windows), records the window, calls
+// `while_open` with it, then closes it through its close box.
+void RunLauncher(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& state_home,
+                 LauncherRun& run, void (*while_open)(const WindowFacts&, void*) = nullptr, void* context = nullptr);
+// Points this process's per-user folders at `state_home` (Linux), so that a lock it takes is the
+// one a child started with the same state_home sees. Windows' per-user folders are the prefix's.
+void UseStateHome(const std::wstring& state_home);

@@ -79,3 +79,18 @@ int RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, u
   if (stderr_text) *stderr_text = err;
   return result;
 }
+
+void MinimiseWindow(intptr_t) {}
+bool WindowIsMinimised(intptr_t) { return false; }
+bool WindowIsForeground(intptr_t) { return false; }
+
+void RunLauncher(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& state_home,
+                 LauncherRun& run, void (*)(const WindowFacts&, void*), void*) {
+  run = LauncherRun();
+  run.exit_code = RunProgram(exe, args, 60000, state_home, &run.stderr_text);
+}
+
+void UseStateHome(const std::wstring& state_home) {
+  ::setenv("XDG_STATE_HOME", ToUtf8(state_home).c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", ToUtf8(state_home).c_str(), 1);
+}

@@ -53,3 +53,76 @@ int RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, u
   if (stderr_text) stderr_text->clear();  // a GUI program writes nothing there
   return result;
 }
+
+void MinimiseWindow(intptr_t handle) { ShowWindow(reinterpret_cast<HWND>(handle), SW_MINIMIZE); }
+bool WindowIsMinimised(intptr_t handle) { return IsIconic(reinterpret_cast<HWND>(handle)) != 0; }
+bool WindowIsForeground(intptr_t handle) { return GetForegroundWindow() == reinterpret_cast<HWND>(handle); }
+
+namespace {
+struct FindContext {
+  DWORD pid;
+  HWND found;
+};
+BOOL CALLBACK FindOwnWindow(HWND hwnd, LPARAM lp) {
+  auto* c = reinterpret_cast<FindContext*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  wchar_t cls[64] = {};
+  GetClassNameW(hwnd, cls, 64);
+  if (pid == c->pid && std::wstring(cls) == L"VRN_Launcher_Fereastra" && IsWindowVisible(hwnd)) {
+    c->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+}  // namespace
+
+void RunLauncher(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring&,
+                 LauncherRun& run, void (*while_open)(const WindowFacts&, void*), void* context) {
+  run = LauncherRun();
+  std::wstring cmd = Quote(exe);
+  for (const auto& a : args) cmd += L" " + Quote(a);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+  CloseHandle(pi.hThread);
+  FindContext find = {pi.dwProcessId, nullptr};
+  for (int i = 0; i < 400 && !find.found; ++i) {
+    if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) break;
+    EnumWindows(FindOwnWindow, reinterpret_cast<LPARAM>(&find));
+  }
+  if (find.found) {
+    run.had_window = true;
+    WindowFacts& w = run.window;
+    w.handle = reinterpret_cast<intptr_t>(find.found);
+    wchar_t title[256] = {};
+    GetWindowTextW(find.found, title, 256);
+    w.title = title;
+    RECT client, outer, work;
+    GetClientRect(find.found, &client);
+    GetWindowRect(find.found, &outer);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    w.client_width = client.right - client.left;
+    w.client_height = client.bottom - client.top;
+    w.outer_left = outer.left;
+    w.outer_top = outer.top;
+    w.outer_width = outer.right - outer.left;
+    w.outer_height = outer.bottom - outer.top;
+    w.work_left = work.left;
+    w.work_top = work.top;
+    w.work_width = work.right - work.left;
+    w.work_height = work.bottom - work.top;
+    if (while_open) while_open(w, context);
+    PostMessageW(find.found, WM_CLOSE, 0, 0);
+  }
+  if (WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) run.exit_code = static_cast<int>(code);
+  } else {
+    TerminateProcess(pi.hProcess, 99);
+  }
+  CloseHandle(pi.hProcess);
+}
+
+void UseStateHome(const std::wstring&) {}

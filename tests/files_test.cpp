@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "app/paths.h"
+#include "app/platform/errors.h"
+#include "app/platform/files.h"
+#include "support/test_support.h"
+
+TEST(Files, ReplacingMoveReplacesTheTargetAtOnce) {
+  TempFolder dir;
+  for (bool write_through : {true, false}) {
+    WriteBytes(dir / L"new.tmp", "new content");
+    WriteBytes(dir / L"target", "old");
+    ASSERT_TRUE(MoveReplace(dir / L"new.tmp", dir / L"target", write_through));
+    EXPECT_EQ(ReadBytes(dir / L"target"), "new content");
+    EXPECT_FALSE(PathExists(dir / L"new.tmp"));
+  }
+  // Onto a missing target too; from a missing source it fails with the missing-file code.
+  WriteBytes(dir / L"a", "a");
+  EXPECT_TRUE(MoveReplace(dir / L"a", dir / L"b", true));
+  EXPECT_FALSE(MoveReplace(dir / L"a", dir / L"c", true));
+  EXPECT_EQ(LastError(), ErrorFileNotFound);
+}
+
+TEST(Files, DeleteTellsAMissingFileFromAMissingPath) {
+  TempFolder dir;
+  WriteBytes(dir / L"f", "x");
+  EXPECT_EQ(RemoveFile(dir / L"f"), 0u);
+  EXPECT_FALSE(PathExists(dir / L"f"));
+  EXPECT_EQ(RemoveFile(dir / L"f"), ErrorFileNotFound);
+  EXPECT_EQ(RemoveFile(dir / L"no-such-folder/f"), ErrorPathNotFound);
+  EXPECT_EQ(LastError(), ErrorPathNotFound);
+  ASSERT_TRUE(CreateFolder(dir / L"sub"));
+  EXPECT_EQ(RemoveFile(dir / L"sub"), ErrorAccessDenied) << "a folder is not deleted as a file";
+}
+
+TEST(Files, WriteProbeLeavesNothingBehind) {
+  TempFolder dir;
+  EXPECT_TRUE(CanWriteFolder(dir.path));
+  EXPECT_TRUE(FolderNames(dir.path).empty());
+  // An old probe file left by a crash is replaced and removed as well.
+  WriteBytes(dir / L"_proba_scriere.tmp", "stale");
+  EXPECT_TRUE(CanWriteFolder(dir.path));
+  EXPECT_TRUE(FolderNames(dir.path).empty());
+  EXPECT_FALSE(CanWriteFolder(dir / L"missing/"));
+  // A folder in the probe's place makes the probe fail, as an unwritable folder would.
+  ASSERT_TRUE(CreateFolder(dir / L"_proba_scriere.tmp"));
+  EXPECT_FALSE(CanWriteFolder(dir.path));
+}
+
+TEST(Files, CreateModesTruncateOrKeep) {
+  TempFolder dir;
+  const std::wstring f = dir / L"f";
+  WriteBytes(f, "0123456789");
+  {
+    File file;
+    ASSERT_TRUE(CreateForWriting(f, CreateMode::OpenOrCreate, Share::None, file));
+    uint64_t size = 0;
+    ASSERT_TRUE(SizeOfFile(file, size));
+    EXPECT_EQ(size, 10u);
+    ASSERT_TRUE(SeekTo(file, 4));
+    ASSERT_TRUE(CutHere(file));
+    ASSERT_TRUE(WriteAll(file, "ab", 2));
+    ASSERT_TRUE(FlushFile(file));
+  }
+  EXPECT_EQ(ReadBytes(f), "0123ab");
+  {
+    File file;
+    ASSERT_TRUE(CreateForWriting(f, CreateMode::Always, Share::None, file));
+  }
+  EXPECT_EQ(ReadBytes(f), "");
+  File missing;
+  EXPECT_FALSE(OpenForReading(dir / L"nothing", Share::Read, false, missing));
+  EXPECT_EQ(LastError(), ErrorFileNotFound);
+  EXPECT_FALSE(missing.IsOpen());
+}
+
+TEST(Files, ReadingReturnsTheBytesThenZeroAtTheEnd) {
+  TempFolder dir;
+  WriteBytes(dir / L"f", "hello");
+  File file;
+  ASSERT_TRUE(OpenForReading(dir / L"f", Share::Read, true, file));
+  char buf[16];
+  uint32_t got = 0;
+  ASSERT_TRUE(ReadSome(file, buf, sizeof buf, got));
+  EXPECT_EQ(std::string(buf, got), "hello");
+  ASSERT_TRUE(ReadSome(file, buf, sizeof buf, got));
+  EXPECT_EQ(got, 0u);
+}
+
+TEST(Files, HashingReaderSharesAFileAnotherProgramIsWriting) {
+  TempFolder dir;
+  const std::wstring f = dir / L"game.pak";
+  File writer;
+  ASSERT_TRUE(CreateForWriting(f, CreateMode::Always, Share::Read, writer));
+  ASSERT_TRUE(WriteAll(writer, "data", 4));
+  File reader;
+  EXPECT_TRUE(OpenForReading(f, Share::ReadWriteDelete, true, reader));
+  if (PathSeparator != L'\\') GTEST_SKIP() << "POSIX has no sharing modes: any program may open any file";
+  File strict;
+  EXPECT_FALSE(OpenForReading(f, Share::Read, false, strict));
+  EXPECT_EQ(LastError(), ErrorSharingViolation);
+  File exclusive;
+  ASSERT_TRUE(CreateForWriting(dir / L"x", CreateMode::Always, Share::None, exclusive));
+  File second;
+  EXPECT_FALSE(OpenForReading(dir / L"x", Share::ReadWriteDelete, false, second));
+  EXPECT_EQ(LastError(), ErrorSharingViolation);
+}
+
+TEST(Files, AttributesListingCopyAndFolders) {
+  TempFolder dir;
+  WriteBytes(dir / L"a.bin", std::string(1000, 'x'));
+  PathInfo info;
+  ASSERT_TRUE(QueryPath(dir / L"a.bin", info));
+  EXPECT_FALSE(info.is_folder);
+  EXPECT_EQ(info.size, 1000u);
+  // A file time of this century: after 2020-01-01 in 100 ns units since 1601.
+  EXPECT_GT(info.mtime, 132223104000000000ull);
+  ASSERT_TRUE(QueryPath(dir.path, info));
+  EXPECT_TRUE(info.is_folder);
+
+  WriteBytes(dir / L"b.bin", "old");
+  ASSERT_TRUE(CopyOver(dir / L"a.bin", dir / L"b.bin"));
+  EXPECT_EQ(ReadBytes(dir / L"b.bin"), std::string(1000, 'x'));
+
+  ASSERT_TRUE(CreateFolder(dir / L"sub"));
+  EXPECT_TRUE(CreateFolder(dir / L"sub")) << "an existing folder is no error";
+  EXPECT_FALSE(CreateFolder(dir / L"a.bin")) << "a file in the way is";
+  WriteBytes(dir / L"sub/inner", "1");
+  EXPECT_FALSE(RemoveEmptyFolder(dir / L"sub"));
+  EXPECT_EQ(LastError(), ErrorDirNotEmpty);
+
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(ListFolder(dir.path, entries));
+  std::vector<std::pair<std::wstring, bool>> seen;
+  for (const auto& e : entries) seen.emplace_back(e.name, e.is_folder);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::wstring, bool>>{{L"a.bin", false}, {L"b.bin", false}, {L"sub", true}}));
+
+  uint64_t free_bytes = 0;
+  EXPECT_TRUE(FreeSpace(dir.path, free_bytes));
+  EXPECT_GT(free_bytes, 0u);
+}
+
+TEST(Files, FolderTreeIsCreatedLevelByLevel) {
+  TempFolder dir;
+  const std::wstring deep = dir / L"a/b/c/";
+  CreateFolderTree(deep);
+  EXPECT_TRUE(DirExists(dir / L"a/b/c"));
+  CreateFolderTree(deep);  // again: nothing changes, nothing fails
+  EXPECT_TRUE(DirExists(dir / L"a/b/c"));
+}
+
+TEST(Paths, HelpersCutAtTheLastSeparator) {
+  const std::wstring s(1, PathSeparator);
+  EXPECT_EQ(ParentFolder(L"x" + s + L"y" + s + L"z.exe"), L"x" + s + L"y");
+  EXPECT_EQ(ParentFolder(L"plain"), L"plain");
+  EXPECT_EQ(StripTrailingBackslashes(L"abcd" + s + s), L"abcd");
+  EXPECT_EQ(StripTrailingBackslashes(L"C:" + s), L"C:" + s) << "a drive root keeps its separator";
+  EXPECT_EQ(StripTrailingBackslashes(L"ab" + s + s), L"ab" + s);
+  EXPECT_EQ(JoinPath(L"G" + s, L"Data/sub/a.pak"), L"G" + s + L"Data" + s + L"sub" + s + L"a.pak");
+
+  SetLauncherPaths(L"R" + s + L"VRN" + s + L"VRN_Launcher.exe");
+  EXPECT_EQ(LauncherDir, L"R" + s + L"VRN" + s);
+  EXPECT_EQ(GameDir, LauncherDir + L"Joc" + s);
+  EXPECT_EQ(DownloadDir, GameDir + L"_descarcari" + s);
+}

@@ -1,0 +1,132 @@
+// The built launcher, started as a program from a folder of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/paths.h"
+#include "app/platform/files.h"
+#include "app/platform/process.h"
+#include "app/platform/unicode.h"
+#include "app/startup.h"
+#include "config.h"
+#include "support/test_support.h"
+
+namespace {
+struct LauncherTest : ::testing::Test {
+  TempFolder dir;    // the launcher's folder
+  TempFolder state;  // the per-user folder (Linux)
+  std::wstring exe;
+
+  void SetUp() override {
+    exe = dir.path + LauncherFileName();
+    std::filesystem::copy_file(BuiltLauncherPath(), exe);
+  }
+  std::wstring LogPath() const {
+    return JoinPath(ChildStateFolder(state.path) + PathSeparator, L"TheEmbersOfTavolen/Launcher/VRN_Launcher.log");
+  }
+  std::string Log() const { return ReadBytes(LogPath()); }
+  LauncherRun Run(const std::vector<std::wstring>& args = {}) {
+    LauncherRun run;
+    RunLauncher(exe, args, state.path, run);
+    return run;
+  }
+};
+
+std::string Utf8(const std::wstring& w) { return ToUtf8(w); }
+}  // namespace
+
+TEST_F(LauncherTest, PlainRunLogsItsStartAndEndsWithCode8) {
+  ASSERT_TRUE(CreateFolder(dir / L"Joc"));
+  WriteBytes(dir / L"VRN_Launcher.log", "written by an old version");
+  LauncherRun first = Run();
+  EXPECT_EQ(first.exit_code, 8) << first.stderr_text;
+  const std::string log = Log();
+  EXPECT_NE(log.find(" VRN_Launcher r2, sursa " + Utf8(UpdateBaseUrl) + ", folder " + Utf8(dir.path) + "\r\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find(" jurnalul vechi de langa exe: 1 fisiere sterse\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" iesire: cod 8\r\n"), std::string::npos) << log;
+  EXPECT_FALSE(PathExists(dir / L"VRN_Launcher.log"));
+  EXPECT_EQ(FolderNames(dir.path), (std::vector<std::wstring>{L"Joc", LauncherFileName()})) << "the probe left nothing";
+
+  if (first.had_window) {
+    const WindowFacts& w = first.window;
+    EXPECT_EQ(w.title, L"The Embers of Tavolen \u2014 Launcher");
+    EXPECT_EQ(w.client_width, 800);
+    EXPECT_EQ(w.client_height, 500);
+    EXPECT_EQ(w.outer_left, w.work_left + (w.work_width - w.outer_width) / 2);
+    EXPECT_EQ(w.outer_top, w.work_top + (w.work_height - w.outer_height) / 2);
+  }
+
+  // The next run moves this log to ".1".
+  LauncherRun second = Run({L"--sursa", L"http://127.0.0.1:9/x"});
+  EXPECT_EQ(second.exit_code, 8);
+  EXPECT_EQ(ReadBytes(LogPath() + L".1"), log);
+  EXPECT_NE(Log().find(", sursa http://127.0.0.1:9/x/, folder "), std::string::npos);
+}
+
+TEST_F(LauncherTest, SecondStartInTheSameFolderLeavesWithCode0) {
+  ASSERT_TRUE(CreateFolder(dir / L"Joc"));
+  UseStateHome(state.path);
+  ASSERT_EQ(AcquireInstanceLock(InstanceLockName(dir.path), 0), LockResult::Held);
+  LauncherRun run = Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(run.had_window);
+  if (PathSeparator == L'/') {
+    EXPECT_NE(run.stderr_text.find("Un launcher ruleaz\xc4\x83 deja din folderul " + Utf8(dir.path)), std::string::npos)
+        << run.stderr_text;
+  }
+}
+
+TEST_F(LauncherTest, SecondStartBringsTheRunningWindowForward) {
+  ASSERT_TRUE(CreateFolder(dir / L"Joc"));
+  struct Context {
+    LauncherTest* test;
+    int second_exit = -1;
+    bool restored = false;
+  } context{this};
+  LauncherRun run;
+  RunLauncher(exe, {}, state.path, run, [](const WindowFacts& w, void* p) {
+    auto* c = static_cast<Context*>(p);
+    MinimiseWindow(w.handle);
+    c->second_exit = RunProgram(c->test->exe, {}, 20000, c->test->state.path);
+    c->restored = !WindowIsMinimised(w.handle);
+  }, &context);
+  if (!run.had_window) GTEST_SKIP() << "the headless Linux launcher has no window to bring forward";
+  EXPECT_EQ(context.second_exit, 0);
+  EXPECT_TRUE(context.restored);
+  EXPECT_EQ(run.exit_code, 8);
+}
+
+TEST_F(LauncherTest, UnwritableLauncherFolderGivesError7) {
+  ASSERT_TRUE(CreateFolder(dir / L"Joc"));
+  // A folder where the write probe must create its file makes the probe fail for any user,
+  // root included.
+  ASSERT_TRUE(CreateFolder(dir / L"_proba_scriere.tmp"));
+  LauncherRun run = Run();
+  EXPECT_EQ(run.exit_code, 7);
+  const std::string log = Log();
+  EXPECT_NE(log.find(" EROARE 7: Nu pot scrie \xc3\xaen folderul launcher-ului. Mut\xc4\x83 VRN_Launcher.exe"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find(" iesire: cod 7\r\n"), std::string::npos) << log;
+}
+
+TEST_F(LauncherTest, FolderWithoutGameShowsTheInstallScreenWithoutAProbe) {
+  ASSERT_TRUE(CreateFolder(dir / L"_proba_scriere.tmp"));  // would fail a probe
+  WriteBytes(exe + L".vechi", "left by a self-update");
+  LauncherRun run = Run();
+  EXPECT_EQ(run.exit_code, 8);
+  EXPECT_NE(Log().find(", folder " + Utf8(dir.path) + ", ecranul de instalare\r\n"), std::string::npos) << Log();
+  EXPECT_FALSE(PathExists(exe + L".vechi"));
+  // With --aici the launcher screen shows, and the probe fails.
+  EXPECT_EQ(Run({L"--aici"}).exit_code, 7);
+  EXPECT_NE(Log().find(", --aici\r\n"), std::string::npos) << Log();
+}
+
+TEST_F(LauncherTest, WithoutALogFolderTheRunIsTheSame) {
+  if (PathSeparator == L'\\') GTEST_SKIP() << "Local AppData of the Wine prefix cannot be taken away per process";
+  ASSERT_TRUE(CreateFolder(dir / L"Joc"));
+  WriteBytes(state / L"TheEmbersOfTavolen", "a file where the folder should be");
+  EXPECT_EQ(Run().exit_code, 8);
+  EXPECT_EQ(ReadBytes(state / L"TheEmbersOfTavolen"), "a file where the folder should be");
+  EXPECT_EQ(FolderNames(dir.path), (std::vector<std::wstring>{L"Joc", LauncherFileName()}));
+}

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "app/paths.h"
+#include "app/platform/errors.h"
+#include "app/platform/files.h"
+#include "app/platform/process.h"
+#include "app/startup.h"
+#include "support/test_support.h"
+
+#include <thread>
+
+TEST(Startup, InstanceLockNameIsPerFolderIgnoringCase) {
+  const std::wstring a = InstanceLockName(L"C:\\Jocuri\\VRN\\");
+  EXPECT_EQ(a.rfind(L"Local\\VRN_Launcher_", 0), 0u);
+  ASSERT_EQ(a.size(), 19u + 16u);
+  for (wchar_t c : a.substr(19)) EXPECT_TRUE((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'));
+  EXPECT_EQ(a, InstanceLockName(L"c:\\JOCURI\\vrn\\"));
+  EXPECT_EQ(InstanceLockName(L"C:\\Jocuri\\Ăla\\"), InstanceLockName(L"C:\\Jocuri\\ăla\\")) << "Unicode case too";
+  EXPECT_NE(a, InstanceLockName(L"C:\\Jocuri\\VRN2\\"));
+  // SHA-256 of "c:\jocuri\vrn\" in UTF-8 begins with these 16 digits.
+  EXPECT_EQ(a.substr(19), L"0770e0979abe7b57");
+}
+
+TEST(Startup, ASecondHolderOfTheLockIsRefused) {
+  TempFolder dir;
+  UseStateHome(dir.path);
+  const std::wstring name = InstanceLockName(dir.path);
+  ASSERT_EQ(AcquireInstanceLock(name, 0), LockResult::Held);
+  // A mutex is owned per thread on Windows; the refusal is seen from another thread too.
+  LockResult second = LockResult::Held;
+  std::thread([&] { second = AcquireInstanceLock(name, 0); }).join();
+  EXPECT_EQ(second, LockResult::Busy);
+}
+
+TEST(Startup, LeftoverOfASelfUpdateIsRetriedThenLeftForNextTime) {
+  TempFolder dir;
+  OsCallsGuard guard;
+  RecordSleeps();
+  const std::wstring exe = dir / L"VRN_Launcher.exe";
+  WriteBytes(exe + L".vechi", "old launcher");
+
+  // Locked by the closing old launcher for three attempts.
+  static int refusals;
+  refusals = 3;
+  OsCalls.remove_file = [](const std::wstring& p) -> uint32_t {
+    if (refusals-- > 0) return ErrorSharingViolation;
+    return OsRemoveFile(p);
+  };
+  RemoveSelfUpdateLeftover(exe);
+  EXPECT_FALSE(PathExists(exe + L".vechi"));
+  EXPECT_EQ(RecordedSleeps, (std::vector<uint32_t>{100, 100, 100}));
+
+  // Locked for good: 50 attempts, then it stays.
+  WriteBytes(exe + L".vechi", "old launcher");
+  RecordSleeps();
+  OsCalls.remove_file = [](const std::wstring&) -> uint32_t { return ErrorAccessDenied; };
+  RemoveSelfUpdateLeftover(exe);
+  EXPECT_TRUE(PathExists(exe + L".vechi"));
+  EXPECT_EQ(RecordedSleeps, std::vector<uint32_t>(50, 100));
+
+  // Nothing to remove: no wait at all.
+  RecordSleeps();
+  RemoveSelfUpdateLeftover(dir / L"other.exe");
+  EXPECT_TRUE(RecordedSleeps.empty());
+}
+
+TEST(Startup, InstallScreenOnlyOnAPlainStartWithoutAGameFolder) {
+  TempFolder bare, installed;
+  ASSERT_TRUE(CreateFolder(installed / L"Joc"));
+  struct Case {
+    std::vector<std::wstring> args;
+    bool bare_screen;
+  };
+  const Case cases[] = {{{}, true},
+                        {{L"--auto"}, false},
+                        {{L"--aici"}, false},
+                        {{L"--dupa-actualizare"}, false},
+                        {{L"--repara", L"--fara-video"}, true}};
+  for (const auto& c : cases) {
+    Options o = DefaultOptions();
+    ParseOptions(c.args, o);
+    EXPECT_EQ(DecideInstallScreen(o, bare.path), c.bare_screen);
+    EXPECT_FALSE(DecideInstallScreen(o, installed.path));
+  }
+  // A file named "Joc" is no game folder.
+  TempFolder file_only;
+  WriteBytes(file_only / L"Joc", "");
+  EXPECT_TRUE(DecideInstallScreen(DefaultOptions(), file_only.path));
+}
+
+TEST(Startup, StartLineNamesSourceFolderAndEveryMode) {
+  Options o = DefaultOptions();
+  o.UpdateSource = L"https://u.example.invalid/p/";
+  EXPECT_EQ(StartLine(o, L"D:\\VRN\\", false), L"VRN_Launcher r2, sursa https://u.example.invalid/p/, folder D:\\VRN\\");
+  o.AutoMode = o.AfterSelfUpdate = o.HereMode = true;
+  EXPECT_EQ(StartLine(o, L"D:\\VRN\\", true),
+            L"VRN_Launcher r2, sursa https://u.example.invalid/p/, folder D:\\VRN\\, --auto, dupa autoactualizare, "
+            L"--aici, ecranul de instalare");
+}
+
+TEST(Startup, OldLogsNextToTheExecutableAreCounted) {
+  TempFolder dir;
+  EXPECT_EQ(RemoveOldLogs(dir.path), 0);
+  WriteBytes(dir / L"VRN_Launcher.log", "a");
+  EXPECT_EQ(RemoveOldLogs(dir.path), 1);
+  WriteBytes(dir / L"VRN_Launcher.log", "a");
+  WriteBytes(dir / L"VRN_Launcher.log.1", "b");
+  EXPECT_EQ(RemoveOldLogs(dir.path), 2);
+  EXPECT_TRUE(FolderNames(dir.path).empty());
+}
+
+TEST(Startup, ClientSizeScalesWithTheScreenAndTruncates) {
+  const struct {
+    float scale;
+    int w, h;
+  } cases[] = {{1.0f, 800, 500}, {1.5f, 1200, 750}, {1.25f, 1000, 625}, {1.75f, 1400, 875}, {120 / 96.0f, 1000, 625},
+               {1.33f, 1064, 665}};
+  for (const auto& c : cases) {
+    int w = 0, h = 0;
+    ScaleClientSize(c.scale, w, h);
+    EXPECT_EQ(w, c.w) << c.scale;
+    EXPECT_EQ(h, c.h) << c.scale;
+  }
+}
