@@ -25,6 +25,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   dpkg-dev xz-utils \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   wine64 xvfb xauth fonts-wine \
-  libzstd-dev zstd libssl-dev libcurl4-openssl-dev \
+  libzstd-dev zstd libssl-dev openssl libcurl4-openssl-dev \
   googletest libgtest-dev \
   clang libclang-rt-14-dev
