@@ -18,16 +18,6 @@ const size_t PathRootLength = 1;
 
 std::string NativePath(const std::wstring& path) { return ToUtf8(path); }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    CloseFile(*this);
-    handle = other.handle;
-    other.handle = -1;
-  }
-  return *this;
-}
-File::~File() { CloseFile(*this); }
-
 void CloseFile(File& file) {
   if (file.handle != -1) ::close(static_cast<int>(file.handle));
   file.handle = -1;

@@ -31,16 +31,6 @@ bool Adopt(HANDLE h, File& out) {
 uint64_t Join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    CloseFile(*this);
-    handle = other.handle;
-    other.handle = -1;
-  }
-  return *this;
-}
-File::~File() { CloseFile(*this); }
-
 void CloseFile(File& file) {
   if (file.handle != -1) CloseHandle(H(file));
   file.handle = -1;
