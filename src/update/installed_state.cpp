@@ -1,0 +1,27 @@
+#include "update/installed_state.h"
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "update/signature.h"
+#include "update/whole_file.h"
+
+bool LoadInstalledState(Manifest& manifest, std::string& raw) {
+  std::string text, signature;
+  if (!ReadWholeFile(GameDir + InstalledTextFile, ManifestFileLimit, text) ||
+      !ReadWholeFile(GameDir + InstalledSignatureFile, SignatureFileLimit, signature)) {
+    return false;
+  }
+  if (VerifyManifestSignature(text, signature) == 0) {
+    Log(L"vrn_instalat: semnatura invalida - ignorat");
+    return false;
+  }
+  Manifest parsed;
+  std::wstring error;
+  if (!ParseManifest(text, parsed, error)) {
+    Log(L"vrn_instalat: invalid (%ls) - ignorat", error);
+    return false;
+  }
+  manifest = std::move(parsed);
+  raw = std::move(text);
+  return true;
+}
