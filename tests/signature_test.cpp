@@ -55,13 +55,12 @@ class Signature : public ::testing::Test {
     ASSERT_EQ(f.hex.size(), 2 * SignatureSize + 1);
     ASSERT_EQ(f.base64.size(), 4 * SignatureSize / 3 + 1);
   }
-  static void SkipUnlessDevelopmentKeys() {
-    if (!TrustedKeysAreDevelopmentKeys)
-      GTEST_SKIP() << "The build embeds other keys than keys/development-only/ (VRN_TRUSTED_KEY_1/2), "
-                      "and the fixtures are signed with the development keys.";
-  }
   const Fixtures f;
 };
+
+constexpr const char* OtherKeysEmbedded =
+    "The build embeds other keys than keys/development-only/ (VRN_TRUSTED_KEY_1/2), and the fixtures "
+    "are signed with the development keys.";
 
 std::string WithByteChanged(std::string s, size_t at) {
   s[at] = static_cast<char>(s[at] ^ 0x01);
@@ -87,7 +86,7 @@ TEST_F(Signature, EachKeyVerifiesOnlyItsOwnSignature) {
 }
 
 TEST_F(Signature, ManifestSignatureNamesTheKeyThatVerified) {
-  SkipUnlessDevelopmentKeys();
+  if (!TrustedKeysAreDevelopmentKeys) GTEST_SKIP() << OtherKeysEmbedded;
   EXPECT_EQ(VerifyManifestSignature(f.manifest, f.key1), 1);
   EXPECT_EQ(VerifyManifestSignature(f.manifest, f.key2), 2);
   EXPECT_EQ(VerifyManifestSignature(f.manifest, f.other_key), 0);
@@ -169,7 +168,7 @@ TEST(TrustedKeys, IdsAreTheStartOfTheModulusHash) {
 }
 
 TEST_F(Signature, DevelopmentBuildEmbedsTheDevelopmentKeysInOrder) {
-  SkipUnlessDevelopmentKeys();
+  if (!TrustedKeysAreDevelopmentKeys) GTEST_SKIP() << OtherKeysEmbedded;
   EXPECT_EQ(TrustedKeys[0].modulus, f.dev1.modulus);
   EXPECT_EQ(TrustedKeys[1].modulus, f.dev2.modulus);
 }
