@@ -30,8 +30,10 @@ struct RsaVerifier {
 }  // namespace
 
 bool OpenSha256Provider() {
-  if (Sha256Provider) return true;
-  return BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&Sha256Provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
+  // Opened once, even when tools or tests hash from several threads before start-up would have.
+  static const bool opened =
+      BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&Sha256Provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
+  return opened;
 }
 
 Sha256::~Sha256() {
