@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# make_publication.sh TOOL PRIVATE_KEY DIR COUNT MISSING_TOOL_OK
+# The publication that the launcher's own tests read: DIR/game (COUNT files, see make_game.py),
+# DIR/VRN_Launcher.exe, DIR/server (made by TOOL, signed with PRIVATE_KEY) and DIR/key-id.txt
+# (the key id computed by the openssl tool, independently of TOOL).
+# Every run gives the same bytes (fixed content, level and sequence), so runs of this script in
+# parallel, or tests reading while it runs, always see one whole publication.
+# When TOOL does not exist: with MISSING_TOOL_OK 1 the publication is removed and the tests that
+# need it skip; with 0 it is an error.
+set -euo pipefail
+tool="$1"; key="$2"; dir="$3"; count="$4"; missing_ok="$5"
+here="$(cd "$(dirname "$0")" && pwd)"
+
+if [ ! -x "$tool" ]; then
+  if [ "$missing_ok" = 1 ]; then
+    echo "the publishing tool was not built ($tool); the publication tests will skip"
+    rm -rf "$dir/server"
+    exit 0
+  fi
+  echo "the publishing tool is missing: $tool" >&2
+  exit 1
+fi
+
+mkdir -p "$dir"
+# The game folder appears whole or not at all (a rename refuses to replace a non-empty folder).
+if [ ! -d "$dir/game" ]; then
+  tmp="$dir/game.tmp.$$"
+  rm -rf "$tmp"
+  python3 "$here/make_game.py" "$tmp" "$count"
+  mv -T "$tmp" "$dir/game" 2>/dev/null || rm -rf "$tmp"
+fi
+if [ ! -f "$dir/VRN_Launcher.exe" ]; then
+  (yes "VRN_Launcher de test" || true) | head -c 200000 > "$dir/VRN_Launcher.exe.tmp.$$"
+  mv -f "$dir/VRN_Launcher.exe.tmp.$$" "$dir/VRN_Launcher.exe"
+fi
+
+"$tool" publish --game "$dir/game" --launcher "$dir/VRN_Launcher.exe" --version 1.2.3 --key "$key" \
+  --out "$dir/server" --sequence 1 --level 3 --announcement "Actualizare de test: bună ziua…"
+
+modulus="$(openssl pkey -in "$key" -pubout | openssl rsa -pubin -noout -modulus | sed 's/^Modulus=//')"
+id="$(printf "%b" "$(printf "%s" "$modulus" | sed "s/../\\\\x&/g")" | sha256sum | cut -c1-8)"
+printf '%s' "$id" > "$dir/key-id.txt.tmp.$$"
+mv -f "$dir/key-id.txt.tmp.$$" "$dir/key-id.txt"
+echo "key id $id"

@@ -1,0 +1,267 @@
+#!/usr/bin/env bash
+# publish_test.sh CASE TOOL KEYS_DIR WORK_DIR: one group of checks of vrn-publish.
+# CASE: publish-verify | republish | refusals | verify-catches | keygen | usage.
+# KEYS_DIR holds the development keys; WORK_DIR is emptied and used for this case only.
+set -u
+case_name="$1"; tool="$2"; keys="$3"; work="$4"
+here="$(cd "$(dirname "$0")" && pwd)"
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# run EXPECTED_RC ARGS...: runs the tool, keeps stdout/stderr in out.txt/err.txt.
+run() {
+  local want="$1"; shift
+  "$tool" "$@" > out.txt 2> err.txt
+  local rc=$?
+  if [ "$rc" != "$want" ]; then
+    fail "exit $rc (wanted $want): vrn-publish $*"
+    sed 's/^/  | /' out.txt err.txt
+  fi
+}
+# expect_in FILE TEXT: FILE holds TEXT (fixed string).
+expect_in() { grep -qF -- "$2" "$1" || { fail "$1 lacks: $2"; sed 's/^/  | /' "$1"; }; }
+# Every name, kind, size, mode and time below a folder, and every file's hash.
+snapshot() {
+  (cd "$1" && find . -printf '%p %y %s %m %T@\n' | LC_ALL=C sort && find . -type f -exec sha256sum {} + | LC_ALL=C sort)
+}
+
+# A game folder, a launcher and a first publication signed with the second development key.
+setup() {
+  python3 "$here/make_game.py" game 300
+  (yes "VRN_Launcher de test" || true) | head -c 300000 > launcher.exe
+  run 0 publish --game game --launcher launcher.exe --version 1.0.0 --key "$keys/dev-key-2.pem" --out srv \
+    --level 3 "$@"
+}
+publish() {  # publish EXPECTED_RC [ARGS...] with the usual game, launcher and key
+  local want="$1"; shift
+  run "$want" publish --game game --launcher launcher.exe --key "$keys/dev-key-2.pem" --out srv --level 3 "$@"
+}
+distinct_contents() {  # distinct file contents of the game folder plus the launcher
+  { find game -type f -exec sha256sum {} +; sha256sum launcher.exe; } | cut -c1-64 | sort -u | wc -l
+}
+# The signature checked by the openssl tool, independently of the launcher's code.
+openssl_verifies() {
+  openssl dgst -sha256 -verify "$2" -signature "$1/manifest.txt.sig" "$1/manifest.txt" > /dev/null 2>&1
+}
+resign() {  # resign DIR: signs DIR/manifest.txt with the second development key, as openssl does
+  openssl dgst -sha256 -sign "$keys/dev-key-2.pem" -out "$1/manifest.txt.sig" "$1/manifest.txt"
+}
+verify_both() { run "$1" verify "$2" --pub "$keys/dev-key-1.pub.pem" --pub "$keys/dev-key-2.pub.pem"; }
+
+case "$case_name" in
+publish-verify)
+  setup --announcement "Bună ziua… serverul e deschis"
+  expect_in out.txt "sequence 1: 300 files"
+  [ "$(ls srv/f | wc -l)" = "$(distinct_contents)" ] || fail "f/ holds $(ls srv/f | wc -l) files, not one per distinct content"
+  [ -z "$(ls -A srv | grep -v -x -e f -e manifest.txt -e manifest.txt.sig)" ] || fail "stray files in srv: $(ls -A srv)"
+  [ -z "$(ls -A srv/f | grep -v -E '^[0-9a-f]{64}\.zst$')" ] || fail "stray files in srv/f"
+  [ "$(stat -c %s srv/manifest.txt.sig)" = 384 ] || fail "signature is not 384 bytes"
+  openssl_verifies srv "$keys/dev-key-2.pub.pem" || fail "openssl does not verify the signature"
+  [ "$(head -3 srv/manifest.txt | tr '\n' '|')" = "VRN-MANIFEST 1|secventa 1|versiune 1.0.0|" ] || fail "header lines"
+  [ "$(sed -n 4p srv/manifest.txt)" = "anunt Bună ziua… serverul e deschis" ] || fail "announcement line"
+  grep -q $'\r' srv/manifest.txt && fail "CR in the manifest"
+  paths="$(grep '^fisier ' srv/manifest.txt | cut -d' ' -f2)"
+  [ "$paths" = "$(cd game && find . -type f | sed 's|^\./||' | LC_ALL=C sort)" ] || fail "paths are not the game's files in byte order"
+  # Each file's line names its own size and hash.
+  line="$(grep '^fisier Data/fisier-12.dat ' srv/manifest.txt)"
+  [ "$(echo "$line" | cut -d' ' -f3-4)" = "$(sha256sum < game/Data/fisier-12.dat | cut -c1-64) $(stat -c %s game/Data/fisier-12.dat)" ] ||
+    fail "line of Data/fisier-12.dat: $line"
+  [ "$(grep '^launcher ' srv/manifest.txt | cut -d' ' -f2-3)" = "$(sha256sum < launcher.exe | cut -c1-64) 300000" ] || fail "launcher line"
+  # The zstd tool reads the frames too, with the launcher's window limit.
+  big="$(grep "^fisier " srv/manifest.txt | sort -k6 -n | tail -1 | cut -d" " -f5)"
+  zstd -q -d --memory=128MB -c "srv/f/$big.zst" | cmp -s - game/bin/fisier-1.dat || fail "zstd does not give back the largest file"
+  verify_both 0 srv
+  expect_in out.txt "ok: version 1.0.0, sequence 1, 300 files"
+  expect_in out.txt "signed with --pub #2"
+  ;;
+
+republish)
+  setup
+  before="$(cd srv/f && sha256sum * | LC_ALL=C sort)"
+  old_count=$(ls srv/f | wc -l)
+  echo "continut schimbat" > game/bin/fisier-1.dat
+  echo "un fisier nou" > game/Data/nou.txt
+  rm game/sunete/fisier-4.dat
+  # Another level: contents already published keep their .zst instead of being made again.
+  run 0 publish --game game --launcher launcher.exe --version 1.0.1 --key "$keys/dev-key-2.pem" --out srv --level 5
+  expect_in out.txt "sequence 2: 300 files"
+  expect_in out.txt "(2 new .zst files"
+  [ "$(ls srv/f | wc -l)" = $((old_count + 2)) ] || fail "f/ grew from $old_count to $(ls srv/f | wc -l), not by 2"
+  after="$(cd srv/f && sha256sum * | LC_ALL=C sort)"
+  [ -z "$(comm -23 <(echo "$before") <(echo "$after"))" ] || fail "an earlier .zst changed or vanished"
+  grep -q '^fisier Data/nou.txt ' srv/manifest.txt || fail "new file not in the manifest"
+  grep -q '^fisier sunete/fisier-4.dat ' srv/manifest.txt && fail "deleted file still in the manifest"
+  verify_both 0 srv
+  # The same sequence again is allowed (launchers accept it); the default then counts on.
+  publish 0 --version 1.0.1 --sequence 2
+  expect_in out.txt "sequence 2:"
+  publish 0 --version 1.0.2
+  expect_in out.txt "sequence 3:"
+  verify_both 0 srv
+  ;;
+
+refusals)
+  setup --sequence 5
+  before="$(snapshot srv)"
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa2048.pem 2> /dev/null
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:3072 -pkeyopt rsa_keygen_pubexp:3 -out rsa3072e3.pem 2> /dev/null
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem 2> /dev/null
+  printf '%401s' "" | tr ' ' 'a' > a401.txt
+  # refuse EXPECTED_TEXT [how to spoil the game folder] -- [extra publish arguments]
+  refuse() {
+    local want="$1"; shift
+    local spoil=() extra=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do spoil+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    extra=("$@")
+    rm -rf g2 && cp -a game g2
+    if [ ${#spoil[@]} -gt 0 ]; then (cd g2 && eval "${spoil[*]}"); fi
+    run 1 publish --game g2 --launcher launcher.exe --key "$keys/dev-key-2.pem" --out srv --level 3 \
+      --version 2.0.0 "${extra[@]}"
+    expect_in err.txt "$want"
+    expect_in err.txt "nothing was written"
+    [ "$(snapshot srv)" = "$before" ] || fail "srv changed after a refusal ($want)"
+  }
+  refuse "_descarcari/x: the launcher refuses this path" "mkdir _descarcari && touch _descarcari/x"
+  refuse "bin/nul.dll: the launcher refuses this path" "touch bin/nul.dll"
+  refuse "x.: the launcher refuses this path" "touch x."
+  refuse "cu spatiu.txt: the launcher refuses this path" "touch 'cu spatiu.txt'"
+  refuse "vrn_cache.txt: the launcher refuses this path" "touch vrn_cache.txt"
+  refuse "Data/a.pak and data/A.PAK: the launcher takes them for the same file" \
+    "touch Data/a.pak && mkdir data && touch data/A.PAK"
+  refuse "bin/legatura: a symbolic link" "ln -s fisier-1.dat bin/legatura"
+  refuse "Data/afara: a symbolic link" "ln -s / Data/afara"
+  for v in 1.2 1.2.3.4 1.2.x .1.2 1.2.3. 1234567890.12.34 ""; do
+    refuse "--version \"$v\": must be digits.digits.digits" -- --version "$v"
+  done
+  refuse "--announcement: the announcement is 401 bytes" -- --announcement "$(cat a401.txt)"
+  refuse "--announcement: the announcement holds a line break" -- --announcement $'prima\na doua'
+  refuse "--announcement: the announcement holds a line break" -- --announcement $'prima\ra doua'
+  refuse "--announcement: the announcement is not valid UTF-8" -- --announcement $'bun\xffa'
+  refuse "--sequence 4 is lower than the published sequence 5" -- --sequence 4
+  refuse "is RSA-2048, the launcher needs RSA-3072" -- --key rsa2048.pem
+  refuse "public exponent is 3, the launcher needs 65537" -- --key rsa3072e3.pem
+  refuse "the key is not an RSA key" -- --key ec.pem
+  refuse "not a PEM private key" -- --key "$keys/dev-key-2.pub.pem"
+  refuse "lies inside the game folder" -- --out g2/srv
+  if [ "$(id -u)" != 0 ]; then
+    refuse "(cannot read the file)" "chmod 000 Data/fisier-12.dat"
+  fi
+  # Several causes at once are all named, and a folder that did not exist is not created.
+  rm -rf g2 && cp -a game g2 && touch g2/x. g2/con.txt
+  run 1 publish --game g2 --launcher launcher.exe --key "$keys/dev-key-2.pem" --out srv-nou --version 1.0 \
+    --announcement $'a\nb'
+  expect_in err.txt "x.: the launcher refuses this path"
+  expect_in err.txt "con.txt: the launcher refuses this path"
+  expect_in err.txt "--version \"1.0\""
+  expect_in err.txt "line break"
+  [ -e srv-nou ] && fail "a refused publication created its folder"
+  # The 400-byte announcement is the largest allowed; the folder is untouched before this.
+  publish 0 --version 2.0.0 --announcement "$(head -c 400 a401.txt)"
+  verify_both 0 srv
+  ;;
+
+verify-catches)
+  setup
+  verify_both 0 srv
+  zst_of() { grep "^fisier $1 " srv/manifest.txt | cut -d' ' -f5; }
+  # catch NAME EXPECTED_TEXT [verify keys...]: verifies copy NAME (already spoiled) and wants exit 1.
+  catch() {
+    local dir="$1" want="$2"; shift 2
+    if [ $# -eq 0 ]; then verify_both 1 "$dir"; else run 1 verify "$dir" "$@"; fi
+    expect_in out.txt "$want"
+  }
+  cp -a srv flipped
+  z="$(zst_of Data/fisier-12.dat)"
+  size=$(stat -c %s "flipped/f/$z.zst")
+  printf '\x5a' | dd of="flipped/f/$z.zst" bs=1 seek=$((size / 2)) conv=notrunc status=none
+  catch flipped "f/$z.zst (Data/fisier-12.dat): SHA-256 "
+  cp -a srv missing
+  z="$(zst_of bin/fisier-1.dat)"
+  rm "missing/f/$z.zst"
+  catch missing "f/$z.zst (bin/fisier-1.dat): missing"
+  cp -a srv tampered
+  sed -i 's/^versiune 1.0.0$/versiune 1.0.9/' tampered/manifest.txt
+  catch tampered "manifest.txt.sig: the signature does not verify with any given key"
+  cp -a srv crlf
+  sed -i 's/$/\r/' crlf/manifest.txt
+  catch crlf "manifest.txt.sig: the signature does not verify with any given key"
+  catch srv "manifest.txt.sig: the signature does not verify with any given key" --pub "$keys/dev-key-1.pub.pem"
+  # A manifest the parser refuses, correctly signed: the parser's own words, as the launcher shows them.
+  cp -a srv noheader
+  sed -i '1s/.*/VRN-MANIFEST 2/' noheader/manifest.txt
+  resign noheader
+  catch noheader "Manifestul de pe server e invalid (antet necunoscut). Nu schimb nimic."
+  cp -a srv dup
+  sed -i 's|^fisier Data/fisier-12.dat |fisier DATA/FISIER-0.DAT |' dup/manifest.txt
+  resign dup
+  catch dup "Manifestul de pe server e invalid (cale: DATA/FISIER-0.DAT). Nu schimb nimic."
+  # A frame that needs a 256 MiB window, and a frame that holds other content than its line says.
+  cp -a srv window
+  (yes "fereastra mare" || true) | head -c 5000 | zstd -q --long=28 -c > big.zst
+  zsha="$(sha256sum < big.zst | cut -c1-64)"
+  cp big.zst "window/f/$zsha.zst"
+  sed -i "s|^launcher .*|launcher $(head -c 5000 < <(yes "fereastra mare") | sha256sum | cut -c1-64) 5000 $zsha $(stat -c %s big.zst)|" window/manifest.txt
+  resign window
+  catch window "f/$zsha.zst (VRN_Launcher.exe): zstd: Frame requires too much memory for decoding"
+  cp -a srv other
+  sed -i "s|^launcher [0-9a-f]* |launcher $(printf '%064d' 0) |" other/manifest.txt
+  resign other
+  catch other "(VRN_Launcher.exe): decompresses to SHA-256 "
+  ;;
+
+keygen)
+  run 0 keygen k
+  id="$(cat out.txt)"
+  [[ "$id" =~ ^[0-9a-f]{8}$ ]] || fail "key id '$id'"
+  [ "$(stat -c %a k/vrn-key.pem)" = 600 ] || fail "private key mode $(stat -c %a k/vrn-key.pem)"
+  modulus="$(openssl rsa -pubin -in k/vrn-key.pub.pem -noout -modulus | sed 's/^Modulus=//')"
+  [ ${#modulus} = 768 ] || fail "modulus of ${#modulus} hex digits"
+  [ "$(printf '%b' "$(printf '%s' "$modulus" | sed 's/../\\x&/g')" | sha256sum | cut -c1-8)" = "$id" ] || fail "key id is not SHA-256 of the modulus"
+  openssl rsa -pubin -in k/vrn-key.pub.pem -noout -text | grep -q 'Exponent: 65537' || fail "exponent"
+  before="$(snapshot k)"
+  run 1 keygen k
+  expect_in err.txt "already exists"
+  [ "$(snapshot k)" = "$before" ] || fail "a second keygen touched the keys"
+  python3 "$here/make_game.py" game 5
+  echo launcher > launcher.exe
+  run 0 publish --game game --launcher launcher.exe --version 1.0.0 --key k/vrn-key.pem --out srv --level 3
+  expect_in out.txt "key $id"
+  run 0 verify srv --pub k/vrn-key.pub.pem
+  run 1 verify srv --pub "$keys/dev-key-2.pub.pem"
+  ;;
+
+usage)
+  run 2
+  run 0 --help
+  expect_in out.txt "vrn-publish publish --game DIR"
+  expect_in out.txt "an equal one is"
+  run 2 frobnicate
+  run 2 keygen
+  run 2 publish --game g --launcher l --version 1.0.0 --key k
+  expect_in err.txt "publish needs --game, --launcher, --version, --key and --out"
+  run 2 publish --game g --launcher l --version 1.0.0 --key k --out o --colour blue
+  expect_in err.txt "unknown option --colour"
+  run 2 publish --game g --launcher l --version 1.0.0 --key k --out o --level 0
+  run 2 publish --game g --launcher l --version 1.0.0 --key k --out o --sequence -3
+  run 2 publish --game g --launcher l --version 1.0.0 --key k --out
+  run 2 verify srv
+  run 2 verify --pub k.pem
+  [ -e o ] && fail "a usage error created a folder"
+  ;;
+
+*)
+  echo "unknown case $case_name"
+  exit 2
+  ;;
+esac
+
+if [ "$failures" -gt 0 ]; then
+  echo "$case_name: $failures failure(s)"
+  exit 1
+fi
+cd / && rm -rf "$work"
+echo "$case_name: ok"
