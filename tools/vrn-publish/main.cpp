@@ -51,6 +51,12 @@ const char Help[] =
     "\n"
     "Exit codes: 0 done, 1 refused or failed, 2 usage error.\n";
 
+// "out/" and "out" name one folder; the tool builds "<folder>/<name>" paths itself.
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 int UsageError(const std::string& what) {
   std::fprintf(stderr, "vrn-publish: %s\n%s", what.c_str(), Usage);
   return 2;
@@ -104,11 +110,11 @@ int Publish(int argc, char** argv) {
   PublishOptions o;
   bool seen_game = false, seen_launcher = false, seen_version = false, seen_key = false, seen_out = false;
   for (const auto& [name, value] : p.options) {
-    if (name == "--game") o.game_dir = value, seen_game = true;
+    if (name == "--game") o.game_dir = WithoutTrailingSlashes(value), seen_game = true;
     else if (name == "--launcher") o.launcher = value, seen_launcher = true;
     else if (name == "--version") o.version = value, seen_version = true;
     else if (name == "--key") o.key = value, seen_key = true;
-    else if (name == "--out") o.out_dir = value, seen_out = true;
+    else if (name == "--out") o.out_dir = WithoutTrailingSlashes(value), seen_out = true;
     else if (name == "--announcement") o.announcement = value;
     else if (name == "--sequence") {
       if (!ParseDecimal(value, o.sequence)) return UsageError("--sequence needs 1 to 15 decimal digits");
@@ -135,7 +141,7 @@ int Verify(int argc, char** argv) {
   std::vector<std::string> keys;
   for (const auto& option : p.options) keys.push_back(option.second);
   if (keys.empty()) return UsageError("verify needs at least one --pub KEY.pem");
-  return RunVerify(p.positional[0], keys);
+  return RunVerify(WithoutTrailingSlashes(p.positional[0]), keys);
 }
 }  // namespace
 
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "keygen") {
     if (argc != 3) return UsageError("keygen needs exactly one DIR");
-    return RunKeygen(argv[2]);
+    return RunKeygen(WithoutTrailingSlashes(argv[2]));
   }
   if (command == "publish") return Publish(argc, argv);
   if (command == "verify") return Verify(argc, argv);
