@@ -30,9 +30,13 @@ int Refuse(const Problems& problems) {
   return 1;
 }
 
-int Fail(const std::string& what) {
+// A failure after writing began. Until the manifest is replaced, clients still see the previous
+// publication whole; between the manifest and its signature they see a signature that fails.
+int Fail(const std::string& what, bool manifest_replaced = false) {
   std::fprintf(stderr, "vrn-publish: %s\n", what.c_str());
-  std::fprintf(stderr, "vrn-publish: the publication is incomplete; manifest.txt was not replaced\n");
+  std::fprintf(stderr, "vrn-publish: %s\n",
+               manifest_replaced ? "manifest.txt was replaced but its signature may not match it; publish again"
+                                 : "the publication is incomplete; manifest.txt was not replaced");
   return 1;
 }
 
@@ -269,19 +273,19 @@ int RunPublish(const PublishOptions& o) {
   if (!VerifyWithKey(text, signature, trusted)) return Fail("the launcher's check refuses the new signature");
 
   if (!WriteFileAtomic(ManifestPathIn(o.out_dir), text, error)) return Fail(error);
-  if (!WriteFileAtomic(SignaturePathIn(o.out_dir), signature, error)) return Fail(error);
+  if (!WriteFileAtomic(SignaturePathIn(o.out_dir), signature, error)) return Fail(error, true);
 
   // What clients will download, read back from the disk.
   std::string text_back, signature_back;
   if (!ReadFileBytes(ManifestPathIn(o.out_dir), ManifestLimit, text_back, error) ||
       !ReadFileBytes(SignaturePathIn(o.out_dir), 4096, signature_back, error)) {
-    return Fail(error);
+    return Fail(error, true);
   }
   problem = text_back == text ? ReadsBackAs(text_back, pub) : "manifest.txt on disk differs from what was written";
   if (problem.empty() && !VerifyWithKey(text_back, signature_back, trusted)) {
     problem = "manifest.txt.sig on disk does not verify";
   }
-  if (!problem.empty()) return Fail(problem);
+  if (!problem.empty()) return Fail(problem, true);
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -22,12 +22,17 @@ if [ ! -x "$tool" ]; then
 fi
 
 mkdir -p "$dir"
-# The game folder appears whole or not at all (a rename refuses to replace a non-empty folder).
-if [ ! -d "$dir/game" ]; then
+# The game folder is made again only when the generator or the count changed; it appears whole
+# (made aside, then renamed into place).
+stamp="$(cat "$here/make_game.py" | sha256sum | cut -c1-16)-$count"
+if [ ! -d "$dir/game" ] || [ "$(cat "$dir/game.stamp" 2>/dev/null)" != "$stamp" ]; then
   tmp="$dir/game.tmp.$$"
   rm -rf "$tmp"
   python3 "$here/make_game.py" "$tmp" "$count"
+  if [ -d "$dir/game" ]; then mv -T "$dir/game" "$dir/game.old.$$"; fi
   mv -T "$tmp" "$dir/game" 2>/dev/null || rm -rf "$tmp"
+  rm -rf "$dir/game.old.$$"
+  printf '%s' "$stamp" > "$dir/game.stamp"
 fi
 if [ ! -f "$dir/VRN_Launcher.exe" ]; then
   (yes "VRN_Launcher de test" || true) | head -c 200000 > "$dir/VRN_Launcher.exe.tmp.$$"
