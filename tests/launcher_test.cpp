@@ -1,6 +1,7 @@
 // The built launcher, started as a program from a folder of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/paths.h"
@@ -129,4 +130,23 @@ TEST_F(LauncherTest, WithoutALogFolderTheRunIsTheSame) {
   EXPECT_EQ(Run().exit_code, 8);
   EXPECT_EQ(ReadBytes(state / L"TheEmbersOfTavolen"), "a file where the folder should be");
   EXPECT_EQ(FolderNames(dir.path), (std::vector<std::wstring>{L"Joc", LauncherFileName()}));
+}
+
+TEST(LauncherExecutable, CarriesItsVersionIconAndManifest) {
+  ResourceFacts r;
+  if (!ReadExecutableResources(BuiltLauncherPath(), r)) {
+    ASSERT_NE(PathSeparator, L'\\') << "the Windows executable must carry resources";
+    GTEST_SKIP() << "only the Windows executable carries a version block, an icon and a manifest";
+  }
+  EXPECT_EQ(r.file_version, L"1.0.0.2");
+  EXPECT_EQ(r.product_version, L"1.0.0.2");
+  EXPECT_EQ(r.description, L"VRN Launcher");
+  EXPECT_EQ(r.product_name, L"The Embers of Tavolen");
+  EXPECT_EQ(r.original_name, L"VRN_Launcher.exe");
+  std::sort(r.icon_sizes.begin(), r.icon_sizes.end());
+  EXPECT_EQ(r.icon_sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+  EXPECT_NE(r.manifest.find("level=\"asInvoker\""), std::string::npos) << r.manifest;
+  EXPECT_NE(r.manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos) << "Windows 10";
+  EXPECT_NE(r.manifest.find(">true</dpiAware>"), std::string::npos) << "system DPI awareness";
+  EXPECT_EQ(r.manifest.find("PerMonitor"), std::string::npos);
 }

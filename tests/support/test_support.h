@@ -71,6 +71,16 @@ struct LauncherRun {
 // `while_open` with it, then closes it through its close box.
 void RunLauncher(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& state_home,
                  LauncherRun& run, void (*while_open)(const WindowFacts&, void*) = nullptr, void* context = nullptr);
+// What the Windows executable carries in its resources.
+struct ResourceFacts {
+  std::wstring file_version, product_version;  // from the fixed block, as "a.b.c.d"
+  std::wstring description, product_name, original_name;
+  std::vector<int> icon_sizes;  // icon group 1's image widths
+  std::string manifest;         // the application manifest's text
+};
+// False where executables carry no resources (Linux).
+bool ReadExecutableResources(const std::wstring& exe, ResourceFacts& facts);
+
 // Points this process's per-user folders at `state_home` (Linux), so that a lock it takes is the
 // one a child started with the same state_home sees. Windows' per-user folders are the prefix's.
 void UseStateHome(const std::wstring& state_home);

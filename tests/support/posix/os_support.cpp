@@ -94,3 +94,5 @@ void UseStateHome(const std::wstring& state_home) {
   ::setenv("XDG_STATE_HOME", ToUtf8(state_home).c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", ToUtf8(state_home).c_str(), 1);
 }
+
+bool ReadExecutableResources(const std::wstring&, ResourceFacts&) { return false; }

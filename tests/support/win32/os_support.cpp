@@ -126,3 +126,60 @@ void RunLauncher(const std::wstring& exe, const std::vector<std::wstring>& args,
 }
 
 void UseStateHome(const std::wstring&) {}
+
+namespace {
+std::wstring VersionString(const std::vector<char>& block, const wchar_t* name) {
+  wchar_t* value = nullptr;
+  UINT len = 0;
+  std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &len) || !value) return L"";
+  return std::wstring(value, len > 0 && value[len - 1] == 0 ? len - 1 : len);
+}
+std::wstring FourParts(DWORD ms, DWORD ls) {
+  return std::to_wstring(HIWORD(ms)) + L"." + std::to_wstring(LOWORD(ms)) + L"." + std::to_wstring(HIWORD(ls)) + L"." +
+         std::to_wstring(LOWORD(ls));
+}
+
+#pragma pack(push, 2)
+struct GroupIconEntry {
+  BYTE width, height, colors, reserved;
+  WORD planes, bits;
+  DWORD bytes;
+  WORD id;
+};
+struct GroupIconHeader {
+  WORD reserved, type, count;
+};
+#pragma pack(pop)
+}  // namespace
+
+bool ReadExecutableResources(const std::wstring& exe, ResourceFacts& facts) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  if (size == 0) return false;
+  std::vector<char> block(size);
+  if (!GetFileVersionInfoW(exe.c_str(), 0, size, block.data())) return false;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &len) && fixed) {
+    facts.file_version = FourParts(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
+    facts.product_version = FourParts(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
+  }
+  facts.description = VersionString(block, L"FileDescription");
+  facts.product_name = VersionString(block, L"ProductName");
+  facts.original_name = VersionString(block, L"OriginalFilename");
+
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!module) return false;
+  if (HRSRC r = FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON)) {
+    const auto* header = static_cast<const GroupIconHeader*>(LockResource(LoadResource(module, r)));
+    const auto* entries = reinterpret_cast<const GroupIconEntry*>(header + 1);
+    for (WORD i = 0; header && i < header->count; ++i) facts.icon_sizes.push_back(entries[i].width ? entries[i].width : 256);
+  }
+  if (HRSRC r = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+    const char* text = static_cast<const char*>(LockResource(LoadResource(module, r)));
+    if (text) facts.manifest.assign(text, SizeofResource(module, r));
+  }
+  FreeLibrary(module);
+  return true;
+}
