@@ -67,8 +67,8 @@ TEST_F(LauncherTest, PlainRunLogsItsStartAndEndsWithCode8) {
 
 TEST_F(LauncherTest, SecondStartInTheSameFolderLeavesWithCode0) {
   ASSERT_TRUE(CreateFolder(dir / L"Joc"));
-  UseStateHome(state.path);
-  ASSERT_EQ(AcquireInstanceLock(InstanceLockName(dir.path), 0), LockResult::Held);
+  StateHomeGuard home(state.path);
+  ASSERT_EQ(AcquireInstanceLock(InstanceLockName(dir.path), InstanceLockFolder(), 0), LockResult::Held);
   LauncherRun run = Run();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_FALSE(run.had_window);
@@ -84,6 +84,7 @@ TEST_F(LauncherTest, SecondStartBringsTheRunningWindowForward) {
     LauncherTest* test;
     int second_exit = -1;
     bool restored = false;
+    bool in_front = false;
   } context{this};
   LauncherRun run;
   RunLauncher(exe, {}, state.path, run, [](const WindowFacts& w, void* p) {
@@ -91,10 +92,12 @@ TEST_F(LauncherTest, SecondStartBringsTheRunningWindowForward) {
     MinimiseWindow(w.handle);
     c->second_exit = RunProgram(c->test->exe, {}, 20000, c->test->state.path);
     c->restored = !WindowIsMinimised(w.handle);
+    c->in_front = WindowIsForeground(w.handle);
   }, &context);
   if (!run.had_window) GTEST_SKIP() << "the headless Linux launcher has no window to bring forward";
   EXPECT_EQ(context.second_exit, 0);
   EXPECT_TRUE(context.restored);
+  EXPECT_TRUE(context.in_front);
   EXPECT_EQ(run.exit_code, 8);
 }
 
@@ -149,4 +152,16 @@ TEST(LauncherExecutable, CarriesItsVersionIconAndManifest) {
   EXPECT_NE(r.manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos) << "Windows 10";
   EXPECT_NE(r.manifest.find(">true</dpiAware>"), std::string::npos) << "system DPI awareness";
   EXPECT_EQ(r.manifest.find("PerMonitor"), std::string::npos);
+}
+
+TEST_F(LauncherTest, PerUserFoldersThatDoNotExistYetAreMade) {
+  ASSERT_TRUE(CreateFolder(dir / L"Joc"));
+  // A new account: neither the state folder nor the lock folder exists. This is no sign that
+  // another launcher runs.
+  LauncherRun run;
+  RunLauncher(exe, {}, state / L"new/account", run);
+  EXPECT_EQ(run.exit_code, 8) << run.stderr_text;
+  if (PathSeparator == L'/') {
+    EXPECT_TRUE(FileExists(state / L"new/account/TheEmbersOfTavolen/Launcher/VRN_Launcher.log"));
+  }
 }

@@ -23,12 +23,13 @@ TEST(Startup, InstanceLockNameIsPerFolderIgnoringCase) {
 
 TEST(Startup, ASecondHolderOfTheLockIsRefused) {
   TempFolder dir;
-  UseStateHome(dir.path);
+  StateHomeGuard home(dir.path);
   const std::wstring name = InstanceLockName(dir.path);
-  ASSERT_EQ(AcquireInstanceLock(name, 0), LockResult::Held);
+  const std::wstring folder = InstanceLockFolder();
+  ASSERT_EQ(AcquireInstanceLock(name, folder, 0), LockResult::Held);
   // A mutex is owned per thread on Windows; the refusal is seen from another thread too.
   LockResult second = LockResult::Held;
-  std::thread([&] { second = AcquireInstanceLock(name, 0); }).join();
+  std::thread([&] { second = AcquireInstanceLock(name, folder, 0); }).join();
   EXPECT_EQ(second, LockResult::Busy);
 }
 

@@ -32,6 +32,15 @@ std::wstring InstanceLockName(const std::wstring& launcher_dir) {
   return L"Local\\VRN_Launcher_" + std::wstring(hex.begin(), hex.end());
 }
 
+std::wstring InstanceLockFolder() {
+  std::wstring folder = KnownFolder(KnownFolderId::RuntimeLocks);
+  if (folder.empty()) return folder;
+  // Directly in the per-user folder, so that a broken game state folder cannot block starting.
+  folder += PathSeparator;
+  CreateFolderTree(folder);
+  return folder;
+}
+
 void RemoveSelfUpdateLeftover(const std::wstring& exe_path) {
   const std::wstring old = exe_path + L".vechi";
   // The old executable may still be closing; a copy still locked after 5 s stays for next time.
@@ -91,8 +100,12 @@ int LauncherMain(int show_command) {
   OpenSha256Provider();
   InitThreadCom();
 
-  if (AcquireInstanceLock(InstanceLockName(LauncherDir), options.AfterSelfUpdate ? 15000 : 0) != LockResult::Held) {
+  // Right after a self-update the old instance is still closing: wait for it up to 15 s.
+  if (AcquireInstanceLock(InstanceLockName(LauncherDir), InstanceLockFolder(), options.AfterSelfUpdate ? 15000 : 0) !=
+      LockResult::Held) {
     BringWindowForward(WindowClassName);
+    // Not a log line (the log is not open yet): a word for whoever started the headless
+    // launcher from a terminal. A Windows GUI program has no standard error to write to.
     WriteStandardError(ToUtf8(FormatText(L"Un launcher ruleaz\u0103 deja din folderul %ls.", LauncherDir)));
     return 0;
   }
@@ -118,15 +131,15 @@ int LauncherMain(int show_command) {
     StartGraphics();
     DpiScale = ScreenDpiScale();
     ScaleClientSize(DpiScale, ClientWidth, ClientHeight);
-    WindowSpec spec;
-    spec.class_name = WindowClassName;
-    spec.title = WindowTitle;
-    spec.client_width = ClientWidth;
-    spec.client_height = ClientHeight;
-    spec.show_command = show_command;
-    spec.minimised_inactive = options.AutoMode;
-    spec.timer_ms = 100;
-    CreateMainWindow(spec);
+    WindowSettings window;
+    window.class_name = WindowClassName;
+    window.title = WindowTitle;
+    window.client_width = ClientWidth;
+    window.client_height = ClientHeight;
+    window.show_command = show_command;
+    window.minimised_inactive = options.AutoMode;
+    window.timer_ms = 100;
+    CreateMainWindow(window);
   }
 
   if (!InstallScreen && !CanRun) ReportError(ErrDisk, LauncherFolderNotWritableText);

@@ -21,6 +21,10 @@ int LauncherMain(int show_command);
 // first 16 hex digits of the SHA-256 of the folder, lower-cased and in UTF-8.
 std::wstring InstanceLockName(const std::wstring& launcher_dir);
 
+// The folder for the single-instance lock file where locks are files (created); empty where
+// they are not.
+std::wstring InstanceLockFolder();
+
 // Deletes what a self-update left behind (ExePath + ".vechi"): up to 50 attempts 100 ms apart.
 void RemoveSelfUpdateLeftover(const std::wstring& exe_path);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "app/log.h"
 #include "app/platform/files.h"
 #include "app/platform/unicode.h"
 
@@ -58,4 +59,23 @@ std::vector<uint32_t> RecordedSleeps;
 void RecordSleeps() {
   RecordedSleeps.clear();
   OsCalls.sleep_ms = [](uint32_t ms) { RecordedSleeps.push_back(ms); };
+}
+
+std::vector<std::string> LogFileMessages(const std::wstring& log_file) {
+  std::vector<std::string> out;
+  const std::string text = ReadBytes(log_file);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(end - start > 13 ? text.substr(start + 13, end - start - 13) : std::string());
+    start = end + 2;
+  }
+  return out;
+}
+
+LogCapture::LogCapture() : file(folder / L"log.txt") { OpenLog(file); }
+LogCapture::~LogCapture() { CloseLog(); }
+std::vector<std::string> LogCapture::Messages() {
+  CloseLog();
+  return LogFileMessages(file);
 }

@@ -23,6 +23,18 @@ void WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);
 std::vector<std::wstring> FolderNames(const std::wstring& folder);
 
+// The messages of a log file, in order, without their "HH:MM:SS.mmm " time and line break.
+std::vector<std::string> LogFileMessages(const std::wstring& log_file);
+
+// Sends the log to a temporary file while it lives; Messages() closes it and reads it back.
+struct LogCapture {
+  TempFolder folder;
+  std::wstring file;
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> Messages();
+};
+
 // Restores the replaceable system calls when it goes out of scope.
 struct OsCallsGuard {
   OsCallTable saved = OsCalls;
@@ -81,6 +93,13 @@ struct ResourceFacts {
 // False where executables carry no resources (Linux).
 bool ReadExecutableResources(const std::wstring& exe, ResourceFacts& facts);
 
-// Points this process's per-user folders at `state_home` (Linux), so that a lock it takes is the
-// one a child started with the same state_home sees. Windows' per-user folders are the prefix's.
-void UseStateHome(const std::wstring& state_home);
+// Points this process's per-user folders at `state_home` (Linux) while it lives, so that a lock
+// it takes is the one a child started with the same state_home sees. Windows' per-user folders
+// are the prefix's, and nothing changes there.
+struct StateHomeGuard {
+  explicit StateHomeGuard(const std::wstring& state_home);
+  ~StateHomeGuard();
+  StateHomeGuard(const StateHomeGuard&) = delete;
+  StateHomeGuard& operator=(const StateHomeGuard&) = delete;
+  std::vector<std::pair<std::string, std::string>> saved;  // variable, value ("\x01" when unset)
+};

@@ -19,8 +19,10 @@ bool CommandLineArguments(std::vector<std::wstring>& args);
 enum class LockResult { Held, Busy };
 // Takes the per-user lock `name` ("Local\\VRN_Launcher_" + 16 hex digits), waiting up to
 // `wait_ms`. Held until the process ends; the system releases it when the process dies,
-// however it dies. An abandoned lock counts as held.
-LockResult AcquireInstanceLock(const std::wstring& name, uint32_t wait_ms);
+// however it dies. An abandoned lock counts as held. Busy also when the lock cannot be made.
+// `folder` (ending in a separator, existing) holds the lock file where locks are files (Linux:
+// an flock on folder + the name's last part + ".lock"); Windows' named mutexes need none.
+LockResult AcquireInstanceLock(const std::wstring& name, const std::wstring& folder, uint32_t wait_ms);
 
 // Restores the top-level window of class `class_name` and brings it to the foreground.
 // False when there is none (always on the headless Linux launcher).
@@ -28,6 +30,7 @@ bool BringWindowForward(const std::wstring& class_name);
 
 enum class KnownFolderId {
   LocalAppData,  // Linux: $XDG_STATE_HOME, else ~/.local/state
+  RuntimeLocks,  // where lock files live: Linux $XDG_RUNTIME_DIR, else the state folder; Windows: none
   Desktop,
   Documents,
   Downloads,

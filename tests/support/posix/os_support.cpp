@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -90,9 +91,19 @@ void RunLauncher(const std::wstring& exe, const std::vector<std::wstring>& args,
   run.exit_code = RunProgram(exe, args, 60000, state_home, &run.stderr_text);
 }
 
-void UseStateHome(const std::wstring& state_home) {
-  ::setenv("XDG_STATE_HOME", ToUtf8(state_home).c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", ToUtf8(state_home).c_str(), 1);
+StateHomeGuard::StateHomeGuard(const std::wstring& state_home) {
+  for (const char* name : {"XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    const char* old = std::getenv(name);
+    saved.emplace_back(name, old ? old : "\x01");
+    ::setenv(name, ToUtf8(state_home).c_str(), 1);
+  }
+}
+
+StateHomeGuard::~StateHomeGuard() {
+  for (const auto& [name, value] : saved) {
+    if (value == "\x01") ::unsetenv(name.c_str());
+    else ::setenv(name.c_str(), value.c_str(), 1);
+  }
 }
 
 bool ReadExecutableResources(const std::wstring&, ResourceFacts&) { return false; }

@@ -2,6 +2,7 @@
 
 #include "app/paths.h"
 #include "app/platform/unicode.h"
+#include "config.h"
 #include "support/test_support.h"
 
 namespace {
@@ -32,15 +33,19 @@ std::wstring BuiltLauncherPath() { return FromHostPath(VRN_LAUNCHER_EXE); }
 std::wstring LauncherFileName() { return L"VRN_Launcher.exe"; }
 std::wstring ChildStateFolder(const std::wstring&) { return KnownFolder(KnownFolderId::LocalAppData); }
 
-int RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, uint32_t timeout_ms,
-               const std::wstring&, std::string* stderr_text) {
+namespace {
+bool StartChild(const std::wstring& exe, const std::vector<std::wstring>& args, PROCESS_INFORMATION& pi) {
   std::wstring cmd = Quote(exe);
   for (const auto& a : args) cmd += L" " + Quote(a);
   STARTUPINFOW si = {};
   si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
   CloseHandle(pi.hThread);
+  return true;
+}
+
+// Waits for the child's end; -1 (and the child killed) when it does not end in time.
+int FinishChild(PROCESS_INFORMATION& pi, uint32_t timeout_ms) {
   int result = -1;
   if (WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_OBJECT_0) {
     DWORD code = 0;
@@ -50,8 +55,16 @@ int RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, u
     WaitForSingleObject(pi.hProcess, 5000);
   }
   CloseHandle(pi.hProcess);
-  if (stderr_text) stderr_text->clear();  // a GUI program writes nothing there
   return result;
+}
+}  // namespace
+
+int RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, uint32_t timeout_ms,
+               const std::wstring&, std::string* stderr_text) {
+  if (stderr_text) stderr_text->clear();  // a GUI program writes nothing there
+  PROCESS_INFORMATION pi = {};
+  if (!StartChild(exe, args, pi)) return -1;
+  return FinishChild(pi, timeout_ms);
 }
 
 void MinimiseWindow(intptr_t handle) { ShowWindow(reinterpret_cast<HWND>(handle), SW_MINIMIZE); }
@@ -69,7 +82,7 @@ BOOL CALLBACK FindOwnWindow(HWND hwnd, LPARAM lp) {
   GetWindowThreadProcessId(hwnd, &pid);
   wchar_t cls[64] = {};
   GetClassNameW(hwnd, cls, 64);
-  if (pid == c->pid && std::wstring(cls) == L"VRN_Launcher_Fereastra" && IsWindowVisible(hwnd)) {
+  if (pid == c->pid && std::wstring(cls) == WindowClassName && IsWindowVisible(hwnd)) {
     c->found = hwnd;
     return FALSE;
   }
@@ -80,13 +93,8 @@ BOOL CALLBACK FindOwnWindow(HWND hwnd, LPARAM lp) {
 void RunLauncher(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring&,
                  LauncherRun& run, void (*while_open)(const WindowFacts&, void*), void* context) {
   run = LauncherRun();
-  std::wstring cmd = Quote(exe);
-  for (const auto& a : args) cmd += L" " + Quote(a);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
-  CloseHandle(pi.hThread);
+  if (!StartChild(exe, args, pi)) return;
   FindContext find = {pi.dwProcessId, nullptr};
   for (int i = 0; i < 400 && !find.found; ++i) {
     if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) break;
@@ -116,16 +124,11 @@ void RunLauncher(const std::wstring& exe, const std::vector<std::wstring>& args,
     if (while_open) while_open(w, context);
     PostMessageW(find.found, WM_CLOSE, 0, 0);
   }
-  if (WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0) {
-    DWORD code = 0;
-    if (GetExitCodeProcess(pi.hProcess, &code)) run.exit_code = static_cast<int>(code);
-  } else {
-    TerminateProcess(pi.hProcess, 99);
-  }
-  CloseHandle(pi.hProcess);
+  run.exit_code = FinishChild(pi, 20000);
 }
 
-void UseStateHome(const std::wstring&) {}
+StateHomeGuard::StateHomeGuard(const std::wstring&) {}
+StateHomeGuard::~StateHomeGuard() {}
 
 namespace {
 std::wstring VersionString(const std::vector<char>& block, const wchar_t* name) {

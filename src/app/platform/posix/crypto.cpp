@@ -24,7 +24,11 @@ bool Sha256Update(Sha256& h, const void* data, size_t size) {
 
 bool Sha256Finish(Sha256& h, Sha256Digest& digest) {
   unsigned int len = 0;
-  return h.state && EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(h.state), digest.data(), &len) == 1 && len == 32;
+  bool ok = h.state && EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(h.state), digest.data(), &len) == 1 && len == 32;
+  // A finished hash takes no more data, as with CNG: the next use must begin again.
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(h.state));
+  h.state = nullptr;
+  return ok;
 }
 
 bool Sha256Of(std::string_view bytes, Sha256Digest& digest) {

@@ -32,7 +32,9 @@ uint32_t MapErrno(int e, const std::string& path) {
     case EACCES: case EPERM: case EISDIR: return ErrorAccessDenied;
     case EBUSY: case ETXTBSY: return ErrorSharingViolation;
     case EWOULDBLOCK: return ErrorLockViolation;
-    case ENOSPC: case EDQUOT: case EFBIG: return ErrorDiskFull;
+    case ENOSPC: return ErrorDiskFull;
+    case EDQUOT: return ErrorDiskQuotaExceeded;
+    case EFBIG: return ErrorFileTooLarge;
     case EEXIST: return ErrorAlreadyExists;
     case ENOTEMPTY: return ErrorDirNotEmpty;
     case EROFS: return ErrorWriteProtect;

@@ -139,7 +139,11 @@ bool SyncPath(const std::string& p, int flags) {
 bool OsMoveReplace(const std::wstring& from, const std::wstring& to, bool write_through) {
   std::string f = NativePath(from), t = NativePath(to);
   if (write_through && !SyncPath(f, O_RDONLY)) return false;
-  if (::rename(f.c_str(), t.c_str()) != 0) return FailWithErrno(f);
+  if (::rename(f.c_str(), t.c_str()) != 0) {
+    // A missing folder on the target's side is reported as the target's, as Windows does.
+    struct stat st;
+    return FailWithErrno(errno == ENOENT && ::lstat(f.c_str(), &st) == 0 ? t : f);
+  }
   if (write_through) {
     size_t cut = t.find_last_of('/');
     std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : t.substr(0, cut));
@@ -148,17 +152,29 @@ bool OsMoveReplace(const std::wstring& from, const std::wstring& to, bool write_
   return true;
 }
 
+// Like CopyFileW: refuses to copy a file onto itself (which would empty it), and the copy keeps
+// the source's permissions (an executable stays executable) and last-write time.
 bool CopyOver(const std::wstring& from, const std::wstring& to) {
   File in, out;
   if (!OpenForReading(from, Share::Read, true, in)) return false;
+  struct stat source, target;
+  if (::fstat(static_cast<int>(in.handle), &source) != 0) return FailWithErrno(NativePath(from));
+  if (::stat(NativePath(to).c_str(), &target) == 0 && target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
+    SetLastErrorCode(ErrorSharingViolation);
+    return false;
+  }
   if (!CreateForWriting(to, CreateMode::Always, Share::None, out)) return false;
   char buffer[1 << 16];
   for (;;) {
     uint32_t got = 0;
     if (!ReadSome(in, buffer, sizeof buffer, got)) return false;
-    if (got == 0) return true;
+    if (got == 0) break;
     if (!OsWriteAll(out, buffer, got)) return false;
   }
+  const int fd = static_cast<int>(out.handle);
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (::fchmod(fd, source.st_mode & 07777) != 0 || ::futimens(fd, times) != 0) return FailWithErrno(NativePath(to));
+  return true;
 }
 
 uint32_t OsRemoveFile(const std::wstring& path) {

@@ -3,4 +3,10 @@
 
 #include <curl/curl.h>
 
-bool OpenHttpSession(const HttpSessionSettings&) { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
+// libcurl has no session object: the settings are kept here for every request to apply.
+HttpSessionSettings HttpSession;
+
+bool OpenHttpSession(const HttpSessionSettings& settings) {
+  HttpSession = settings;
+  return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+}

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/platform/clock.h"
 #include "app/platform/errors.h"
 #include "app/platform/posix/posix.h"
 #include "app/platform/unicode.h"
@@ -41,27 +42,23 @@ bool CommandLineArguments(std::vector<std::wstring>& args) {
   return true;
 }
 
-// The lock is an flock on a file named after the lock in the per-user runtime folder (or the
-// state folder when there is none). The kernel drops it when the process dies, however it dies.
-LockResult AcquireInstanceLock(const std::wstring& name, uint32_t wait_ms) {
+// The lock is an flock on a file in the caller's lock folder. The kernel drops it when the
+// process dies, however it dies.
+LockResult AcquireInstanceLock(const std::wstring& name, const std::wstring& folder, uint32_t wait_ms) {
+  if (folder.empty()) {
+    SetLastErrorCode(ErrorPathNotFound);
+    return LockResult::Busy;
+  }
   std::string leaf = ToUtf8(name);
   size_t cut = leaf.find_last_of('\\');
   if (cut != std::string::npos) leaf = leaf.substr(cut + 1);
-  std::string folder;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-    folder = runtime;
-  } else {
-    folder = ToUtf8(KnownFolderPath(KnownFolderId::LocalAppData)) + "/TheEmbersOfTavolen";
-    ::mkdir(folder.c_str(), 0700);
-  }
-  std::string path = folder + "/" + leaf + ".lock";
+  std::string path = NativePath(folder) + leaf + ".lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return FailWithErrno(path), LockResult::Busy;
-  for (uint32_t waited = 0;; waited += 50) {
+  for (uint32_t waited = 0;; waited += 100) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::Held;  // fd stays open until exit
     if (errno != EWOULDBLOCK || waited >= wait_ms) break;
-    struct timespec ts = {0, 50 * 1000 * 1000};
-    ::nanosleep(&ts, nullptr);
+    SleepMs(100);
   }
   FailWithErrno(path);
   ::close(fd);
@@ -81,6 +78,9 @@ std::wstring KnownFolderPath(KnownFolderId id) {
   std::string path;
   switch (id) {
     case KnownFolderId::LocalAppData: path = env_or("XDG_STATE_HOME", h + "/.local/state"); break;
+    case KnownFolderId::RuntimeLocks:
+      path = env_or("XDG_RUNTIME_DIR", env_or("XDG_STATE_HOME", h + "/.local/state"));
+      break;
     case KnownFolderId::Desktop: path = h.empty() ? "" : h + "/Desktop"; break;
     case KnownFolderId::Documents: path = h.empty() ? "" : h + "/Documents"; break;
     case KnownFolderId::Downloads: path = h.empty() ? "" : h + "/Downloads"; break;
@@ -96,4 +96,5 @@ void WriteStandardError(const std::string& utf8_line) {
   (void)!::write(2, line.data(), line.size());
 }
 
-void ExitProcessNow(int code) { std::exit(code); }
+// Like ExitProcess: no static destructors run while worker threads may still use those objects.
+void ExitProcessNow(int code) { ::_exit(code); }

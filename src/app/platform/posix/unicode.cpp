@@ -1,7 +1,9 @@
 // Only the conversion between UTF-8 and code points, and the C library's case mapping.
 #include "app/platform/unicode.h"
 
-#include <clocale>
+#include <locale.h>
+#include <wctype.h>
+
 #include <cwctype>
 
 namespace {
@@ -33,7 +35,8 @@ std::string ToUtf8(std::wstring_view wide) {
   return out;
 }
 
-// Decodes like the Windows converter: each maximal ill-formed subsequence becomes one U+FFFD.
+// Decodes like the Windows converter: each ill-formed piece becomes one U+FFFD (a bad lead with
+// its first continuation byte, or a lone byte).
 std::wstring FromUtf8(std::string_view bytes) {
   std::wstring out;
   out.reserve(bytes.size());
@@ -61,8 +64,10 @@ std::wstring FromUtf8(std::string_view bytes) {
     for (int k = 0; k < need; ++k, ++j) {
       if (j >= n) { ok = false; break; }
       unsigned char t = at(j);
-      unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (t < l || t > h) { ok = false; break; }
+      if (t < 0x80 || t > 0xBF) { ok = false; break; }
+      // A second byte that makes the sequence overlong, a surrogate or too large is a
+      // continuation byte all the same: the Windows converter drops it together with the lead.
+      if (k == 0 && (t < lo || t > hi)) { ++j; ok = false; break; }
       c = (c << 6) | (t & 0x3F);
     }
     if (!ok) { out.push_back(Replacement); i = j; continue; }
@@ -73,10 +78,12 @@ std::wstring FromUtf8(std::string_view bytes) {
 }
 
 std::wstring LowerCaseUnicode(std::wstring_view text) {
-  // towlower maps non-ASCII letters only under a UTF-8 character type.
-  static const bool locale_set = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
-  (void)locale_set;
+  // towlower maps non-ASCII letters only under a UTF-8 character type; a locale object of our
+  // own leaves the process's locale alone and is safe to share between threads.
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   std::wstring out(text);
-  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  for (wchar_t& c : out) {
+    c = static_cast<wchar_t>(utf8 ? ::towlower_l(static_cast<wint_t>(c), utf8) : std::towlower(static_cast<wint_t>(c)));
+  }
   return out;
 }

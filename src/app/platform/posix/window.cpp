@@ -4,5 +4,5 @@
 bool WindowSupported() { return false; }
 void StartGraphics() {}
 float ScreenDpiScale() { return 1.0f; }
-bool CreateMainWindow(const WindowSpec&) { return false; }
+bool CreateMainWindow(const WindowSettings&) { return false; }
 void RunMessageLoop() {}

@@ -29,7 +29,7 @@ bool CommandLineArguments(std::vector<std::wstring>& args) {
   return true;
 }
 
-LockResult AcquireInstanceLock(const std::wstring& name, uint32_t wait_ms) {
+LockResult AcquireInstanceLock(const std::wstring& name, const std::wstring&, uint32_t wait_ms) {
   // The handle is never closed: the mutex is held until the process ends.
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
   if (!mutex) return LockResult::Busy;
@@ -46,9 +46,10 @@ bool BringWindowForward(const std::wstring& class_name) {
 }
 
 std::wstring KnownFolderPath(KnownFolderId id) {
+  if (id == KnownFolderId::RuntimeLocks) return std::wstring();  // named mutexes need no folder
   const KNOWNFOLDERID* rfid = &FOLDERID_LocalAppData;
   switch (id) {
-    case KnownFolderId::LocalAppData: rfid = &FOLDERID_LocalAppData; break;
+    case KnownFolderId::LocalAppData: case KnownFolderId::RuntimeLocks: rfid = &FOLDERID_LocalAppData; break;
     case KnownFolderId::Desktop: rfid = &FOLDERID_Desktop; break;
     case KnownFolderId::Documents: rfid = &FOLDERID_Documents; break;
     case KnownFolderId::Downloads: rfid = &FOLDERID_Downloads; break;
