@@ -132,6 +132,11 @@ _vrn_read_trusted_key(VRN_TRUSTED_KEY_2 "${VRN_TRUSTED_KEY_2}" _vrn_key2)
 _vrn_read_trusted_key("development key 1" "${CMAKE_SOURCE_DIR}/keys/development-only/dev-key-1.pub.pem" _vrn_dev1)
 _vrn_read_trusted_key("development key 2" "${CMAKE_SOURCE_DIR}/keys/development-only/dev-key-2.pub.pem" _vrn_dev2)
 
+if(_vrn_key1_MODULUS STREQUAL _vrn_key2_MODULUS)
+  message(FATAL_ERROR "VRN_TRUSTED_KEY_1 and VRN_TRUSTED_KEY_2 are the same key ('${VRN_TRUSTED_KEY_1}', "
+                      "'${VRN_TRUSTED_KEY_2}'): the second key must be another key pair, kept apart from the first.")
+endif()
+
 set(_vrn_dev_moduli "${_vrn_dev1_MODULUS}" "${_vrn_dev2_MODULUS}")
 foreach(_n 1 2)
   if("${_vrn_key${_n}_MODULUS}" IN_LIST _vrn_dev_moduli)

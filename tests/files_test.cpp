@@ -19,6 +19,10 @@ TEST(Files, ReplacingMoveReplacesTheTargetAtOnce) {
   EXPECT_TRUE(MoveReplace(dir / L"a", dir / L"b", true));
   EXPECT_FALSE(MoveReplace(dir / L"a", dir / L"c", true));
   EXPECT_EQ(LastError(), ErrorFileNotFound);
+  // Into a folder that does not exist: the path is what is missing.
+  EXPECT_FALSE(MoveReplace(dir / L"b", dir / L"missing/b", true));
+  EXPECT_EQ(LastError(), ErrorPathNotFound);
+  EXPECT_EQ(ReadBytes(dir / L"b"), "a");
 }
 
 TEST(Files, DeleteTellsAMissingFileFromAMissingPath) {
@@ -121,6 +125,12 @@ TEST(Files, AttributesListingCopyAndFolders) {
   WriteBytes(dir / L"b.bin", "old");
   ASSERT_TRUE(CopyOver(dir / L"a.bin", dir / L"b.bin"));
   EXPECT_EQ(ReadBytes(dir / L"b.bin"), std::string(1000, 'x'));
+  PathInfo copy;
+  ASSERT_TRUE(QueryPath(dir / L"b.bin", copy));
+  ASSERT_TRUE(QueryPath(dir / L"a.bin", info));
+  EXPECT_EQ(copy.mtime, info.mtime) << "a copy keeps the last-write time";
+  EXPECT_FALSE(CopyOver(dir / L"a.bin", dir / L"a.bin"));
+  EXPECT_EQ(ReadBytes(dir / L"a.bin"), std::string(1000, 'x')) << "copying onto itself loses nothing";
 
   ASSERT_TRUE(CreateFolder(dir / L"sub"));
   EXPECT_TRUE(CreateFolder(dir / L"sub")) << "an existing folder is no error";

@@ -64,3 +64,18 @@ TEST(Utf8, RoundTripsAndReplacesInvalidInput) {
   EXPECT_EQ(FromUtf8("ab\xe2\x80"), L"ab\uFFFD");
   EXPECT_EQ(FromUtf8("\xc0\xaf"), L"\uFFFD\uFFFD");
 }
+
+TEST(Utf8, AgreesWithTheWindowsConverterOnTheHardCases) {
+  const std::pair<std::string, std::wstring> cases[] = {
+      {"\xf0\x9d\x84\x9e", L"\U0001D11E"},          // outside the BMP: a surrogate pair on Windows
+      // An encoded surrogate, and a code point above U+10FFFF: the lead and its first
+      // continuation byte become one replacement, each later byte another.
+      {"\xed\xa0\x80", L"\uFFFD\uFFFD"},
+      {"\xf4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD"},
+      {"\xe0\x80\x80", L"\uFFFD\uFFFD"},  // overlong
+      {"\xe2\x82x", L"\uFFFDx"},                     // a cut sequence is one replacement
+      {"\xff", L"\uFFFD"},
+  };
+  for (const auto& [bytes, wide] : cases) EXPECT_EQ(FromUtf8(bytes), wide) << bytes.size();
+  EXPECT_EQ(ToUtf8(L"\U0001D11E"), "\xf0\x9d\x84\x9e");
+}

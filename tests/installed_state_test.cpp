@@ -46,11 +46,7 @@ struct InstalledStateTest : ::testing::Test {
 
   std::vector<std::string> LogMessages() {
     CloseLog();
-    std::vector<std::string> out;
-    for (const std::string& line : SplitText(ReadBytes(log_file), '\n', false)) {
-      out.push_back(line.substr(13, line.size() - 14));  // "HH:MM:SS.mmm message\r"
-    }
-    return out;
+    return LogFileMessages(log_file);
   }
 };
 
@@ -85,7 +81,7 @@ TEST_F(InstalledStateTest, RejectedPairsGiveNoStateAndLogOnlyWhatWasRead) {
   const Case cases[] = {
       {"edited text, old signature", Fixture(L"edited.txt"), Fixture(L"edited.sig"),
        "vrn_instalat: semnatura invalida - ignorat"},
-      {"zero-byte signature", valid, "", "vrn_instalat: semnatura invalida - ignorat"},
+      {"zero-byte signature", valid, Fixture(L"empty.sig"), "vrn_instalat: semnatura invalida - ignorat"},
       {"signed but not a manifest", Fixture(L"invalid.txt"), Fixture(L"invalid.sig"),
        "vrn_instalat: invalid (versiune) - ignorat"},
       {"text missing", std::nullopt, valid_sig, nullptr},

@@ -33,22 +33,6 @@ Parsed Parse(std::string_view text) {
   return p;
 }
 
-// Captures the log lines written while it lives; Messages() gives them without the time.
-struct LogCapture {
-  TempFolder folder;
-  std::wstring file = folder / L"log.txt";
-  LogCapture() { EXPECT_TRUE(OpenLog(file)); }
-  ~LogCapture() { CloseLog(); }
-  std::vector<std::string> Messages() {
-    CloseLog();
-    std::vector<std::string> out;
-    for (const std::string& line : SplitText(ReadBytes(file), '\n', false)) {
-      // "HH:MM:SS.mmm message\r"
-      out.push_back(line.substr(13, line.size() - 14));
-    }
-    return out;
-  }
-};
 
 }  // namespace
 
@@ -273,6 +257,7 @@ TEST(ParseManifest, UnknownLinesAreLoggedAndSkipped) {
   LogCapture log;
   const std::string long_line = "necunoscut " + std::string(100, 'q');
   Parsed p = Parse(ValidText("secventa\t9\n"
+                             "secventa 1 2\n"  // two values: the count does not match
                              "anunt\n"
                              "anuntfara blank\n"
                              "fisier b.dat " + ShaA + " 1 " + ShaB + "\n"  // five tokens
@@ -285,6 +270,7 @@ TEST(ParseManifest, UnknownLinesAreLoggedAndSkipped) {
   EXPECT_EQ(p.manifest.announcement, L"");
   const std::vector<std::string> want = {
       "manifest: linie necunoscuta ignorata: secventa\t9",
+      "manifest: linie necunoscuta ignorata: secventa 1 2",
       "manifest: linie necunoscuta ignorata: anunt",
       "manifest: linie necunoscuta ignorata: anuntfara blank",
       "manifest: linie necunoscuta ignorata: " + ("fisier b.dat " + ShaA).substr(0, 60),

@@ -21,21 +21,12 @@ struct RunStateTest : ::testing::Test {
     GameDir = saved_game_dir;
   }
   // The log's lines without their time stamps.
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    std::string text = ReadBytes(dir / L"test.log");
-    for (size_t start = 0; start < text.size();) {
-      size_t end = text.find("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      lines.push_back(text.substr(start + 13, end - start - 13));
-      start = end + 2;
-    }
-    return lines;
-  }
+  std::vector<std::string> LogLines() { return LogFileMessages(dir / L"test.log"); }
 };
 }  // namespace
 
 TEST_F(RunStateTest, StatusIsLoggedOnlyWhenCodeOrTextChanges) {
+  RedrawRequested = false;
   SetStatus(StatusChecking, L"Verific fișierele…", -1.0);
   SetStatus(StatusChecking, L"Verific fișierele…", 1.0);  // progress alone: no line
   SetStatus(StatusDownloading, L"Verific fișierele…", 1.0);  // same text, new code: a line

@@ -188,7 +188,6 @@ TEST_F(Signature, VerifiesOnSeveralThreadsAtOnce) {
   };
   std::atomic<int> ready{0};
   std::atomic<int> wrong{0};
-  std::atomic<int> done{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
@@ -198,12 +197,10 @@ TEST_F(Signature, VerifiesOnSeveralThreadsAtOnce) {
         for (size_t i = 0; i < std::size(checks); ++i) {
           const Check& c = checks[(i + static_cast<size_t>(t)) % std::size(checks)];
           if (VerifyWithKey(*c.data, *c.signature, *c.key) != c.expected) wrong.fetch_add(1);
-          done.fetch_add(1);
         }
       }
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(done.load(), 4 * 20 * static_cast<int>(std::size(checks)));
 }

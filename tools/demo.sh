@@ -4,7 +4,7 @@
 # installed folder and shows its log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v cmake >/dev/null 2>&1 && pkg-config --exists libzstd libcurl openssl 2>/dev/null || bash tools/install-deps.sh
+bash tools/ensure-deps.sh
 
 cmake --preset linux >/dev/null
 cmake --build build/linux -j "${VRN_JOBS:-2}"

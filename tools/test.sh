@@ -5,13 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need_deps=0
-for tool in cmake ninja ccache pkg-config x86_64-w64-mingw32-g++-posix Xvfb clang++ openssl dpkg-source; do
-  command -v "$tool" >/dev/null 2>&1 || need_deps=1
-done
-[ -x /usr/lib/wine/wine64 ] || need_deps=1
-pkg-config --exists libzstd libcurl openssl 2>/dev/null || need_deps=1
-if [ "$need_deps" = 1 ]; then bash tools/install-deps.sh; fi
+bash tools/ensure-deps.sh
 
 jobs="${VRN_JOBS:-2}"
 for preset in linux-asan windows fuzz; do

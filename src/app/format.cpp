@@ -7,7 +7,7 @@
 
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false, zero = false, plus = false, space = false, alt = false;
   int width = -1, precision = -1;
   enum Length { None, Char, Short, Long, LongLong } length = None;
@@ -15,7 +15,7 @@ struct Spec {
 };
 
 // Reads one conversion after its "%"; `pos` ends after the conversion character.
-bool ParseSpec(std::wstring_view f, size_t& pos, Spec& s) {
+bool ParseConversion(std::wstring_view f, size_t& pos, Conversion& s) {
   for (; pos < f.size(); ++pos) {
     wchar_t c = f[pos];
     if (c == L'-') s.left = true;
@@ -30,18 +30,18 @@ bool ParseSpec(std::wstring_view f, size_t& pos, Spec& s) {
     s.precision = 0;
     for (++pos; pos < f.size() && f[pos] >= L'0' && f[pos] <= L'9'; ++pos) s.precision = s.precision * 10 + (f[pos] - L'0');
   }
-  if (f.substr(pos, 3) == L"I64") { s.length = Spec::LongLong; pos += 3; }
-  else if (f.substr(pos, 2) == L"ll") { s.length = Spec::LongLong; pos += 2; }
-  else if (f.substr(pos, 2) == L"hh") { s.length = Spec::Char; pos += 2; }
-  else if (pos < f.size() && f[pos] == L'h') { s.length = Spec::Short; ++pos; }
-  else if (pos < f.size() && f[pos] == L'l') { s.length = Spec::Long; ++pos; }
-  else if (pos < f.size() && (f[pos] == L'z' || f[pos] == L'j')) { s.length = Spec::LongLong; ++pos; }
+  if (f.substr(pos, 3) == L"I64") { s.length = Conversion::LongLong; pos += 3; }
+  else if (f.substr(pos, 2) == L"ll") { s.length = Conversion::LongLong; pos += 2; }
+  else if (f.substr(pos, 2) == L"hh") { s.length = Conversion::Char; pos += 2; }
+  else if (pos < f.size() && f[pos] == L'h') { s.length = Conversion::Short; ++pos; }
+  else if (pos < f.size() && f[pos] == L'l') { s.length = Conversion::Long; ++pos; }
+  else if (pos < f.size() && (f[pos] == L'z' || f[pos] == L'j')) { s.length = Conversion::LongLong; ++pos; }
   if (pos >= f.size()) return false;
   s.conv = f[pos++];
   return true;
 }
 
-void Pad(std::wstring& out, std::wstring_view prefix, std::wstring_view body, const Spec& s, bool numeric) {
+void Pad(std::wstring& out, std::wstring_view prefix, std::wstring_view body, const Conversion& s, bool numeric) {
   size_t len = prefix.size() + body.size();
   size_t fill = s.width > 0 && static_cast<size_t>(s.width) > len ? s.width - len : 0;
   if (s.left) {
@@ -55,16 +55,16 @@ void Pad(std::wstring& out, std::wstring_view prefix, std::wstring_view body, co
 
 std::wstring Widen(const char* b, const char* e) { return std::wstring(b, e); }
 
-void FormatInteger(std::wstring& out, const FormatArg& a, const Spec& s) {
+void FormatInteger(std::wstring& out, const FormatArg& a, const Conversion& s) {
   bool is_signed = s.conv == L'd' || s.conv == L'i';
   // Windows widths: plain and "l" are 32-bit, "h" 16-bit, "hh" 8-bit, "ll"/"I64"/"z" 64-bit.
   uint64_t u = a.u;
   int64_t v = static_cast<int64_t>(a.u);
   switch (s.length) {
-    case Spec::Char: u = static_cast<uint8_t>(u); v = static_cast<int8_t>(v); break;
-    case Spec::Short: u = static_cast<uint16_t>(u); v = static_cast<int16_t>(v); break;
-    case Spec::None: case Spec::Long: u = static_cast<uint32_t>(u); v = static_cast<int32_t>(v); break;
-    case Spec::LongLong: break;
+    case Conversion::Char: u = static_cast<uint8_t>(u); v = static_cast<int8_t>(v); break;
+    case Conversion::Short: u = static_cast<uint16_t>(u); v = static_cast<int16_t>(v); break;
+    case Conversion::None: case Conversion::Long: u = static_cast<uint32_t>(u); v = static_cast<int32_t>(v); break;
+    case Conversion::LongLong: break;
   }
   char buf[32];
   std::wstring prefix;
@@ -83,12 +83,12 @@ void FormatInteger(std::wstring& out, const FormatArg& a, const Spec& s) {
   }
   std::wstring digits = Widen(buf, r.ptr);
   if (s.precision >= 0 && digits.size() < static_cast<size_t>(s.precision)) digits.insert(0, s.precision - digits.size(), L'0');
-  Spec t = s;
+  Conversion t = s;
   if (s.precision >= 0) t.zero = false;
   Pad(out, prefix, digits, t, true);
 }
 
-void FormatReal(std::wstring& out, double d, const Spec& s) {
+void FormatReal(std::wstring& out, double d, const Conversion& s) {
   char buf[400];
   std::chars_format fmt = std::chars_format::fixed;
   if (s.conv == L'e' || s.conv == L'E') fmt = std::chars_format::scientific;
@@ -111,8 +111,8 @@ std::wstring FormatArgs(std::wstring_view f, const FormatArg* args, size_t count
   for (size_t pos = 0; pos < f.size() && out.size() < limit;) {
     if (f[pos] != L'%') { out.push_back(f[pos++]); continue; }
     ++pos;
-    Spec s;
-    if (!ParseSpec(f, pos, s)) break;
+    Conversion s;
+    if (!ParseConversion(f, pos, s)) break;
     if (s.conv == L'%') { out.push_back(L'%'); continue; }
     const FormatArg* a = next < count ? &args[next++] : nullptr;
     const bool integral = a && (a->kind == FormatArg::Signed || a->kind == FormatArg::Unsigned || a->kind == FormatArg::Character);
@@ -127,7 +127,7 @@ std::wstring FormatArgs(std::wstring_view f, const FormatArg* args, size_t count
         if (integral) Pad(out, L"", std::wstring(1, static_cast<wchar_t>(a->u)), s, false); else out += L"(?)";
         break;
       case L's': {
-        bool want_wide = s.length == Spec::Long, want_narrow = s.length == Spec::Short;
+        bool want_wide = s.length == Conversion::Long, want_narrow = s.length == Conversion::Short;
         if (a && a->kind == FormatArg::Wide && !want_narrow) {
           std::wstring_view w = a->wide;
           if (s.precision >= 0 && w.size() > static_cast<size_t>(s.precision)) w = w.substr(0, s.precision);

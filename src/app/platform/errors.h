@@ -21,6 +21,8 @@ inline constexpr uint32_t ErrorDiskFull = 112;
 inline constexpr uint32_t ErrorDirNotEmpty = 145;
 inline constexpr uint32_t ErrorAlreadyExists = 183;
 inline constexpr uint32_t ErrorFilenameTooLong = 206;
+inline constexpr uint32_t ErrorFileTooLarge = 223;
+inline constexpr uint32_t ErrorDiskQuotaExceeded = 1295;
 inline constexpr uint32_t ErrorIoDevice = 1117;
 
 // The code left by the last failing platform call on this thread (Windows: GetLastError()).

@@ -13,7 +13,7 @@ void StartGraphics();
 // Horizontal logical pixels per inch of the screen, divided by 96.
 float ScreenDpiScale();
 
-struct WindowSpec {
+struct WindowSettings {
   std::wstring class_name;
   std::wstring title;
   int client_width = 0;   // pixels
@@ -26,7 +26,7 @@ struct WindowSpec {
 // Registers the class (icon 1, arrow cursor, no background), creates the window with caption,
 // system menu and minimise box, sized to the client area and centred in the primary work area,
 // shows and updates it, and starts timer 1. False when any step fails.
-bool CreateMainWindow(const WindowSpec& spec);
+bool CreateMainWindow(const WindowSettings& settings);
 
 // Runs the message loop until the window is gone.
 void RunMessageLoop();

@@ -48,7 +48,7 @@ float ScreenDpiScale() {
   return static_cast<float>(dpi / 96.0);
 }
 
-bool CreateMainWindow(const WindowSpec& spec) {
+bool CreateMainWindow(const WindowSettings& settings) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof wc;
@@ -58,11 +58,11 @@ bool CreateMainWindow(const WindowSpec& spec) {
   wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                              GetSystemMetrics(SM_CYSMICON), 0));
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = spec.class_name.c_str();
+  wc.lpszClassName = settings.class_name.c_str();
   if (!RegisterClassExW(&wc)) return false;
 
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  RECT r = {0, 0, spec.client_width, spec.client_height};
+  RECT r = {0, 0, settings.client_width, settings.client_height};
   AdjustWindowRectEx(&r, style, FALSE, 0);
   const int width = r.right - r.left, height = r.bottom - r.top;
   RECT work = {0, 0, 0, 0};
@@ -70,12 +70,12 @@ bool CreateMainWindow(const WindowSpec& spec) {
   const int left = work.left + (work.right - work.left - width) / 2;
   const int top = work.top + (work.bottom - work.top - height) / 2;
 
-  MainWindow = CreateWindowExW(0, spec.class_name.c_str(), spec.title.c_str(), style, left, top, width, height,
+  MainWindow = CreateWindowExW(0, settings.class_name.c_str(), settings.title.c_str(), style, left, top, width, height,
                                nullptr, nullptr, instance, nullptr);
   if (!MainWindow) return false;
-  ShowWindow(MainWindow, spec.minimised_inactive ? SW_SHOWMINNOACTIVE : spec.show_command);
+  ShowWindow(MainWindow, settings.minimised_inactive ? SW_SHOWMINNOACTIVE : settings.show_command);
   UpdateWindow(MainWindow);
-  SetTimer(MainWindow, 1, spec.timer_ms, nullptr);
+  SetTimer(MainWindow, 1, settings.timer_ms, nullptr);
   return true;
 }
 
