@@ -16,10 +16,16 @@ work="$OUT/src"
 rm -rf "$OUT"; mkdir -p "$work" "$OUT/lib" "$OUT/include"
 cd "$work"
 if ! apt-get source --download-only "libzstd=$ZSTD_DEB_VERSION" >apt-source.log 2>&1; then
-  cat apt-source.log >&2
-  echo "build-zstd-mingw: cannot download Debian's source package libzstd $ZSTD_DEB_VERSION" \
-       "(is a deb-src entry enabled? tools/install-deps.sh enables it)" >&2
-  exit 1
+  # Debian's mirror keeps only the newest source of a release: once a point release replaces the
+  # pinned one, build the version that the Linux side installs (libzstd-dev) rather than none.
+  fallback="$(dpkg-query -W -f='${Version}' libzstd-dev 2>/dev/null || true)"
+  if [ -z "$fallback" ] || ! apt-get source --download-only "libzstd=$fallback" >>apt-source.log 2>&1; then
+    cat apt-source.log >&2
+    echo "build-zstd-mingw: cannot download Debian's source package libzstd $ZSTD_DEB_VERSION" \
+         "(is a deb-src entry enabled? tools/install-deps.sh enables it)" >&2
+    exit 1
+  fi
+  echo "build-zstd-mingw: libzstd $ZSTD_DEB_VERSION is gone from the mirror; building $fallback instead" >&2
 fi
 dpkg-source --no-check -x libzstd_*.dsc zstd >/dev/null
 cd zstd/lib
