@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
 bool WriteAllFd(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -19,8 +18,6 @@ bool WriteAllFd(int fd, const char* data, size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 bool SyncFolder(const std::string& folder, std::string& error) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

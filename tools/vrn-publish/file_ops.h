@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+// Writes every byte to `fd`, going on after interrupted or partial writes.
+bool WriteAllFd(int fd, const char* data, size_t size);
+
 // The whole file, refused when it is longer than `limit` bytes.
 bool ReadFileBytes(const std::string& path, uint64_t limit, std::string& bytes, std::string& error);
 

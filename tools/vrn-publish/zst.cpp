@@ -36,17 +36,6 @@ ssize_t ReadChunk(int fd, char* buffer, size_t size) {
   }
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string FinishHex(Sha256& h) {
   Sha256Digest digest{};
   if (!Sha256Finish(h, digest)) return "";
@@ -149,7 +138,7 @@ bool StoreCompressed(ZstWork& work, const std::string& source, const std::string
         if (ZSTD_isError(left)) {
           error = std::string("zstd: ") + ZSTD_getErrorName(left);
           step_ok = false;
-        } else if (out_buf.pos > 0 && !WriteAll(tmp.fd, work.output.data(), out_buf.pos)) {
+        } else if (out_buf.pos > 0 && !WriteAllFd(tmp.fd, work.output.data(), out_buf.pos)) {
           error = SystemError(temp);
           step_ok = false;
         } else {
