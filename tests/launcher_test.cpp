@@ -165,3 +165,15 @@ TEST_F(LauncherTest, PerUserFoldersThatDoNotExistYetAreMade) {
     EXPECT_TRUE(FileExists(state / L"new/account/TheEmbersOfTavolen/Launcher/VRN_Launcher.log"));
   }
 }
+
+TEST_F(LauncherTest, ClientAreaScalesWithTheScreenDpi) {
+  ASSERT_TRUE(CreateFolder(dir / L"Joc"));
+  const int previous = SetScreenDpiForNewPrograms(144);
+  if (previous == 0) GTEST_SKIP() << "the headless Linux launcher has no window to scale";
+  LauncherRun run = Run();
+  SetScreenDpiForNewPrograms(previous);
+  ASSERT_TRUE(run.had_window);
+  EXPECT_EQ(run.window.client_width, 1200);
+  EXPECT_EQ(run.window.client_height, 750);
+  EXPECT_EQ(run.exit_code, 8);
+}

@@ -83,6 +83,10 @@ struct LauncherRun {
 // `while_open` with it, then closes it through its close box.
 void RunLauncher(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& state_home,
                  LauncherRun& run, void (*while_open)(const WindowFacts&, void*) = nullptr, void* context = nullptr);
+// Sets the screen's logical pixels per inch that programs started from now on see, and returns
+// the previous value; 0 where there is no such setting (Linux).
+int SetScreenDpiForNewPrograms(int dpi);
+
 // What the Windows executable carries in its resources.
 struct ResourceFacts {
   std::wstring file_version, product_version;  // from the fixed block, as "a.b.c.d"

@@ -107,3 +107,5 @@ StateHomeGuard::~StateHomeGuard() {
 }
 
 bool ReadExecutableResources(const std::wstring&, ResourceFacts&) { return false; }
+
+int SetScreenDpiForNewPrograms(int) { return 0; }

@@ -186,3 +186,21 @@ bool ReadExecutableResources(const std::wstring& exe, ResourceFacts& facts) {
   FreeLibrary(module);
   return true;
 }
+
+// Wine reads the screen's DPI from this value when a program starts.
+int SetScreenDpiForNewPrograms(int dpi) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_CONFIG, L"Software\\Fonts", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS) {
+    return 0;
+  }
+  DWORD previous = 96, size = sizeof previous, type = 0;
+  if (RegQueryValueExW(key, L"LogPixels", nullptr, &type, reinterpret_cast<BYTE*>(&previous), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD) {
+    previous = 96;
+  }
+  DWORD value = static_cast<DWORD>(dpi);
+  RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+  return static_cast<int>(previous);
+}
