@@ -68,7 +68,7 @@ TEST_F(LauncherTest, PlainRunLogsItsStartAndEndsWithCode8) {
 TEST_F(LauncherTest, SecondStartInTheSameFolderLeavesWithCode0) {
   ASSERT_TRUE(CreateFolder(dir / L"Joc"));
   StateHomeGuard home(state.path);
-  ASSERT_EQ(AcquireInstanceLock(InstanceLockName(dir.path), InstanceLockFolder(), 0), LockResult::Held);
+  ASSERT_TRUE(TakeInstanceLock(InstanceLockName(dir.path), InstanceLockFolder(), 0));
   LauncherRun run = Run();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_FALSE(run.had_window);

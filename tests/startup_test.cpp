@@ -26,11 +26,26 @@ TEST(Startup, ASecondHolderOfTheLockIsRefused) {
   StateHomeGuard home(dir.path);
   const std::wstring name = InstanceLockName(dir.path);
   const std::wstring folder = InstanceLockFolder();
-  ASSERT_EQ(AcquireInstanceLock(name, folder, 0), LockResult::Held);
+  ASSERT_EQ(TryInstanceLock(name, folder), LockResult::Held);
   // A mutex is owned per thread on Windows; the refusal is seen from another thread too.
+  OsCallsGuard guard;
   LockResult second = LockResult::Held;
-  std::thread([&] { second = AcquireInstanceLock(name, folder, 0); }).join();
+  bool taken_after_wait = true;
+  std::thread([&] {
+    second = TryInstanceLock(name, folder);
+    // After a self-update the new launcher waits 15 s, in 100 ms steps, for the old one to go.
+    RecordSleeps();
+    taken_after_wait = TakeInstanceLock(name, folder, 15000);
+  }).join();
   EXPECT_EQ(second, LockResult::Busy);
+  EXPECT_FALSE(taken_after_wait);
+  EXPECT_EQ(RecordedSleeps, std::vector<uint32_t>(150, 100));
+
+  // A lock that cannot be made at all (its folder is missing: Linux) is no reason to wait;
+  // Windows' named mutexes need no folder and the lock is simply taken.
+  RecordSleeps();
+  EXPECT_EQ(TakeInstanceLock(InstanceLockName(dir / L"other/"), dir / L"missing/", 15000), PathSeparator == L'\\');
+  EXPECT_TRUE(RecordedSleeps.empty());
 }
 
 TEST(Startup, LeftoverOfASelfUpdateIsRetriedThenLeftForNextTime) {

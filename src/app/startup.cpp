@@ -41,6 +41,15 @@ std::wstring InstanceLockFolder() {
   return folder;
 }
 
+bool TakeInstanceLock(const std::wstring& name, const std::wstring& folder, uint32_t wait_ms) {
+  for (uint32_t waited = 0;; waited += 100) {
+    LockResult result = TryInstanceLock(name, folder);
+    if (result == LockResult::Held) return true;
+    if (result == LockResult::Failed || waited >= wait_ms) return false;
+    SleepMs(100);
+  }
+}
+
 void RemoveSelfUpdateLeftover(const std::wstring& exe_path) {
   const std::wstring old = exe_path + L".vechi";
   // The old executable may still be closing; a copy still locked after 5 s stays for next time.
@@ -101,8 +110,7 @@ int LauncherMain(int show_command) {
   InitThreadCom();
 
   // Right after a self-update the old instance is still closing: wait for it up to 15 s.
-  if (AcquireInstanceLock(InstanceLockName(LauncherDir), InstanceLockFolder(), options.AfterSelfUpdate ? 15000 : 0) !=
-      LockResult::Held) {
+  if (!TakeInstanceLock(InstanceLockName(LauncherDir), InstanceLockFolder(), options.AfterSelfUpdate ? 15000 : 0)) {
     BringWindowForward(WindowClassName);
     // Not a log line (the log is not open yet): a word for whoever started the headless
     // launcher from a terminal. A Windows GUI program has no standard error to write to.

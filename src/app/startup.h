@@ -25,6 +25,10 @@ std::wstring InstanceLockName(const std::wstring& launcher_dir);
 // they are not.
 std::wstring InstanceLockFolder();
 
+// Takes the single-instance lock, trying again every 100 ms for up to `wait_ms`. False when
+// another launcher holds it, or when it cannot be made.
+bool TakeInstanceLock(const std::wstring& name, const std::wstring& folder, uint32_t wait_ms);
+
 // Deletes what a self-update left behind (ExePath + ".vechi"): up to 50 attempts 100 ms apart.
 void RemoveSelfUpdateLeftover(const std::wstring& exe_path);
 

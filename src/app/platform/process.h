@@ -16,13 +16,14 @@ std::wstring ExecutablePath();
 // False when the command line cannot be split.
 bool CommandLineArguments(std::vector<std::wstring>& args);
 
-enum class LockResult { Held, Busy };
-// Takes the per-user lock `name` ("Local\\VRN_Launcher_" + 16 hex digits), waiting up to
-// `wait_ms`. Held until the process ends; the system releases it when the process dies,
-// however it dies. An abandoned lock counts as held. Busy also when the lock cannot be made.
+enum class LockResult { Held, Busy, Failed };
+// One attempt, without waiting, to take the per-user lock `name` ("Local\\VRN_Launcher_" + 16
+// hex digits). Held: this process holds it until it ends; the system releases it when the
+// process dies, however it dies (an abandoned lock counts as held). Busy: another holder has it.
+// Failed: the lock cannot be made at all. Only a held lock keeps a system object open.
 // `folder` (ending in a separator, existing) holds the lock file where locks are files (Linux:
 // an flock on folder + the name's last part + ".lock"); Windows' named mutexes need none.
-LockResult AcquireInstanceLock(const std::wstring& name, const std::wstring& folder, uint32_t wait_ms);
+LockResult TryInstanceLock(const std::wstring& name, const std::wstring& folder);
 
 // Restores the top-level window of class `class_name` and brings it to the foreground.
 // False when there is none (always on the headless Linux launcher).

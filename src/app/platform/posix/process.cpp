@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/platform/clock.h"
 #include "app/platform/errors.h"
 #include "app/platform/posix/posix.h"
 #include "app/platform/unicode.h"
@@ -44,25 +43,22 @@ bool CommandLineArguments(std::vector<std::wstring>& args) {
 
 // The lock is an flock on a file in the caller's lock folder. The kernel drops it when the
 // process dies, however it dies.
-LockResult AcquireInstanceLock(const std::wstring& name, const std::wstring& folder, uint32_t wait_ms) {
+LockResult TryInstanceLock(const std::wstring& name, const std::wstring& folder) {
   if (folder.empty()) {
     SetLastErrorCode(ErrorPathNotFound);
-    return LockResult::Busy;
+    return LockResult::Failed;
   }
   std::string leaf = ToUtf8(name);
   size_t cut = leaf.find_last_of('\\');
   if (cut != std::string::npos) leaf = leaf.substr(cut + 1);
   std::string path = NativePath(folder) + leaf + ".lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return FailWithErrno(path), LockResult::Busy;
-  for (uint32_t waited = 0;; waited += 100) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::Held;  // fd stays open until exit
-    if (errno != EWOULDBLOCK || waited >= wait_ms) break;
-    SleepMs(100);
-  }
+  if (fd < 0) return FailWithErrno(path), LockResult::Failed;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::Held;  // fd stays open until exit
+  const bool busy = errno == EWOULDBLOCK;
   FailWithErrno(path);
   ::close(fd);
-  return LockResult::Busy;
+  return busy ? LockResult::Busy : LockResult::Failed;
 }
 
 bool BringWindowForward(const std::wstring&) { return false; }

@@ -29,12 +29,15 @@ bool CommandLineArguments(std::vector<std::wstring>& args) {
   return true;
 }
 
-LockResult AcquireInstanceLock(const std::wstring& name, const std::wstring&, uint32_t wait_ms) {
-  // The handle is never closed: the mutex is held until the process ends.
+LockResult TryInstanceLock(const std::wstring& name, const std::wstring&) {
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (!mutex) return LockResult::Busy;
-  DWORD w = WaitForSingleObject(mutex, wait_ms);
-  return (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ? LockResult::Held : LockResult::Busy;
+  if (!mutex) return LockResult::Failed;
+  DWORD w = WaitForSingleObject(mutex, 0);
+  if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) return LockResult::Held;  // the handle stays open
+  DWORD error = GetLastError();
+  CloseHandle(mutex);
+  SetLastError(error);
+  return w == WAIT_TIMEOUT ? LockResult::Busy : LockResult::Failed;
 }
 
 bool BringWindowForward(const std::wstring& class_name) {
