@@ -125,6 +125,26 @@ TEST(Startup, OldLogsNextToTheExecutableAreCounted) {
   EXPECT_TRUE(FolderNames(dir.path).empty());
 }
 
+TEST(Startup, WindowIsCentredInTheWorkAreaWithHalvesTruncated) {
+  const struct {
+    ScreenRect work;
+    int width, height;
+    int left, top;
+  } cases[] = {
+      {{0, 0, 1280, 800}, 806, 529, 237, 135},
+      {{0, 40, 1920, 1040}, 1206, 779, 357, 170},     // task bar at the top
+      {{-1920, 0, 1920, 1080}, 806, 529, -1363, 275},  // primary screen left of the origin
+      {{0, 0, 800, 600}, 1206, 779, -203, -89},        // larger than the screen: toward zero
+  };
+  for (const auto& c : cases) {
+    ScreenRect r = CentredIn(c.work, c.width, c.height);
+    EXPECT_EQ(r.left, c.left);
+    EXPECT_EQ(r.top, c.top);
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.height, c.height);
+  }
+}
+
 TEST(Startup, ClientSizeScalesWithTheScreenAndTruncates) {
   const struct {
     float scale;

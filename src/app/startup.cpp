@@ -97,6 +97,10 @@ void ScaleClientSize(float dpi_scale, int& width, int& height) {
   height = static_cast<int>(dpi_scale * 500);
 }
 
+ScreenRect CentredIn(const ScreenRect& work, int width, int height) {
+  return {work.left + (work.width - width) / 2, work.top + (work.height - height) / 2, width, height};
+}
+
 int LauncherMain(int show_command) {
   HardenProcess();
 
@@ -142,8 +146,9 @@ int LauncherMain(int show_command) {
     WindowSettings window;
     window.class_name = WindowClassName;
     window.title = WindowTitle;
-    window.client_width = ClientWidth;
-    window.client_height = ClientHeight;
+    int width = 0, height = 0;
+    OuterWindowSize(ClientWidth, ClientHeight, width, height);
+    window.outer = CentredIn(PrimaryWorkArea(), width, height);
     window.show_command = show_command;
     window.minimised_inactive = options.AutoMode;
     window.timer_ms = 100;

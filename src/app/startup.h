@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "app/platform/window.h"
 
 // Values fixed during start-up and read-only afterwards (InstallScreen excepted: the in-place
 // install turns it off on the window thread).
@@ -47,6 +48,9 @@ std::wstring StartLine(const Options& options, const std::wstring& launcher_dir,
 
 // The logical client size scaled to pixels, each truncated toward zero.
 void ScaleClientSize(float dpi_scale, int& width, int& height);
+
+// Where a window of the given outer size stands centred in the work area (halves truncated).
+ScreenRect CentredIn(const ScreenRect& work, int width, int height);
 
 // The text of error 7 when the launcher folder cannot be written.
 extern const wchar_t LauncherFolderNotWritableText[];

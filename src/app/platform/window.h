@@ -13,19 +13,29 @@ void StartGraphics();
 // Horizontal logical pixels per inch of the screen, divided by 96.
 float ScreenDpiScale();
 
+struct ScreenRect {
+  int left = 0, top = 0, width = 0, height = 0;
+};
+
+// The primary screen's work area (without the task bar).
+ScreenRect PrimaryWorkArea();
+
+// The outer size of a window with caption, system menu and minimise box (no maximise box, no
+// sizing border, no menu) whose client area is client_width x client_height pixels.
+void OuterWindowSize(int client_width, int client_height, int& width, int& height);
+
 struct WindowSettings {
   std::wstring class_name;
   std::wstring title;
-  int client_width = 0;   // pixels
-  int client_height = 0;  // pixels
+  ScreenRect outer;       // position and outer size, pixels
   int show_command = 0;   // as given to the program
   bool minimised_inactive = false;
   uint32_t timer_ms = 100;
 };
 
 // Registers the class (icon 1, arrow cursor, no background), creates the window with caption,
-// system menu and minimise box, sized to the client area and centred in the primary work area,
-// shows and updates it, and starts timer 1. False when any step fails.
+// system menu and minimise box at settings.outer, shows and updates it, and starts timer 1.
+// False when any step fails.
 bool CreateMainWindow(const WindowSettings& settings);
 
 // Runs the message loop until the window is gone.

@@ -4,5 +4,10 @@
 bool WindowSupported() { return false; }
 void StartGraphics() {}
 float ScreenDpiScale() { return 1.0f; }
+ScreenRect PrimaryWorkArea() { return ScreenRect(); }
+void OuterWindowSize(int client_width, int client_height, int& width, int& height) {
+  width = client_width;
+  height = client_height;
+}
 bool CreateMainWindow(const WindowSettings&) { return false; }
 void RunMessageLoop() {}

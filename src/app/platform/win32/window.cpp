@@ -9,6 +9,10 @@
 HWND MainWindow = nullptr;
 
 namespace {
+const DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+}
+
+namespace {
 LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CLOSE:
@@ -33,6 +37,19 @@ LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 bool WindowSupported() { return true; }
+
+ScreenRect PrimaryWorkArea() {
+  RECT work = {0, 0, 0, 0};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  return {work.left, work.top, work.right - work.left, work.bottom - work.top};
+}
+
+void OuterWindowSize(int client_width, int client_height, int& width, int& height) {
+  RECT r = {0, 0, client_width, client_height};
+  AdjustWindowRectEx(&r, WindowStyle, FALSE, 0);
+  width = r.right - r.left;
+  height = r.bottom - r.top;
+}
 
 void StartGraphics() {
   // The token is never shut down: GDI+ lives as long as the process.
@@ -61,17 +78,9 @@ bool CreateMainWindow(const WindowSettings& settings) {
   wc.lpszClassName = settings.class_name.c_str();
   if (!RegisterClassExW(&wc)) return false;
 
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  RECT r = {0, 0, settings.client_width, settings.client_height};
-  AdjustWindowRectEx(&r, style, FALSE, 0);
-  const int width = r.right - r.left, height = r.bottom - r.top;
-  RECT work = {0, 0, 0, 0};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int left = work.left + (work.right - work.left - width) / 2;
-  const int top = work.top + (work.bottom - work.top - height) / 2;
-
-  MainWindow = CreateWindowExW(0, settings.class_name.c_str(), settings.title.c_str(), style, left, top, width, height,
-                               nullptr, nullptr, instance, nullptr);
+  const ScreenRect& at = settings.outer;
+  MainWindow = CreateWindowExW(0, settings.class_name.c_str(), settings.title.c_str(), WindowStyle, at.left, at.top,
+                               at.width, at.height, nullptr, nullptr, instance, nullptr);
   if (!MainWindow) return false;
   ShowWindow(MainWindow, settings.minimised_inactive ? SW_SHOWMINNOACTIVE : settings.show_command);
   UpdateWindow(MainWindow);
