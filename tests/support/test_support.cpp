@@ -7,6 +7,7 @@
 #include <random>
 
 #include "app/log.h"
+#include "app/paths.h"
 #include "app/platform/files.h"
 #include "app/platform/unicode.h"
 
@@ -31,11 +32,7 @@ TempFolder::~TempFolder() {
   fs::remove_all(path, ec);
 }
 
-std::wstring TempFolder::operator/(const std::wstring& relative) const {
-  std::wstring out = path;
-  for (wchar_t c : relative) out.push_back(c == L'/' ? PathSeparator : c);
-  return out;
-}
+std::wstring TempFolder::operator/(const std::wstring& relative) const { return JoinPath(path, relative); }
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
   std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
