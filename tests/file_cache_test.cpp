@@ -157,7 +157,7 @@ TEST_F(FileCacheTest, ACrashDuringSaveLeavesTheOldOrTheNewFile) {
     TextAtMove.clear();
     OsCalls.move_replace = [](const std::wstring& from, const std::wstring&, bool) {
       TextAtMove = ReadBytes(from);
-      return false;
+      return MoveResult::NotMoved;
     };
     SaveFileCache();
   }

@@ -10,17 +10,17 @@ TEST(Files, ReplacingMoveReplacesTheTargetAtOnce) {
   for (bool write_through : {true, false}) {
     WriteBytes(dir / L"new.tmp", "new content");
     WriteBytes(dir / L"target", "old");
-    ASSERT_TRUE(MoveReplace(dir / L"new.tmp", dir / L"target", write_through));
+    ASSERT_EQ(MoveReplace(dir / L"new.tmp", dir / L"target", write_through), MoveResult::Moved);
     EXPECT_EQ(ReadBytes(dir / L"target"), "new content");
     EXPECT_FALSE(PathExists(dir / L"new.tmp"));
   }
   // Onto a missing target too; from a missing source it fails with the missing-file code.
   WriteBytes(dir / L"a", "a");
-  EXPECT_TRUE(MoveReplace(dir / L"a", dir / L"b", true));
-  EXPECT_FALSE(MoveReplace(dir / L"a", dir / L"c", true));
+  EXPECT_EQ(MoveReplace(dir / L"a", dir / L"b", true), MoveResult::Moved);
+  EXPECT_EQ(MoveReplace(dir / L"a", dir / L"c", true), MoveResult::NotMoved);
   EXPECT_EQ(LastError(), ErrorFileNotFound);
   // Into a folder that does not exist: the path is what is missing.
-  EXPECT_FALSE(MoveReplace(dir / L"b", dir / L"missing/b", true));
+  EXPECT_EQ(MoveReplace(dir / L"b", dir / L"missing/b", true), MoveResult::NotMoved);
   EXPECT_EQ(LastError(), ErrorPathNotFound);
   EXPECT_EQ(ReadBytes(dir / L"b"), "a");
 }
@@ -173,4 +173,147 @@ TEST(Paths, HelpersCutAtTheLastSeparator) {
   EXPECT_EQ(LauncherDir, L"R" + s + L"VRN" + s);
   EXPECT_EQ(GameDir, LauncherDir + L"Joc" + s);
   EXPECT_EQ(DownloadDir, GameDir + L"_descarcari" + s);
+}
+
+TEST(Files, ReadOnlyFilesRefuseChangeUntilMadeNormal) {
+  // As Windows does for every caller; on Linux root may write anything, and CI runs as root.
+  struct Case {
+    const char* name;
+    bool (*change)(const TempFolder& dir, const std::wstring& file);
+    bool wine_as_root_refuses = false;
+  };
+  const Case cases[] = {
+      {"create anew", [](const TempFolder&, const std::wstring& f) {
+         File file;
+         return CreateForWriting(f, CreateMode::Always, Share::None, file);
+       }},
+      {"open for writing", [](const TempFolder&, const std::wstring& f) {
+         File file;
+         return CreateForWriting(f, CreateMode::OpenOrCreate, Share::None, file);
+       }},
+      {"move onto", [](const TempFolder& dir, const std::wstring& f) {
+         WriteBytes(dir / L"new", "new");
+         return MoveReplace(dir / L"new", f, true) == MoveResult::Moved;
+       }},
+      {"copy onto", [](const TempFolder& dir, const std::wstring& f) {
+         WriteBytes(dir / L"new", "new");
+         return CopyOver(dir / L"new", f);
+       }},
+      {"delete", [](const TempFolder&, const std::wstring& f) { return RemoveFile(f) == 0; }, true},
+      {"write probe", [](const TempFolder& dir, const std::wstring&) { return CanWriteFolder(dir.path); }},
+  };
+  std::string not_checked;
+  for (const Case& c : cases) {
+    TempFolder dir;
+    const std::wstring f = dir / L"_proba_scriere.tmp";  // the write probe's own name
+    WriteBytes(f, "original");
+    MakeReadOnly(f);
+    PathInfo info;
+    ASSERT_TRUE(QueryPath(f, info));
+    EXPECT_TRUE(info.read_only) << c.name;
+    if (RunningUnderWine() && !c.wine_as_root_refuses) {
+      not_checked += std::string(not_checked.empty() ? "" : ", ") + c.name;
+    } else {
+      EXPECT_FALSE(c.change(dir, f)) << c.name;
+      EXPECT_EQ(LastError(), ErrorAccessDenied) << c.name;
+      EXPECT_EQ(ReadBytes(f), "original") << c.name;
+    }
+
+    ASSERT_TRUE(SetNormalAttributes(f)) << c.name;
+    ASSERT_TRUE(QueryPath(f, info));
+    EXPECT_FALSE(info.read_only) << c.name;
+    EXPECT_TRUE(c.change(dir, f)) << c.name;
+  }
+
+  // It can still be read, and moved to a free name, where it stays read-only.
+  TempFolder dir;
+  WriteBytes(dir / L"ro", "kept");
+  MakeReadOnly(dir / L"ro");
+  File reader;
+  EXPECT_TRUE(OpenForReading(dir / L"ro", Share::Read, false, reader));
+  CloseFile(reader);
+  EXPECT_EQ(MoveReplace(dir / L"ro", dir / L"moved", true), MoveResult::Moved);
+  PathInfo info;
+  ASSERT_TRUE(QueryPath(dir / L"moved", info));
+  EXPECT_TRUE(info.read_only);
+  EXPECT_EQ(ReadBytes(dir / L"moved"), "kept");
+  // A folder is never read-only in this sense.
+  ASSERT_TRUE(QueryPath(dir.path, info));
+  EXPECT_FALSE(info.read_only);
+  if (!not_checked.empty()) {
+    GTEST_SKIP() << "Wine leaves these refusals to Linux permissions, which root bypasses (Windows itself refuses): "
+                 << not_checked;
+  }
+}
+
+namespace {
+int FlushToFail = 0;
+int FlushCount = 0;
+bool FailOneFlush(File& file) {
+  if (++FlushCount == FlushToFail) {
+    SetLastErrorCode(ErrorIoDevice);
+    return false;
+  }
+  return OsFlushFile(file);
+}
+}  // namespace
+
+TEST(Files, AWriteThroughMoveSaysWhatHappenedToItsTarget) {
+  if (PathSeparator == L'\\') {
+    GTEST_SKIP() << "Windows moves with write-through in one call, which moves durably or not at all";
+  }
+  OsCallsGuard guard;
+  OsCalls.flush_file = FailOneFlush;
+  // A move flushes the file, renames it, then flushes the folder.
+  const struct {
+    int failing_flush;
+    MoveResult result;
+    const char* target;
+  } cases[] = {{1, MoveResult::NotMoved, "old"}, {2, MoveResult::MovedNotDurable, "new"}, {0, MoveResult::Moved, "new"}};
+  for (const auto& c : cases) {
+    TempFolder dir;
+    WriteBytes(dir / L"new.tmp", "new");
+    WriteBytes(dir / L"target", "old");
+    FlushCount = 0;
+    FlushToFail = c.failing_flush;
+    EXPECT_EQ(MoveReplace(dir / L"new.tmp", dir / L"target", true), c.result) << c.failing_flush;
+    if (c.result != MoveResult::Moved) EXPECT_EQ(LastError(), ErrorIoDevice) << c.failing_flush;
+    EXPECT_EQ(ReadBytes(dir / L"target"), c.target) << c.failing_flush;
+    EXPECT_EQ(PathExists(dir / L"new.tmp"), c.result == MoveResult::NotMoved) << c.failing_flush;
+    EXPECT_EQ(FlushCount, c.failing_flush == 1 ? 1 : 2);
+  }
+}
+
+TEST(Files, KnownFoldersAreEmptyRatherThanMadeUp) {
+  if (PathSeparator == L'\\') GTEST_SKIP() << "Windows' known folders come from the shell, not from variables";
+  const char* const variables[] = {"HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
+  const KnownFolderId per_user[] = {KnownFolderId::LocalAppData, KnownFolderId::RuntimeLocks, KnownFolderId::Desktop,
+                                    KnownFolderId::Documents,    KnownFolderId::Downloads,    KnownFolderId::Programs,
+                                    KnownFolderId::ProgramFiles, KnownFolderId::PublicDesktop};
+  {
+    EnvironmentGuard none({});
+    for (const char* v : variables) none.Unset(v);
+    for (KnownFolderId id : per_user) EXPECT_EQ(KnownFolderPath(id), L"") << static_cast<int>(id);
+    EXPECT_EQ(KnownFolderPath(KnownFolderId::Temporary), L"/tmp");
+  }
+  {
+    // Relative values are no folder of the user's.
+    EnvironmentGuard relative({{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},
+                               {"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", "tmp"}});
+    for (KnownFolderId id : per_user) EXPECT_EQ(KnownFolderPath(id), L"") << static_cast<int>(id);
+    EXPECT_EQ(KnownFolderPath(KnownFolderId::Temporary), L"/tmp");
+  }
+  {
+    EnvironmentGuard home({{"HOME", "/h"}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}, {"XDG_RUNTIME_DIR", ""}});
+    EXPECT_EQ(KnownFolderPath(KnownFolderId::Programs), L"/h/.local/share/applications");
+    EXPECT_EQ(KnownFolderPath(KnownFolderId::LocalAppData), L"/h/.local/state");
+    EXPECT_EQ(KnownFolderPath(KnownFolderId::Desktop), L"/h/Desktop");
+    EXPECT_EQ(KnownFolderPath(KnownFolderId::RuntimeLocks), L"");
+  }
+  EnvironmentGuard set({{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}, {"XDG_RUNTIME_DIR", "/r"},
+                        {"TMPDIR", "/t"}});
+  EXPECT_EQ(KnownFolderPath(KnownFolderId::Programs), L"/d/applications");
+  EXPECT_EQ(KnownFolderPath(KnownFolderId::LocalAppData), L"/s");
+  EXPECT_EQ(KnownFolderPath(KnownFolderId::RuntimeLocks), L"/r");
+  EXPECT_EQ(KnownFolderPath(KnownFolderId::Temporary), L"/t");
 }

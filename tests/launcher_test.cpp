@@ -68,7 +68,7 @@ TEST_F(LauncherTest, PlainRunLogsItsStartAndEndsWithCode8) {
 TEST_F(LauncherTest, SecondStartInTheSameFolderLeavesWithCode0) {
   ASSERT_TRUE(CreateFolder(dir / L"Joc"));
   StateHomeGuard home(state.path);
-  ASSERT_TRUE(TakeInstanceLock(InstanceLockName(dir.path), InstanceLockFolder(), 0));
+  ASSERT_EQ(TakeInstanceLock(InstanceLockName(dir.path), InstanceLockFolders(), 0), LockResult::Held);
   LauncherRun run = Run();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_FALSE(run.had_window);
@@ -133,6 +133,29 @@ TEST_F(LauncherTest, WithoutALogFolderTheRunIsTheSame) {
   EXPECT_EQ(Run().exit_code, 8);
   EXPECT_EQ(ReadBytes(state / L"TheEmbersOfTavolen"), "a file where the folder should be");
   EXPECT_EQ(FolderNames(dir.path), (std::vector<std::wstring>{L"Joc", LauncherFileName()}));
+}
+
+TEST_F(LauncherTest, ALockThatCannotBeMadeIsNotAnotherLauncher) {
+  if (PathSeparator == L'\\') GTEST_SKIP() << "Windows' named mutexes need no folder: there is no lock file to break";
+  ASSERT_TRUE(CreateFolder(dir / L"Joc"));
+  // As `env -i` starts it: no home folder and no variables at all.
+  std::string err;
+  EXPECT_EQ(RunProgramWithEnvironment(exe, {}, {}, 60000, &err), 8) << err;
+  EXPECT_EQ(err.find("deja"), std::string::npos) << err;
+
+  // Every folder that could hold the lock file is unusable: the runtime and temporary folders do
+  // not exist, and a folder stands where the lock file in the state folder would be made.
+  const std::wstring name = InstanceLockName(dir.path);
+  ASSERT_TRUE(CreateFolder(state / (name.substr(name.find(L'\\') + 1) + L"-" + std::to_wstring(CurrentUserId()) +
+                                    L".lock")));
+  const std::string home = Utf8(state.path);
+  EXPECT_EQ(RunProgramWithEnvironment(exe, {}, {"XDG_STATE_HOME=" + home, "XDG_RUNTIME_DIR=" + home + "missing",
+                                              "TMPDIR=" + home + "missing"}, 60000, &err), 8)
+      << err;
+  EXPECT_EQ(err.find("deja"), std::string::npos) << err;
+  // The error shown is the last folder's: the missing temporary folder.
+  EXPECT_NE(Log().find(" instanta unica: nu pot crea blocarea (eroare 3) - pornesc fara ea\r\n"), std::string::npos)
+      << Log();
 }
 
 TEST(LauncherExecutable, CarriesItsVersionIconAndManifest) {

@@ -25,26 +25,53 @@ TEST(Startup, ASecondHolderOfTheLockIsRefused) {
   TempFolder dir;
   StateHomeGuard home(dir.path);
   const std::wstring name = InstanceLockName(dir.path);
-  const std::wstring folder = InstanceLockFolder();
-  ASSERT_EQ(TryInstanceLock(name, folder), LockResult::Held);
+  const std::vector<std::wstring> folders = InstanceLockFolders();
+  ASSERT_FALSE(folders.empty());
+  ASSERT_EQ(TakeInstanceLock(name, folders, 0), LockResult::Held);
   // A mutex is owned per thread on Windows; the refusal is seen from another thread too.
   OsCallsGuard guard;
-  LockResult second = LockResult::Held;
-  bool taken_after_wait = true;
+  LockResult second = LockResult::Held, after_wait = LockResult::Held;
   std::thread([&] {
-    second = TryInstanceLock(name, folder);
+    second = TryInstanceLock(name, folders.front());
     // After a self-update the new launcher waits 15 s, in 100 ms steps, for the old one to go.
     RecordSleeps();
-    taken_after_wait = TakeInstanceLock(name, folder, 15000);
+    after_wait = TakeInstanceLock(name, folders, 15000);
   }).join();
   EXPECT_EQ(second, LockResult::Busy);
-  EXPECT_FALSE(taken_after_wait);
+  EXPECT_EQ(after_wait, LockResult::Busy);
   EXPECT_EQ(RecordedSleeps, std::vector<uint32_t>(150, 100));
+}
 
-  // A lock that cannot be made at all (its folder is missing: Linux) is no reason to wait;
-  // Windows' named mutexes need no folder and the lock is simply taken.
+TEST(Startup, ALockThatCannotBeMadeIsNoSecondLauncher) {
+  TempFolder dir;
+  OsCallsGuard guard;
   RecordSleeps();
-  EXPECT_EQ(TakeInstanceLock(InstanceLockName(dir / L"other/"), dir / L"missing/", 15000), PathSeparator == L'\\');
+  const bool windows = PathSeparator == L'\\';
+  // No folder can hold the lock: no reason to wait, and no sign of another launcher. Windows'
+  // named mutexes need no folder, and the lock is simply taken.
+  const std::wstring name = InstanceLockName(dir / L"a/");
+  EXPECT_EQ(TakeInstanceLock(name, {dir / L"missing/", dir / L"also-missing/"}, 15000),
+            windows ? LockResult::Held : LockResult::Failed);
+  EXPECT_TRUE(RecordedSleeps.empty());
+  if (windows) GTEST_SKIP() << "the rest is about lock files, which only Linux uses";
+  EXPECT_EQ(LastError(), ErrorPathNotFound);
+  EXPECT_EQ(TakeInstanceLock(name, {}, 15000), LockResult::Failed);
+
+  // The first folder that can hold it takes it; the user's id is in the file's name.
+  ASSERT_TRUE(CreateFolder(dir / L"locks"));
+  EXPECT_EQ(TakeInstanceLock(name, {dir / L"missing/", dir / L"locks/"}, 0), LockResult::Held);
+  const std::wstring leaf = name.substr(name.find(L'\\') + 1);
+  EXPECT_EQ(FolderNames(dir / L"locks"),
+            std::vector<std::wstring>{leaf + L"-" + std::to_wstring(CurrentUserId()) + L".lock"});
+
+  // A lock file of that name that another user made in a shared folder is not obeyed.
+  const std::wstring other = InstanceLockName(dir / L"b/");
+  const std::wstring planted = dir / (L"locks/" + other.substr(other.find(L'\\') + 1) + L"-" +
+                                      std::to_wstring(CurrentUserId()) + L".lock");
+  WriteBytes(planted, "");
+  if (!GiveToAnotherUser(planted)) GTEST_SKIP() << "only root can give a file to another user";
+  EXPECT_EQ(TakeInstanceLock(other, {dir / L"locks/"}, 15000), LockResult::Failed);
+  EXPECT_EQ(LastError(), ErrorAccessDenied);
   EXPECT_TRUE(RecordedSleeps.empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/platform/errors.h"
 #include "app/platform/files.h"
 #include "support/test_support.h"
 
@@ -40,7 +41,7 @@ TEST(ReadWholeFile, KeepsEveryByte) {
 
 namespace {
 std::vector<std::pair<std::wstring, bool>> Moves;
-bool RecordMove(const std::wstring& from, const std::wstring& to, bool write_through) {
+MoveResult RecordMove(const std::wstring& from, const std::wstring& to, bool write_through) {
   Moves.emplace_back(from + L" -> " + to, write_through);
   return OsMoveReplace(from, to, write_through);
 }
@@ -83,8 +84,11 @@ TEST(WriteFileAtomic, AFailedWriteOrMoveLeavesTheOldFileAndNoTemporaryFile) {
     void (*install)();
   };
   const Case cases[] = {
-      {"move", [] { OsCalls.move_replace = [](const std::wstring&, const std::wstring&, bool) { return false; }; }},
+      {"move", [] {
+         OsCalls.move_replace = [](const std::wstring&, const std::wstring&, bool) { return MoveResult::NotMoved; };
+       }},
       {"write", [] { OsCalls.write_all = [](File&, const void*, size_t) { return false; }; }},
+      {"flush", [] { OsCalls.flush_file = [](File&) { return false; }; }},
   };
   for (const Case& c : cases) {
     TempFolder dir;
@@ -104,4 +108,30 @@ TEST(WriteFileAtomic, FailsWhenTheTemporaryFileCannotBeCreated) {
   TempFolder dir;
   EXPECT_FALSE(WriteFileAtomic(dir / L"no-such-folder/state.txt", "x"));
   EXPECT_TRUE(FolderNames(dir.path).empty());
+}
+
+TEST(WriteFileAtomic, AMoveThatHappenedButIsNotDurableIsNoSuccess) {
+  TempFolder dir;
+  const std::wstring target = dir / L"state.txt";
+  WriteBytes(target, "old content");
+  {
+    OsCallsGuard guard;
+    // The rename is done, then flushing the folder fails: the new bytes are in place already.
+    OsCalls.move_replace = [](const std::wstring& from, const std::wstring& to, bool write_through) {
+      EXPECT_EQ(OsMoveReplace(from, to, write_through), MoveResult::Moved);
+      SetLastErrorCode(ErrorIoDevice);
+      return MoveResult::MovedNotDurable;
+    };
+    static uint32_t removals;
+    removals = 0;
+    OsCalls.remove_file = [](const std::wstring& path) {
+      ++removals;
+      return OsRemoveFile(path);
+    };
+    EXPECT_FALSE(WriteFileAtomic(target, "new content"));
+    EXPECT_EQ(LastError(), ErrorIoDevice);
+    EXPECT_EQ(removals, 0u) << "there is no temporary file left to remove";
+  }
+  EXPECT_EQ(ReadBytes(target), "new content");
+  EXPECT_EQ(FolderNames(dir.path), std::vector<std::wstring>{L"state.txt"});
 }

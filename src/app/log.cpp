@@ -5,7 +5,7 @@
 
 #include "app/platform/clock.h"
 #include "app/platform/files.h"
-#include "app/platform/hooks.h"
+#include "app/platform/os_calls.h"
 #include "app/platform/unicode.h"
 
 namespace {

@@ -12,7 +12,7 @@ void SetLauncherPaths(const std::wstring& exe_path) {
   ExePath = exe_path;
   LauncherDir = ParentFolder(ExePath) + PathSeparator;
   GameDir = LauncherDir + L"Joc" + PathSeparator;
-  DownloadDir = GameDir + L"_descarcari" + PathSeparator;
+  DownloadDir = GameDir + DownloadFolderName + PathSeparator;
 }
 
 bool PathExists(const std::wstring& path) {

@@ -3,7 +3,20 @@
 // Folder names end in the platform's separator.
 #include <string>
 
-#include "app/platform/process.h"
+#include "app/platform/files.h"
+
+// The launcher's own names in GameDir. No game file may take them (the manifest's path rule
+// refuses them), nor, for the state files, the names they have while WriteFileAtomic replaces
+// them (the name + AtomicWriteSuffix).
+inline constexpr wchar_t InstalledTextName[] = L"vrn_instalat.txt";
+inline constexpr wchar_t InstalledSignatureName[] = L"vrn_instalat.sig";
+inline constexpr wchar_t CacheFileName[] = L"vrn_cache.txt";
+inline constexpr wchar_t JournalFileName[] = L"_aplicare.txt";
+inline constexpr const wchar_t* GameStateFileNames[] = {InstalledTextName, InstalledSignatureName, CacheFileName,
+                                                        JournalFileName};
+inline constexpr wchar_t DownloadFolderName[] = L"_descarcari";
+// What WriteFileAtomic appends to a file's name for the copy it writes before the move.
+inline constexpr wchar_t AtomicWriteSuffix[] = L".tmp";
 
 extern std::wstring ExePath;
 extern std::wstring LauncherDir;  // the executable's folder

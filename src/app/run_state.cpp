@@ -29,7 +29,7 @@ void SetStatus(uint32_t code, const std::wstring& text, double progress) {
 int ReportError(int code, const std::wstring& text) {
   Log(L"EROARE %d: %ls", code, text);
   std::wstring message = text;
-  if (code == ErrServer && PathExists(GameDir + L"vrn_instalat.txt") && !PathExists(GameDir + L"_aplicare.txt")) {
+  if (code == ErrServer && PathExists(GameDir + InstalledTextName) && !PathExists(GameDir + JournalFileName)) {
     InstalledPlayable.exchange(true);
     message += L" Po\u021bi juca versiunea instalat\u0103.";
   }

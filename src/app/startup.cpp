@@ -7,6 +7,7 @@
 #include "app/paths.h"
 #include "app/platform/clock.h"
 #include "app/platform/crypto.h"
+#include "app/platform/errors.h"
 #include "app/platform/files.h"
 #include "app/platform/http.h"
 #include "app/platform/process.h"
@@ -32,20 +33,30 @@ std::wstring InstanceLockName(const std::wstring& launcher_dir) {
   return L"Local\\VRN_Launcher_" + std::wstring(hex.begin(), hex.end());
 }
 
-std::wstring InstanceLockFolder() {
-  std::wstring folder = KnownFolder(KnownFolderId::RuntimeLocks);
-  if (folder.empty()) return folder;
-  // Directly in the per-user folder, so that a broken game state folder cannot block starting.
-  folder += PathSeparator;
-  CreateFolderTree(folder);
-  return folder;
+std::vector<std::wstring> InstanceLockFolders() {
+  std::vector<std::wstring> folders;
+  // Directly in the per-user folders, so that a broken game state folder cannot block starting;
+  // a folder where no lock can be made (missing variables, a read-only home) makes way for the
+  // next, down to the temporary folder, where the lock file's name carries the user's id.
+  for (KnownFolderId id : {KnownFolderId::RuntimeLocks, KnownFolderId::LocalAppData, KnownFolderId::Temporary}) {
+    std::wstring folder = KnownFolder(id);
+    if (folder.empty()) continue;
+    if (folder.back() != PathSeparator) folder += PathSeparator;
+    if (id == KnownFolderId::LocalAppData) CreateFolderTree(folder);  // a new account has none yet
+    folders.push_back(folder);
+  }
+  return folders;
 }
 
-bool TakeInstanceLock(const std::wstring& name, const std::wstring& folder, uint32_t wait_ms) {
+LockResult TakeInstanceLock(const std::wstring& name, const std::vector<std::wstring>& folders, uint32_t wait_ms) {
+  if (folders.empty()) SetLastErrorCode(ErrorPathNotFound);
   for (uint32_t waited = 0;; waited += 100) {
-    LockResult result = TryInstanceLock(name, folder);
-    if (result == LockResult::Held) return true;
-    if (result == LockResult::Failed || waited >= wait_ms) return false;
+    LockResult result = LockResult::Failed;
+    for (const std::wstring& folder : folders) {
+      result = TryInstanceLock(name, folder);
+      if (result != LockResult::Failed) break;
+    }
+    if (result != LockResult::Busy || waited >= wait_ms) return result;
     SleepMs(100);
   }
 }
@@ -114,13 +125,17 @@ int LauncherMain(int show_command) {
   InitThreadCom();
 
   // Right after a self-update the old instance is still closing: wait for it up to 15 s.
-  if (!TakeInstanceLock(InstanceLockName(LauncherDir), InstanceLockFolder(), options.AfterSelfUpdate ? 15000 : 0)) {
+  const LockResult lock =
+      TakeInstanceLock(InstanceLockName(LauncherDir), InstanceLockFolders(), options.AfterSelfUpdate ? 15000 : 0);
+  if (lock == LockResult::Busy) {
     BringWindowForward(WindowClassName);
     // Not a log line (the log is not open yet): a word for whoever started the headless
     // launcher from a terminal. A Windows GUI program has no standard error to write to.
     WriteStandardError(ToUtf8(FormatText(L"Un launcher ruleaz\u0103 deja din folderul %ls.", LauncherDir)));
     return 0;
   }
+  // A lock that cannot be made is no sign of another launcher: this one runs without it.
+  const uint32_t lock_error = lock == LockResult::Failed ? LastError() : 0;
 
   RemoveSelfUpdateLeftover(ExePath);
   OpenLogFolder();
@@ -128,6 +143,7 @@ int LauncherMain(int show_command) {
   InstallScreen = DecideInstallScreen(options, LauncherDir);
   Log(L"%ls", StartLine(options, LauncherDir, InstallScreen));
   if (old_logs > 0) Log(L"jurnalul vechi de langa exe: %d fisiere sterse", old_logs);
+  if (lock == LockResult::Failed) Log(L"instanta unica: nu pot crea blocarea (eroare %lu) - pornesc fara ea", lock_error);
 
   CanRun = InstallScreen || CanWriteFolder(LauncherDir);
 

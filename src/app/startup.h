@@ -1,9 +1,12 @@
 #pragma once
 // Process start-up: one fixed sequence on the main thread, from the command line to the message
 // loop, ending the process with the run's exit code.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/options.h"
+#include "app/platform/process.h"
 #include "app/platform/window.h"
 
 // Values fixed during start-up and read-only afterwards (InstallScreen excepted: the in-place
@@ -22,13 +25,15 @@ int LauncherMain(int show_command);
 // first 16 hex digits of the SHA-256 of the folder, lower-cased and in UTF-8.
 std::wstring InstanceLockName(const std::wstring& launcher_dir);
 
-// The folder for the single-instance lock file where locks are files (created); empty where
-// they are not.
-std::wstring InstanceLockFolder();
+// Where the single-instance lock file may live where locks are files, best first: the per-user
+// runtime folder, the per-user state folder (created when missing), the temporary folder.
+// Folders the system does not know are left out.
+std::vector<std::wstring> InstanceLockFolders();
 
-// Takes the single-instance lock, trying again every 100 ms for up to `wait_ms`. False when
-// another launcher holds it, or when it cannot be made.
-bool TakeInstanceLock(const std::wstring& name, const std::wstring& folder, uint32_t wait_ms);
+// Takes the single-instance lock in the first of `folders` where it can be made, trying again
+// every 100 ms for up to `wait_ms` while another launcher holds it. Failed when it cannot be
+// made in any of them (LastError from the last one): no reason to wait, nor to stop.
+LockResult TakeInstanceLock(const std::wstring& name, const std::vector<std::wstring>& folders, uint32_t wait_ms);
 
 // Deletes what a self-update left behind (ExePath + ".vechi"): up to 50 attempts 100 ms apart.
 void RemoveSelfUpdateLeftover(const std::wstring& exe_path);

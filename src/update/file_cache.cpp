@@ -12,8 +12,6 @@ FileCacheMap FileCache;
 
 namespace {
 
-const wchar_t* const CacheFileName = L"vrn_cache.txt";
-
 // The leading digits of `text` as a number; no digits give 0. A value too large for 64 bits
 // saturates: it can only ever mismatch a real file time, which makes the file be hashed again.
 uint64_t LeadingDecimal(std::string_view text) {

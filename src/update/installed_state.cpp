@@ -7,8 +7,8 @@
 
 bool LoadInstalledState(Manifest& manifest, std::string& raw) {
   std::string text, signature;
-  if (!ReadWholeFile(GameDir + InstalledTextFile, ManifestFileLimit, text) ||
-      !ReadWholeFile(GameDir + InstalledSignatureFile, SignatureFileLimit, signature)) {
+  if (!ReadWholeFile(GameDir + InstalledTextName, ManifestFileLimit, text) ||
+      !ReadWholeFile(GameDir + InstalledSignatureName, SignatureFileLimit, signature)) {
     return false;
   }
   if (VerifyManifestSignature(text, signature) == 0) {

@@ -6,9 +6,6 @@
 
 #include "update/manifest.h"
 
-inline constexpr const wchar_t* InstalledTextFile = L"vrn_instalat.txt";
-inline constexpr const wchar_t* InstalledSignatureFile = L"vrn_instalat.sig";
-
 // True when both files can be read within their limits, the signature verifies with a trusted key
 // and the text parses; `manifest` (a fresh one) and `raw` (the text exactly as read) are then
 // filled. Otherwise false, and the run behaves as a first installation. A rejected signature or

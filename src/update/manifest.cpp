@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/log.h"
+#include "app/paths.h"
 #include "app/platform/unicode.h"
 
 namespace {
@@ -10,8 +11,6 @@ namespace {
 constexpr std::string_view Header = "VRN-MANIFEST 1";
 constexpr std::string_view AnnouncementPrefix = "anunt ";
 constexpr size_t AnnouncementLimit = 400;
-constexpr size_t MaxDecimalDigits = 15;
-constexpr size_t MaxVersionLength = 15;
 constexpr size_t MaxPathLength = 240;
 constexpr size_t LoggedLineBytes = 60;
 constexpr size_t QuotedLineBytes = 80;
@@ -38,9 +37,19 @@ bool IsDeviceName(std::string_view lower_stem) {
   return names.count(lower_stem) != 0;
 }
 
-// digits.digits.digits within 15 characters.
+// True when the bytes of `text` are the (ASCII) characters of `name`.
+bool EqualsName(std::string_view text, std::wstring_view name) {
+  if (text.size() != name.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) != name[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool IsVersionText(std::string_view text) {
-  if (text.empty() || text.size() > MaxVersionLength) return false;
+  if (text.empty() || text.size() > ManifestVersionLength) return false;
   std::vector<std::string> parts = SplitText(text, '.', true);
   if (parts.size() != 3) return false;
   for (const std::string& part : parts) {
@@ -51,6 +60,8 @@ bool IsVersionText(std::string_view text) {
   }
   return true;
 }
+
+namespace {
 
 // Reads SHA SIZE ZSHA ZSIZE from tokens[first..first+3].
 bool ReadEntryValues(const std::vector<std::string>& tokens, size_t first, ManifestEntry& entry) {
@@ -79,7 +90,7 @@ std::vector<std::string> SplitText(std::string_view text, char separator, bool k
 }
 
 bool ParseDecimal(std::string_view text, uint64_t& value) {
-  if (text.empty() || text.size() > MaxDecimalDigits) return false;
+  if (text.empty() || text.size() > ManifestNumberDigits) return false;
   uint64_t result = 0;
   for (char c : text) {
     if (!IsDigit(c)) return false;
@@ -119,10 +130,10 @@ bool IsValidManifestPath(std::string_view path) {
   for (const std::string& piece : pieces) {
     if (IsDeviceName(ToLowerAscii(piece.substr(0, piece.find('.'))))) return false;
   }
-  if (ToLowerAscii(pieces.front()) == "_descarcari") return false;
+  if (EqualsName(ToLowerAscii(pieces.front()), DownloadFolderName)) return false;
   const std::string lower = ToLowerAscii(path);
-  for (std::string_view own : {"vrn_instalat.txt", "vrn_instalat.sig", "vrn_cache.txt", "_aplicare.txt"}) {
-    if (lower == own) return false;
+  for (const wchar_t* own : GameStateFileNames) {
+    if (EqualsName(lower, own)) return false;
   }
   return true;
 }

@@ -32,6 +32,13 @@ struct Manifest {
   std::vector<ManifestEntry> files;  // manifest order, never empty once parsed
 };
 
+// Numbers in a manifest (and sizes in the hash cache) have at most this many digits.
+inline constexpr size_t ManifestNumberDigits = 15;
+// The largest number a manifest can hold: fifteen nines.
+inline constexpr uint64_t ManifestNumberLimit = 999999999999999ull;
+// A version text has at most this many characters.
+inline constexpr size_t ManifestVersionLength = 15;
+
 // The path given to the launcher's own entry.
 inline constexpr std::string_view LauncherManifestPath = "VRN_Launcher.exe";
 
@@ -44,6 +51,10 @@ bool ParseManifest(std::string_view text, Manifest& manifest, std::wstring& erro
 // piece, no piece ending in ".", no device name, not inside the download folder and not one of
 // the launcher's own state files.
 bool IsValidManifestPath(std::string_view path);
+
+// True when `text` is a version as a manifest writes it: digits.digits.digits, 1 to
+// ManifestVersionLength characters.
+bool IsVersionText(std::string_view text);
 
 // Cuts `text` at every `separator` byte. keep_empty false: empty pieces are dropped (an empty text
 // gives no piece); keep_empty true: every piece is kept ("" gives one piece, "a/" gives "a", "").

@@ -1,5 +1,6 @@
 #include "update/whole_file.h"
 
+#include "app/paths.h"
 #include "app/platform/files.h"
 
 bool ReadWholeFile(const std::wstring& file_name, uint64_t limit, std::string& bytes) {
@@ -18,7 +19,7 @@ bool ReadWholeFile(const std::wstring& file_name, uint64_t limit, std::string& b
 }
 
 bool WriteFileAtomic(const std::wstring& file_name, const std::string& bytes) {
-  const std::wstring temp_name = file_name + L".tmp";
+  const std::wstring temp_name = file_name + AtomicWriteSuffix;
   File file;
   if (!CreateForWriting(temp_name, CreateMode::Always, Share::None, file)) return false;
   bool written = bytes.empty() || WriteAll(file, bytes.data(), bytes.size());
@@ -29,9 +30,16 @@ bool WriteFileAtomic(const std::wstring& file_name, const std::string& bytes) {
   }
   // Windows cannot move a file that is still open without delete sharing.
   CloseFile(file);
-  if (!MoveReplace(temp_name, file_name, true)) {
-    RemoveFile(temp_name);
-    return false;
+  switch (MoveReplace(temp_name, file_name, true)) {
+    case MoveResult::Moved:
+      return true;
+    case MoveResult::MovedNotDurable:
+      // The new bytes are in place and the temporary name is gone, but a power cut may still
+      // bring the old file back: no caller may count on this write.
+      return false;
+    case MoveResult::NotMoved:
+      break;
   }
-  return true;
+  RemoveFile(temp_name);
+  return false;
 }

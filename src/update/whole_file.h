@@ -18,6 +18,8 @@ bool ReadWholeFile(const std::wstring& file_name, uint64_t limit, std::string& b
 
 // Replaces `file_name` with `bytes` so that a crash leaves either the old or the new file: writes
 // file_name + ".tmp" (truncating a stale one), flushes it and moves it over the target with a
-// write-through replacing move. On failure the temporary file is removed and the target is
-// untouched.
+// write-through replacing move. True only when the new file is in place and durable. On failure
+// the temporary file is gone, and the target is untouched, except when the move itself happened
+// but could not be made durable (MoveResult::MovedNotDurable): the target then already holds the
+// new bytes, which a power cut may still undo.
 bool WriteFileAtomic(const std::wstring& file_name, const std::string& bytes);

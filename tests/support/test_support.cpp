@@ -76,3 +76,6 @@ std::vector<std::string> LogCapture::Messages() {
   CloseLog();
   return LogFileMessages(file);
 }
+
+StateHomeGuard::StateHomeGuard(const std::wstring& state_home)
+    : environment({{"XDG_STATE_HOME", ToUtf8(state_home)}, {"XDG_RUNTIME_DIR", ToUtf8(state_home)}}) {}

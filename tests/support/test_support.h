@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/hooks.h"
+#include "app/platform/os_calls.h"
 
 // A fresh, empty folder under the system's temporary folder, removed with its content at the end.
 // `path` ends in the platform's separator, like the launcher's own folder names.
@@ -49,6 +49,29 @@ void RecordSleeps();
 std::wstring TestDataDir();
 
 // ---- Platform-specific (support/posix, support/win32) ----------------------------------------
+// Sets environment variables while it lives ("" or Unset: no such variable) and restores them.
+// Linux only: nothing on Windows reads them, and tests that need it skip there.
+struct EnvironmentGuard {
+  explicit EnvironmentGuard(const std::vector<std::pair<std::string, std::string>>& values);
+  ~EnvironmentGuard();
+  EnvironmentGuard(const EnvironmentGuard&) = delete;
+  EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+  void Unset(const std::string& name);
+  std::vector<std::pair<std::string, std::string>> saved;  // variable, value ("\x01" when unset)
+};
+// The user id that names lock files on Linux; 0 on Windows.
+uint32_t CurrentUserId();
+// Gives a file to another user (Linux, as root); false where that cannot be done.
+bool GiveToAnotherUser(const std::wstring& path);
+// Runs a program with exactly the environment `environment` ("NAME=value" each), as `env -i`
+// does; returns the exit code like RunProgram. Linux only (-1 on Windows).
+int RunProgramWithEnvironment(const std::wstring& exe, const std::vector<std::wstring>& args,
+                              const std::vector<std::string>& environment, uint32_t timeout_ms,
+                              std::string* stderr_text = nullptr);
+// True in a Windows test program that Wine runs.
+bool RunningUnderWine();
+// Sets a file's read-only attribute (Linux: takes away every write permission).
+void MakeReadOnly(const std::wstring& path);
 // The launcher executable as built.
 std::wstring BuiltLauncherPath();
 // The launcher's file name in its folder ("VRN_Launcher.exe" or "vrn-launcher").
@@ -102,8 +125,5 @@ bool ReadExecutableResources(const std::wstring& exe, ResourceFacts& facts);
 // are the prefix's, and nothing changes there.
 struct StateHomeGuard {
   explicit StateHomeGuard(const std::wstring& state_home);
-  ~StateHomeGuard();
-  StateHomeGuard(const StateHomeGuard&) = delete;
-  StateHomeGuard& operator=(const StateHomeGuard&) = delete;
-  std::vector<std::pair<std::string, std::string>> saved;  // variable, value ("\x01" when unset)
+  EnvironmentGuard environment;
 };

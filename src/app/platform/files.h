@@ -8,6 +8,13 @@
 //  - Nothing here logs or reports; callers choose their own words.
 //  - Sharing modes are Windows sharing modes. POSIX has none: there the Share argument only
 //    documents intent, and other programs may always open the file.
+//  - Read-only files behave as on Windows on every platform. A file is read-only when its
+//    read-only attribute is set (Linux: when its owner has no write permission), whoever the
+//    caller is, root included. Creating it anew, copying or moving onto it and deleting it fail
+//    with ErrorAccessDenied (5) until SetNormalAttributes has cleared the attribute; it can still
+//    be read, and moved to another name (it stays read-only there).
+//  - Functions marked "(fault table)" call through OsCalls (os_calls.h), where a test can
+//    replace them.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,20 +45,21 @@ enum class Share {
 };
 
 // Opens an existing file for reading. `sequential` hints that it is read once from start to end.
+// (fault table)
 bool OpenForReading(const std::wstring& path, Share share, bool sequential, File& out);
 
 enum class CreateMode {
   Always,       // create, or truncate an existing file
   OpenOrCreate  // open an existing file unchanged, or create it
 };
-// Opens for writing with normal attributes.
+// Opens for writing with normal attributes. (fault table)
 bool CreateForWriting(const std::wstring& path, CreateMode mode, Share share, File& out);
 
-// Reads up to `size` bytes at the current position; `got` 0 means end of file.
+// Reads up to `size` bytes at the current position; `got` 0 means end of file. (fault table)
 bool ReadSome(File& file, void* buffer, uint32_t size, uint32_t& got);
-// Succeeds only when every byte was written. Goes through OsCalls.write_all (hooks.h).
+// Succeeds only when every byte was written. (fault table)
 bool WriteAll(File& file, const void* data, size_t size);
-// File buffers reach the disk before this returns.
+// File buffers reach the disk before this returns. (fault table)
 bool FlushFile(File& file);
 bool SeekTo(File& file, uint64_t offset);
 // Cuts the file at the current position.
@@ -69,21 +77,29 @@ struct PathInfo {
 };
 // Attributes by name; false when the path cannot be queried (missing counts as failure).
 bool QueryPath(const std::wstring& path, PathInfo& info);
-// Clears read-only (and the other attributes) before a replace or a delete.
+// Clears read-only (and the other attributes) before a replace or a delete. (fault table)
 bool SetNormalAttributes(const std::wstring& path);
 
+// What a replacing move did to its target.
+enum class MoveResult {
+  NotMoved,         // failed: `from` is still there and `to` is as it was
+  Moved,            // `to` is now the moved file (with write-through: on disk)
+  MovedNotDurable,  // `to` is now the moved file, but making that durable failed afterwards: a
+                    // power cut may still undo the move (Linux: the folder's flush failed)
+};
 // One rename of `from` onto `to`, replacing `to`; both lie on one volume. With write_through the
 // move is on disk when the call returns (Windows: MOVEFILE_WRITE_THROUGH; Linux: the file is
-// synced, renamed, and its folder synced). Goes through OsCalls.move_replace.
-bool MoveReplace(const std::wstring& from, const std::wstring& to, bool write_through);
-// Copies, overwriting an existing target.
+// flushed, renamed, and its folder flushed). LastError is set unless the result is Moved.
+// (fault table)
+MoveResult MoveReplace(const std::wstring& from, const std::wstring& to, bool write_through);
+// Copies, overwriting an existing target (not a read-only one). (fault table)
 bool CopyOver(const std::wstring& from, const std::wstring& to);
 // Deletes a file; returns 0 or the system code. ErrorFileNotFound (2) and ErrorPathNotFound (3)
-// are told apart: 3 means a folder on the way does not exist. Goes through OsCalls.remove_file.
+// are told apart: 3 means a folder on the way does not exist. (fault table)
 uint32_t RemoveFile(const std::wstring& path);
 // Removes the named alternate data stream of a file (Windows); the result does not matter.
 void RemoveAlternateStream(const std::wstring& path, const std::wstring& stream);
-// One level; an existing folder is no error.
+// One level; an existing folder is no error. (fault table)
 bool CreateFolder(const std::wstring& path);
 // Only an empty folder is removed.
 bool RemoveEmptyFolder(const std::wstring& path);
@@ -97,9 +113,25 @@ struct FolderEntry {
 // Every entry of a folder except "." and "..", in no particular order.
 bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries);
 
-// Bytes available to the current user on the volume that holds `path`.
+// Bytes available to the current user on the volume that holds `path`. (fault table)
 bool FreeSpace(const std::wstring& path, uint64_t& bytes);
 
 // Creates `path` with the temporary attribute and delete-on-close, then closes it at once:
 // nothing stays on disk. True when the create succeeded.
 bool WriteProbe(const std::wstring& path);
+
+// Folders the system keeps per user.
+enum class KnownFolderId {
+  LocalAppData,  // Linux: $XDG_STATE_HOME, else ~/.local/state
+  RuntimeLocks,  // Linux: $XDG_RUNTIME_DIR; Windows: none (named mutexes need no folder)
+  Temporary,     // Windows: the user's temporary folder; Linux: $TMPDIR, else /tmp
+  Desktop,
+  Documents,
+  Downloads,
+  Programs,      // Linux: $XDG_DATA_HOME/applications, else ~/.local/share/applications
+  ProgramFiles,
+  PublicDesktop,
+};
+// The folder's absolute path as the system gives it (trailing separators not normalised); empty
+// when the system has none, never a path made up from missing parts.
+std::wstring KnownFolderPath(KnownFolderId id);

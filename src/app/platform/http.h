@@ -11,6 +11,13 @@ struct HttpSessionSettings {
   uint32_t receive_timeout_ms = 0;
 };
 
+// The process-wide session, opened once at start-up and used by every transfer; null until then.
+// Windows: the WinHTTP session handle. Linux: a libcurl share object (connections and names
+// looked up are reused between transfers); the settings are applied to each transfer.
+extern void* HttpSession;
+// The settings the session was opened with.
+extern HttpSessionSettings HttpSettings;
+
 // Opens the process-wide session. Windows: WinHTTP with the automatic proxy, falling back to the
 // default proxy when that open fails; TLS 1.2 and 1.3, falling back to TLS 1.2 alone when the
 // option is refused. Linux: libcurl's global start-up; the settings are applied per request.

@@ -7,6 +7,10 @@
 
 bool WindowSupported();
 
+// The one top-level window (Windows: its HWND); null until it is created, and always on the
+// headless launcher.
+extern void* MainWindow;
+
 // Starts the graphics library (GDI+) for the whole process.
 void StartGraphics();
 

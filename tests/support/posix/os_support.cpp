@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,23 +20,14 @@ std::wstring BuiltLauncherPath() { return FromUtf8(VRN_LAUNCHER_EXE); }
 std::wstring LauncherFileName() { return L"vrn-launcher"; }
 std::wstring ChildStateFolder(const std::wstring& state_home) { return state_home; }
 
-int RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, uint32_t timeout_ms,
-               const std::wstring& state_home, std::string* stderr_text) {
+namespace {
+int Spawn(const std::wstring& exe, const std::vector<std::wstring>& args, std::vector<std::string> env_s,
+          uint32_t timeout_ms, std::string* stderr_text) {
   std::vector<std::string> argv_s = {ToUtf8(exe)};
   for (const auto& a : args) argv_s.push_back(ToUtf8(a));
   std::vector<char*> argv;
   for (auto& s : argv_s) argv.push_back(s.data());
   argv.push_back(nullptr);
-
-  // The child gets its own per-user folders, so tests never touch the real ones.
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "XDG_STATE_HOME=", 15) && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16)) env_s.push_back(*e);
-  }
-  if (!state_home.empty()) {
-    env_s.push_back("XDG_STATE_HOME=" + ToUtf8(state_home));
-    env_s.push_back("XDG_RUNTIME_DIR=" + ToUtf8(state_home));
-  }
   std::vector<char*> envp;
   for (auto& s : env_s) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -80,6 +72,27 @@ int RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, u
   if (stderr_text) *stderr_text = err;
   return result;
 }
+}  // namespace
+
+int RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, uint32_t timeout_ms,
+               const std::wstring& state_home, std::string* stderr_text) {
+  // The child gets its own per-user folders, so tests never touch the real ones.
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "XDG_STATE_HOME=", 15) && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16)) env_s.push_back(*e);
+  }
+  if (!state_home.empty()) {
+    env_s.push_back("XDG_STATE_HOME=" + ToUtf8(state_home));
+    env_s.push_back("XDG_RUNTIME_DIR=" + ToUtf8(state_home));
+  }
+  return Spawn(exe, args, env_s, timeout_ms, stderr_text);
+}
+
+int RunProgramWithEnvironment(const std::wstring& exe, const std::vector<std::wstring>& args,
+                              const std::vector<std::string>& environment, uint32_t timeout_ms,
+                              std::string* stderr_text) {
+  return Spawn(exe, args, environment, timeout_ms, stderr_text);
+}
 
 void MinimiseWindow(intptr_t) {}
 bool WindowIsMinimised(intptr_t) { return false; }
@@ -91,21 +104,40 @@ void RunLauncher(const std::wstring& exe, const std::vector<std::wstring>& args,
   run.exit_code = RunProgram(exe, args, 60000, state_home, &run.stderr_text);
 }
 
-StateHomeGuard::StateHomeGuard(const std::wstring& state_home) {
-  for (const char* name : {"XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-    const char* old = std::getenv(name);
-    saved.emplace_back(name, old ? old : "\x01");
-    ::setenv(name, ToUtf8(state_home).c_str(), 1);
-  }
-}
-
-StateHomeGuard::~StateHomeGuard() {
-  for (const auto& [name, value] : saved) {
-    if (value == "\x01") ::unsetenv(name.c_str());
-    else ::setenv(name.c_str(), value.c_str(), 1);
-  }
-}
 
 bool ReadExecutableResources(const std::wstring&, ResourceFacts&) { return false; }
 
 int SetScreenDpiForNewPrograms(int) { return 0; }
+
+void MakeReadOnly(const std::wstring& path) { ::chmod(ToUtf8(path).c_str(), 0444); }
+
+EnvironmentGuard::EnvironmentGuard(const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    const char* old = std::getenv(name.c_str());
+    saved.emplace_back(name, old ? old : "\x01");
+    if (value.empty()) ::unsetenv(name.c_str());
+    else ::setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
+void EnvironmentGuard::Unset(const std::string& name) {
+  const char* old = std::getenv(name.c_str());
+  saved.emplace_back(name, old ? old : "\x01");
+  ::unsetenv(name.c_str());
+}
+
+EnvironmentGuard::~EnvironmentGuard() {
+  // Restored in reverse, so that a variable set twice ends with its first saved value.
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    if (it->second == "\x01") ::unsetenv(it->first.c_str());
+    else ::setenv(it->first.c_str(), it->second.c_str(), 1);
+  }
+}
+
+uint32_t CurrentUserId() { return static_cast<uint32_t>(::geteuid()); }
+
+bool GiveToAnotherUser(const std::wstring& path) {
+  return ::geteuid() == 0 && ::chown(ToUtf8(path).c_str(), 65534, 65534) == 0;
+}
+
+bool RunningUnderWine() { return false; }

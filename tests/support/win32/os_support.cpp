@@ -127,8 +127,6 @@ void RunLauncher(const std::wstring& exe, const std::vector<std::wstring>& args,
   run.exit_code = FinishChild(pi, 20000);
 }
 
-StateHomeGuard::StateHomeGuard(const std::wstring&) {}
-StateHomeGuard::~StateHomeGuard() {}
 
 namespace {
 std::wstring VersionString(const std::vector<char>& block, const wchar_t* name) {
@@ -203,4 +201,21 @@ int SetScreenDpiForNewPrograms(int dpi) {
   RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   RegCloseKey(key);
   return static_cast<int>(previous);
+}
+
+void MakeReadOnly(const std::wstring& path) { SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY); }
+
+EnvironmentGuard::EnvironmentGuard(const std::vector<std::pair<std::string, std::string>>&) {}
+void EnvironmentGuard::Unset(const std::string&) {}
+EnvironmentGuard::~EnvironmentGuard() {}
+uint32_t CurrentUserId() { return 0; }
+bool GiveToAnotherUser(const std::wstring&) { return false; }
+int RunProgramWithEnvironment(const std::wstring&, const std::vector<std::wstring>&, const std::vector<std::string>&,
+                              uint32_t, std::string*) {
+  return -1;
+}
+
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }

@@ -31,11 +31,6 @@ bool Sha256Finish(Sha256& h, Sha256Digest& digest) {
   return ok;
 }
 
-bool Sha256Of(std::string_view bytes, Sha256Digest& digest) {
-  Sha256 h;
-  return Sha256Begin(h) && Sha256Update(h, bytes.data(), bytes.size()) && Sha256Finish(h, digest);
-}
-
 namespace {
 // Each verification builds and frees its own key and context objects.
 struct RsaObjects {

@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "app/platform/errors.h"
-#include "app/platform/hooks.h"
+#include "app/platform/os_calls.h"
 #include "app/platform/posix/posix.h"
 #include "app/platform/unicode.h"
 
@@ -23,7 +24,21 @@ void CloseFile(File& file) {
   file.handle = -1;
 }
 
-bool OpenForReading(const std::wstring& path, Share, bool sequential, File& out) {
+namespace {
+// Windows' read-only attribute, as the owner's write permission: root may write anything on
+// Linux, but the launcher must meet a read-only file the way it meets one on Windows.
+bool IsReadOnlyMode(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
+
+// True (with ErrorAccessDenied set) when `p` is an existing read-only file.
+bool RefuseReadOnly(const std::string& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 || !IsReadOnlyMode(st)) return false;
+  SetLastErrorCode(ErrorAccessDenied);
+  return true;
+}
+}  // namespace
+
+bool OsOpenForReading(const std::wstring& path, Share, bool sequential, File& out) {
   std::string p = NativePath(path);
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FailWithErrno(p);
@@ -40,8 +55,9 @@ bool OpenForReading(const std::wstring& path, Share, bool sequential, File& out)
   return true;
 }
 
-bool CreateForWriting(const std::wstring& path, CreateMode mode, Share, File& out) {
+bool OsCreateForWriting(const std::wstring& path, CreateMode mode, Share, File& out) {
   std::string p = NativePath(path);
+  if (RefuseReadOnly(p)) return false;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == CreateMode::Always ? O_TRUNC : 0);
   int fd = ::open(p.c_str(), flags, 0644);
   if (fd < 0) return FailWithErrno(p);
@@ -50,7 +66,7 @@ bool CreateForWriting(const std::wstring& path, CreateMode mode, Share, File& ou
   return true;
 }
 
-bool ReadSome(File& file, void* buffer, uint32_t size, uint32_t& got) {
+bool OsReadSome(File& file, void* buffer, uint32_t size, uint32_t& got) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(file.handle), buffer, size);
     if (n >= 0) {
@@ -75,7 +91,7 @@ bool OsWriteAll(File& file, const void* data, size_t size) {
   return true;
 }
 
-bool FlushFile(File& file) { return ::fsync(static_cast<int>(file.handle)) == 0 || FailWithErrno(); }
+bool OsFlushFile(File& file) { return ::fsync(static_cast<int>(file.handle)) == 0 || FailWithErrno(); }
 
 bool SeekTo(File& file, uint64_t offset) {
   return ::lseek(static_cast<int>(file.handle), static_cast<off_t>(offset), SEEK_SET) >= 0 || FailWithErrno();
@@ -111,7 +127,7 @@ bool QueryPath(const std::wstring& path, PathInfo& info) {
   PathInfo r;
   r.is_folder = S_ISDIR(st.st_mode);
   r.hidden = !BaseName(p).empty() && BaseName(p)[0] == '.';
-  r.read_only = ::access(p.c_str(), W_OK) != 0;
+  r.read_only = IsReadOnlyMode(st);
   r.size = r.is_folder ? 0 : static_cast<uint64_t>(st.st_size);
   r.mtime = (static_cast<uint64_t>(st.st_mtim.tv_sec) + EpochDifference) * 10000000ull +
             static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
@@ -119,7 +135,7 @@ bool QueryPath(const std::wstring& path, PathInfo& info) {
   return true;
 }
 
-bool SetNormalAttributes(const std::wstring& path) {
+bool OsSetNormalAttributes(const std::wstring& path) {
   std::string p = NativePath(path);
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return FailWithErrno(p);
@@ -127,47 +143,52 @@ bool SetNormalAttributes(const std::wstring& path) {
 }
 
 namespace {
+// Flushes a file or a folder through the fault table, so a test can fail one flush of a move.
 bool SyncPath(const std::string& p, int flags) {
   int fd = ::open(p.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return FailWithErrno(p);
-  bool ok = ::fsync(fd) == 0 || FailWithErrno(p);
-  ::close(fd);
-  return ok;
+  File file;
+  file.handle = fd;
+  return FlushFile(file);
+}
+
+std::string FolderOf(const std::string& p) {
+  size_t cut = p.find_last_of('/');
+  return cut == std::string::npos ? "." : (cut == 0 ? "/" : p.substr(0, cut));
 }
 }  // namespace
 
-bool OsMoveReplace(const std::wstring& from, const std::wstring& to, bool write_through) {
+MoveResult OsMoveReplace(const std::wstring& from, const std::wstring& to, bool write_through) {
   std::string f = NativePath(from), t = NativePath(to);
-  if (write_through && !SyncPath(f, O_RDONLY)) return false;
+  if (RefuseReadOnly(t)) return MoveResult::NotMoved;
+  if (write_through && !SyncPath(f, O_RDONLY)) return MoveResult::NotMoved;
   if (::rename(f.c_str(), t.c_str()) != 0) {
     // A missing folder on the target's side is reported as the target's, as Windows does.
     struct stat st;
-    return FailWithErrno(errno == ENOENT && ::lstat(f.c_str(), &st) == 0 ? t : f);
+    FailWithErrno(errno == ENOENT && ::lstat(f.c_str(), &st) == 0 ? t : f);
+    return MoveResult::NotMoved;
   }
-  if (write_through) {
-    size_t cut = t.find_last_of('/');
-    std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : t.substr(0, cut));
-    if (!SyncPath(folder, O_RDONLY | O_DIRECTORY)) return false;
-  }
-  return true;
+  // The rename has happened: whatever the folder's flush says, the target is the moved file.
+  if (write_through && !SyncPath(FolderOf(t), O_RDONLY | O_DIRECTORY)) return MoveResult::MovedNotDurable;
+  return MoveResult::Moved;
 }
 
 // Like CopyFileW: refuses to copy a file onto itself (which would empty it), and the copy keeps
 // the source's permissions (an executable stays executable) and last-write time.
-bool CopyOver(const std::wstring& from, const std::wstring& to) {
+bool OsCopyOver(const std::wstring& from, const std::wstring& to) {
   File in, out;
-  if (!OpenForReading(from, Share::Read, true, in)) return false;
+  if (!OsOpenForReading(from, Share::Read, true, in)) return false;
   struct stat source, target;
   if (::fstat(static_cast<int>(in.handle), &source) != 0) return FailWithErrno(NativePath(from));
   if (::stat(NativePath(to).c_str(), &target) == 0 && target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
     SetLastErrorCode(ErrorSharingViolation);
     return false;
   }
-  if (!CreateForWriting(to, CreateMode::Always, Share::None, out)) return false;
+  if (!OsCreateForWriting(to, CreateMode::Always, Share::None, out)) return false;
   char buffer[1 << 16];
   for (;;) {
     uint32_t got = 0;
-    if (!ReadSome(in, buffer, sizeof buffer, got)) return false;
+    if (!OsReadSome(in, buffer, sizeof buffer, got)) return false;
     if (got == 0) break;
     if (!OsWriteAll(out, buffer, got)) return false;
   }
@@ -185,6 +206,7 @@ uint32_t OsRemoveFile(const std::wstring& path) {
     SetLastErrorCode(ErrorAccessDenied);
     return ErrorAccessDenied;
   }
+  if (RefuseReadOnly(p)) return ErrorAccessDenied;
   if (::unlink(p.c_str()) == 0) return 0;
   FailWithErrno(p);
   return LastError();
@@ -194,7 +216,7 @@ void RemoveAlternateStream(const std::wstring&, const std::wstring&) {
   // POSIX files have no alternate data streams: there is nothing to remove.
 }
 
-bool CreateFolder(const std::wstring& path) {
+bool OsCreateFolder(const std::wstring& path) {
   std::string p = NativePath(path);
   if (::mkdir(p.c_str(), 0755) == 0) return true;
   if (errno == EEXIST) {
@@ -231,7 +253,7 @@ bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) {
   return true;
 }
 
-bool FreeSpace(const std::wstring& path, uint64_t& bytes) {
+bool OsFreeSpace(const std::wstring& path, uint64_t& bytes) {
   std::string p = NativePath(path);
   struct statvfs sv;
   if (::statvfs(p.c_str(), &sv) != 0) return FailWithErrno(p);
@@ -241,9 +263,52 @@ bool FreeSpace(const std::wstring& path, uint64_t& bytes) {
 
 bool WriteProbe(const std::wstring& path) {
   std::string p = NativePath(path);
+  if (RefuseReadOnly(p)) return false;
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return FailWithErrno(p);
   ::unlink(p.c_str());
   ::close(fd);
   return true;
+}
+
+namespace {
+// $NAME when it holds an absolute path.
+std::string AbsoluteVariable(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v == '/' ? std::string(v) : std::string();
+}
+
+// $HOME + relative; empty when there is no home folder.
+std::string InHome(const char* relative) {
+  std::string home = AbsoluteVariable("HOME");
+  return home.empty() ? home : home + relative;
+}
+
+// $NAME, else $HOME + home_relative; empty when neither is known.
+std::string VariableOrHome(const char* name, const char* home_relative) {
+  std::string v = AbsoluteVariable(name);
+  return v.empty() ? InHome(home_relative) : v;
+}
+}  // namespace
+
+std::wstring KnownFolderPath(KnownFolderId id) {
+  std::string path;
+  switch (id) {
+    case KnownFolderId::LocalAppData: path = VariableOrHome("XDG_STATE_HOME", "/.local/state"); break;
+    case KnownFolderId::RuntimeLocks: path = AbsoluteVariable("XDG_RUNTIME_DIR"); break;
+    case KnownFolderId::Temporary:
+      path = AbsoluteVariable("TMPDIR");
+      if (path.empty()) path = "/tmp";
+      break;
+    case KnownFolderId::Desktop: path = InHome("/Desktop"); break;
+    case KnownFolderId::Documents: path = InHome("/Documents"); break;
+    case KnownFolderId::Downloads: path = InHome("/Downloads"); break;
+    case KnownFolderId::Programs:
+      path = VariableOrHome("XDG_DATA_HOME", "/.local/share");
+      if (!path.empty()) path += "/applications";
+      break;
+    case KnownFolderId::ProgramFiles: path = InHome("/.local/opt"); break;
+    case KnownFolderId::PublicDesktop: break;
+  }
+  return FromUtf8(path);
 }

@@ -3,10 +3,13 @@
 
 #include <curl/curl.h>
 
-// libcurl has no session object: the settings are kept here for every request to apply.
-HttpSessionSettings HttpSession;
-
 bool OpenHttpSession(const HttpSessionSettings& settings) {
-  HttpSession = settings;
-  return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  HttpSettings = settings;
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
+  CURLSH* share = curl_share_init();
+  if (!share) return false;
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  HttpSession = share;
+  return true;
 }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 
 #include "app/platform/errors.h"
@@ -51,9 +50,16 @@ LockResult TryInstanceLock(const std::wstring& name, const std::wstring& folder)
   std::string leaf = ToUtf8(name);
   size_t cut = leaf.find_last_of('\\');
   if (cut != std::string::npos) leaf = leaf.substr(cut + 1);
-  std::string path = NativePath(folder) + leaf + ".lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const uid_t user = ::geteuid();
+  std::string path = NativePath(folder) + leaf + "-" + std::to_string(user) + ".lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return FailWithErrno(path), LockResult::Failed;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_uid != user || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    SetLastErrorCode(ErrorAccessDenied);
+    return LockResult::Failed;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::Held;  // fd stays open until exit
   const bool busy = errno == EWOULDBLOCK;
   FailWithErrno(path);
@@ -62,30 +68,6 @@ LockResult TryInstanceLock(const std::wstring& name, const std::wstring& folder)
 }
 
 bool BringWindowForward(const std::wstring&) { return false; }
-
-std::wstring KnownFolderPath(KnownFolderId id) {
-  const char* home = std::getenv("HOME");
-  std::string h = home && *home ? home : "";
-  auto env_or = [&](const char* var, const std::string& fallback) -> std::string {
-    const char* v = std::getenv(var);
-    if (v && *v == '/') return v;
-    return h.empty() ? std::string() : fallback;
-  };
-  std::string path;
-  switch (id) {
-    case KnownFolderId::LocalAppData: path = env_or("XDG_STATE_HOME", h + "/.local/state"); break;
-    case KnownFolderId::RuntimeLocks:
-      path = env_or("XDG_RUNTIME_DIR", env_or("XDG_STATE_HOME", h + "/.local/state"));
-      break;
-    case KnownFolderId::Desktop: path = h.empty() ? "" : h + "/Desktop"; break;
-    case KnownFolderId::Documents: path = h.empty() ? "" : h + "/Documents"; break;
-    case KnownFolderId::Downloads: path = h.empty() ? "" : h + "/Downloads"; break;
-    case KnownFolderId::Programs: path = env_or("XDG_DATA_HOME", h + "/.local/share") + "/applications"; break;
-    case KnownFolderId::ProgramFiles: path = h.empty() ? "" : h + "/.local/opt"; break;
-    case KnownFolderId::PublicDesktop: path = ""; break;
-  }
-  return FromUtf8(path);
-}
 
 void WriteStandardError(const std::string& utf8_line) {
   std::string line = utf8_line + "\n";

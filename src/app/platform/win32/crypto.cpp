@@ -74,11 +74,6 @@ bool Sha256Finish(Sha256& h, Sha256Digest& digest) {
   return ok;
 }
 
-bool Sha256Of(std::string_view bytes, Sha256Digest& digest) {
-  Sha256 h;
-  return Sha256Begin(h) && Sha256Update(h, bytes.data(), bytes.size()) && Sha256Finish(h, digest);
-}
-
 bool RsaVerifyPkcs1Sha256(const uint8_t* modulus, size_t modulus_size, const uint8_t* exponent,
                           size_t exponent_size, const Sha256Digest& digest, std::string_view signature) {
   if (modulus_size > 0x10000 || exponent_size > 0x10000 || signature.size() > 0x10000) return false;

@@ -2,8 +2,11 @@
 #include "app/platform/files.h"
 
 #include "app/platform/errors.h"
-#include "app/platform/hooks.h"
+#include "app/platform/os_calls.h"
 #include "app/platform/win32/win32.h"
+
+#include <knownfolders.h>
+#include <shlobj.h>
 
 const wchar_t PathSeparator = L'\\';
 const size_t PathRootLength = 3;
@@ -36,19 +39,19 @@ void CloseFile(File& file) {
   file.handle = -1;
 }
 
-bool OpenForReading(const std::wstring& path, Share share, bool sequential, File& out) {
+bool OsOpenForReading(const std::wstring& path, Share share, bool sequential, File& out) {
   return Adopt(CreateFileW(path.c_str(), GENERIC_READ, ShareFlags(share), nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0), nullptr),
                out);
 }
 
-bool CreateForWriting(const std::wstring& path, CreateMode mode, Share share, File& out) {
+bool OsCreateForWriting(const std::wstring& path, CreateMode mode, Share share, File& out) {
   return Adopt(CreateFileW(path.c_str(), GENERIC_WRITE, ShareFlags(share), nullptr,
                            mode == CreateMode::Always ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
                out);
 }
 
-bool ReadSome(File& file, void* buffer, uint32_t size, uint32_t& got) {
+bool OsReadSome(File& file, void* buffer, uint32_t size, uint32_t& got) {
   DWORD n = 0;
   if (!ReadFile(H(file), buffer, size, &n, nullptr)) return false;
   got = n;
@@ -71,7 +74,7 @@ bool OsWriteAll(File& file, const void* data, size_t size) {
   return true;
 }
 
-bool FlushFile(File& file) { return FlushFileBuffers(H(file)) != 0; }
+bool OsFlushFile(File& file) { return FlushFileBuffers(H(file)) != 0; }
 
 bool SeekTo(File& file, uint64_t offset) {
   LARGE_INTEGER li;
@@ -102,14 +105,15 @@ bool QueryPath(const std::wstring& path, PathInfo& info) {
   return true;
 }
 
-bool SetNormalAttributes(const std::wstring& path) { return SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL) != 0; }
+bool OsSetNormalAttributes(const std::wstring& path) { return SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL) != 0; }
 
-bool OsMoveReplace(const std::wstring& from, const std::wstring& to, bool write_through) {
+MoveResult OsMoveReplace(const std::wstring& from, const std::wstring& to, bool write_through) {
   DWORD flags = MOVEFILE_REPLACE_EXISTING | (write_through ? MOVEFILE_WRITE_THROUGH : 0);
-  return MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
+  // One call: it either moved the file (durably, with write-through) or changed nothing.
+  return MoveFileExW(from.c_str(), to.c_str(), flags) ? MoveResult::Moved : MoveResult::NotMoved;
 }
 
-bool CopyOver(const std::wstring& from, const std::wstring& to) { return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0; }
+bool OsCopyOver(const std::wstring& from, const std::wstring& to) { return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0; }
 
 uint32_t OsRemoveFile(const std::wstring& path) { return DeleteFileW(path.c_str()) ? 0 : GetLastError(); }
 
@@ -117,7 +121,7 @@ void RemoveAlternateStream(const std::wstring& path, const std::wstring& stream)
   DeleteFileW((path + L":" + stream).c_str());
 }
 
-bool CreateFolder(const std::wstring& path) {
+bool OsCreateFolder(const std::wstring& path) {
   if (CreateDirectoryW(path.c_str(), nullptr)) return true;
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     DWORD a = GetFileAttributesW(path.c_str());
@@ -157,7 +161,7 @@ bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) {
   return true;
 }
 
-bool FreeSpace(const std::wstring& path, uint64_t& bytes) {
+bool OsFreeSpace(const std::wstring& path, uint64_t& bytes) {
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return false;
   bytes = available.QuadPart;
@@ -170,4 +174,30 @@ bool WriteProbe(const std::wstring& path) {
   if (h == INVALID_HANDLE_VALUE) return false;
   CloseHandle(h);
   return true;
+}
+
+std::wstring KnownFolderPath(KnownFolderId id) {
+  if (id == KnownFolderId::RuntimeLocks) return std::wstring();  // named mutexes need no folder
+  if (id == KnownFolderId::Temporary) {
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    return n > 0 && n <= MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+  }
+  const KNOWNFOLDERID* rfid = &FOLDERID_LocalAppData;
+  switch (id) {
+    case KnownFolderId::LocalAppData: case KnownFolderId::RuntimeLocks: case KnownFolderId::Temporary:
+      rfid = &FOLDERID_LocalAppData;
+      break;
+    case KnownFolderId::Desktop: rfid = &FOLDERID_Desktop; break;
+    case KnownFolderId::Documents: rfid = &FOLDERID_Documents; break;
+    case KnownFolderId::Downloads: rfid = &FOLDERID_Downloads; break;
+    case KnownFolderId::Programs: rfid = &FOLDERID_Programs; break;
+    case KnownFolderId::ProgramFiles: rfid = &FOLDERID_ProgramFiles; break;
+    case KnownFolderId::PublicDesktop: rfid = &FOLDERID_PublicDesktop; break;
+  }
+  PWSTR raw = nullptr;
+  std::wstring path;
+  if (SUCCEEDED(SHGetKnownFolderPath(*rfid, 0, nullptr, &raw)) && raw) path = raw;
+  CoTaskMemFree(raw);
+  return path;
 }

@@ -3,10 +3,8 @@
 
 #include "app/platform/win32/win32.h"
 
-#include <knownfolders.h>
 #include <objbase.h>
 #include <shellapi.h>
-#include <shlobj.h>
 
 void HardenProcess() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
@@ -30,14 +28,16 @@ bool CommandLineArguments(std::vector<std::wstring>& args) {
 }
 
 LockResult TryInstanceLock(const std::wstring& name, const std::wstring&) {
+  // A mutex that cannot be created exists already under a security we cannot open: an elevated
+  // launcher, or another user's in this session, holds it.
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (!mutex) return LockResult::Failed;
+  if (!mutex) return LockResult::Busy;
   DWORD w = WaitForSingleObject(mutex, 0);
   if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) return LockResult::Held;  // the handle stays open
   DWORD error = GetLastError();
   CloseHandle(mutex);
   SetLastError(error);
-  return w == WAIT_TIMEOUT ? LockResult::Busy : LockResult::Failed;
+  return LockResult::Busy;
 }
 
 bool BringWindowForward(const std::wstring& class_name) {
@@ -46,25 +46,6 @@ bool BringWindowForward(const std::wstring& class_name) {
   ShowWindow(other, SW_RESTORE);
   SetForegroundWindow(other);
   return true;
-}
-
-std::wstring KnownFolderPath(KnownFolderId id) {
-  if (id == KnownFolderId::RuntimeLocks) return std::wstring();  // named mutexes need no folder
-  const KNOWNFOLDERID* rfid = &FOLDERID_LocalAppData;
-  switch (id) {
-    case KnownFolderId::LocalAppData: case KnownFolderId::RuntimeLocks: rfid = &FOLDERID_LocalAppData; break;
-    case KnownFolderId::Desktop: rfid = &FOLDERID_Desktop; break;
-    case KnownFolderId::Documents: rfid = &FOLDERID_Documents; break;
-    case KnownFolderId::Downloads: rfid = &FOLDERID_Downloads; break;
-    case KnownFolderId::Programs: rfid = &FOLDERID_Programs; break;
-    case KnownFolderId::ProgramFiles: rfid = &FOLDERID_ProgramFiles; break;
-    case KnownFolderId::PublicDesktop: rfid = &FOLDERID_PublicDesktop; break;
-  }
-  PWSTR raw = nullptr;
-  std::wstring path;
-  if (SUCCEEDED(SHGetKnownFolderPath(*rfid, 0, nullptr, &raw)) && raw) path = raw;
-  CoTaskMemFree(raw);
-  return path;
 }
 
 void WriteStandardError(const std::string& utf8_line) {

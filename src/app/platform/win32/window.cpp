@@ -6,8 +6,6 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
-HWND MainWindow = nullptr;
-
 namespace {
 const DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 }
@@ -79,12 +77,13 @@ bool CreateMainWindow(const WindowSettings& settings) {
   if (!RegisterClassExW(&wc)) return false;
 
   const ScreenRect& at = settings.outer;
-  MainWindow = CreateWindowExW(0, settings.class_name.c_str(), settings.title.c_str(), WindowStyle, at.left, at.top,
-                               at.width, at.height, nullptr, nullptr, instance, nullptr);
-  if (!MainWindow) return false;
-  ShowWindow(MainWindow, settings.minimised_inactive ? SW_SHOWMINNOACTIVE : settings.show_command);
-  UpdateWindow(MainWindow);
-  SetTimer(MainWindow, 1, settings.timer_ms, nullptr);
+  HWND window = CreateWindowExW(0, settings.class_name.c_str(), settings.title.c_str(), WindowStyle, at.left, at.top,
+                                at.width, at.height, nullptr, nullptr, instance, nullptr);
+  if (!window) return false;
+  MainWindow = window;
+  ShowWindow(window, settings.minimised_inactive ? SW_SHOWMINNOACTIVE : settings.show_command);
+  UpdateWindow(window);
+  SetTimer(window, 1, settings.timer_ms, nullptr);
   return true;
 }
 

@@ -1,7 +1,6 @@
 // The headless Linux launcher's entry point.
+#include "app/platform/process.h"
 #include "app/startup.h"
-
-void SetProcessArguments(int argc, char** argv);
 
 int main(int argc, char** argv) {
   SetProcessArguments(argc, argv);
