@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vrn_publish {
+
 bool WriteAllFd(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -130,3 +132,5 @@ bool SizeOf(const std::string& path, uint64_t& size, std::string& error) {
   size = static_cast<uint64_t>(st.st_size);
   return true;
 }
+
+}  // namespace vrn_publish

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vrn_publish {
+
 // Writes every byte to `fd`, going on after interrupted or partial writes.
 bool WriteAllFd(int fd, const char* data, size_t size);
 
@@ -38,3 +40,5 @@ std::string FolderOf(const std::string& path);
 
 // "path: reason" with the reason of the current errno.
 std::string SystemError(const std::string& path);
+
+}  // namespace vrn_publish

@@ -7,6 +7,8 @@
 
 #include "file_ops.h"
 
+namespace vrn_publish {
+
 namespace {
 void Walk(const std::string& full, const std::string& relative, std::vector<GameFile>& files,
           std::vector<std::string>& problems) {
@@ -46,3 +48,5 @@ void ListGameFiles(const std::string& root, std::vector<GameFile>& files, std::v
   // Byte order of the whole relative path ("a/b" and "a.b" sort by '/' against '.').
   std::sort(files.begin(), files.end(), [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
 }
+
+}  // namespace vrn_publish

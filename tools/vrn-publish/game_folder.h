@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace vrn_publish {
+
 struct GameFile {
   std::string path;  // relative, "/" separators, bytes as the file system has them
   std::string full;  // the path to open
@@ -16,3 +18,5 @@ struct GameFile {
 
 // Appends one line per refused or unreadable entry to `problems`.
 void ListGameFiles(const std::string& root, std::vector<GameFile>& files, std::vector<std::string>& problems);
+
+}  // namespace vrn_publish

@@ -7,6 +7,8 @@
 #include "file_ops.h"
 #include "rsa_key.h"
 
+namespace vrn_publish {
+
 int RunKeygen(const std::string& dir) {
   const std::string private_path = dir + "/vrn-key.pem";
   const std::string public_path = dir + "/vrn-key.pub.pem";
@@ -46,3 +48,5 @@ int RunKeygen(const std::string& dir) {
   std::printf("%s\n", KeyIdOf(modulus).c_str());
   return 0;
 }
+
+}  // namespace vrn_publish

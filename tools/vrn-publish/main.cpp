@@ -10,6 +10,7 @@
 #include "update/manifest.h"
 #include "verify.h"
 
+namespace vrn_publish {
 namespace {
 const char Usage[] =
     "usage:\n"
@@ -117,7 +118,7 @@ int Publish(int argc, char** argv) {
     else if (name == "--out") o.out_dir = WithoutTrailingSlashes(value), seen_out = true;
     else if (name == "--announcement") o.announcement = value;
     else if (name == "--sequence") {
-      if (!ParseDecimal(value, o.sequence)) return UsageError("--sequence needs 1 to 15 decimal digits");
+      if (!ParseDecimal(value, o.sequence)) return UsageError("--sequence needs 1 to " + std::to_string(ManifestNumberDigits) + " decimal digits");
       o.has_sequence = true;
     } else if (name == "--level") {
       uint64_t level = 0;
@@ -144,8 +145,10 @@ int Verify(int argc, char** argv) {
   return RunVerify(WithoutTrailingSlashes(p.positional[0]), keys);
 }
 }  // namespace
+}  // namespace vrn_publish
 
 int main(int argc, char** argv) {
+  using namespace vrn_publish;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::printf("%s%s", Usage, Help);

@@ -2,6 +2,8 @@
 
 #include <zstd.h>
 
+namespace vrn_publish {
+
 namespace {
 void AppendEntry(std::string& text, const ManifestEntry& e) {
   text += e.sha256;
@@ -46,24 +48,6 @@ std::string ManifestText(const Publication& p) {
   return text;
 }
 
-bool IsVersionText(std::string_view v) {
-  if (v.empty() || v.size() > 15) return false;
-  int dots = 0;
-  size_t digits_since_dot = 0;
-  for (char c : v) {
-    if (c == '.') {
-      if (digits_since_dot == 0) return false;
-      ++dots;
-      digits_since_dot = 0;
-    } else if (c >= '0' && c <= '9') {
-      ++digits_since_dot;
-    } else {
-      return false;
-    }
-  }
-  return dots == 2 && digits_since_dot > 0;
-}
-
 std::string AnnouncementProblem(std::string_view a) {
   // The parser cuts the text after 400 bytes and ends it at the first line break.
   if (a.size() > 400) return "the announcement is " + std::to_string(a.size()) + " bytes; at most 400 are shown";
@@ -81,3 +65,5 @@ uint64_t FileLineBound(std::string_view path, uint64_t size) {
   const uint64_t bound = ZSTD_compressBound(static_cast<size_t>(size)) + 64;  // + frame checksum and header slack
   return 7 + path.size() + 1 + 64 + 1 + std::to_string(size).size() + 1 + 64 + 1 + std::to_string(bound).size() + 1;
 }
+
+}  // namespace vrn_publish

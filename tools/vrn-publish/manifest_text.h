@@ -8,6 +8,8 @@
 
 #include "update/manifest.h"
 
+namespace vrn_publish {
+
 struct Publication {
   uint64_t sequence = 0;
   std::string version;
@@ -20,12 +22,11 @@ struct Publication {
 // line per file; LF line ends, one after every line.
 std::string ManifestText(const Publication& publication);
 
-// digits.digits.digits, 1 to 15 characters.
-bool IsVersionText(std::string_view version);
-
 // Empty when the launcher would show the announcement unchanged; else why not.
 std::string AnnouncementProblem(std::string_view announcement);
 
 // The most bytes one "fisier" line can take, for a file of `size` bytes whose compressed size is
 // not known yet (zstd never makes it larger than its bound).
 uint64_t FileLineBound(std::string_view path, uint64_t size);
+
+}  // namespace vrn_publish

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace vrn_publish {
+
 Progress StartProgress() { return Progress{::isatty(2) == 1, 0}; }
 
 void ShowProgress(Progress& p, const std::string& line) {
@@ -21,3 +23,5 @@ void EndProgress(Progress& p) {
   std::fflush(stderr);
   p.width = 0;
 }
+
+}  // namespace vrn_publish

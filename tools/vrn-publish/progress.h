@@ -3,6 +3,8 @@
 // over the previous, so logs and pipes stay free of them.
 #include <string>
 
+namespace vrn_publish {
+
 struct Progress {
   bool on = false;
   size_t width = 0;
@@ -12,3 +14,5 @@ Progress StartProgress();
 void ShowProgress(Progress& progress, const std::string& line);
 // Clears the line so that the next normal output starts clean.
 void EndProgress(Progress& progress);
+
+}  // namespace vrn_publish

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "app/paths.h"
 #include "app/platform/unicode.h"
 #include "file_ops.h"
 #include "game_folder.h"
@@ -20,6 +21,8 @@
 #include "update/manifest.h"
 #include "update/signature.h"
 #include "zst.h"
+
+namespace vrn_publish {
 
 namespace {
 using Problems = std::vector<std::string>;
@@ -73,6 +76,17 @@ void CheckServerFolder(const PublishOptions& o, Problems& problems) {
   }
 }
 
+// True for the name a state file of the launcher has in the game folder while WriteFileAtomic
+// replaces it ("vrn_cache.txt.tmp" and the like, in any case). The launcher's path rule accepts
+// these, since published manifests may hold them, but no new publication should.
+bool IsStateFileTemporary(const std::string& path) {
+  const std::string lower = ToLowerAscii(path);
+  for (const wchar_t* name : GameStateFileNames) {
+    if (lower == ToUtf8(std::wstring(name) + AtomicWriteSuffix)) return true;
+  }
+  return false;
+}
+
 // Paths the launcher would refuse, and pairs it would take for one file.
 void CheckGamePaths(const std::vector<GameFile>& files, Problems& problems) {
   std::map<std::string, std::string> seen;  // lower-cased -> as found
@@ -82,6 +96,12 @@ void CheckGamePaths(const std::vector<GameFile>& files, Problems& problems) {
                          ": the launcher refuses this path (1-240 bytes of A-Z a-z 0-9 . - _ and /; no empty, "
                          "\".\" or \"..\" piece; no piece ending in \".\"; no device name such as con, nul, "
                          "com1; nothing under _descarcari/; not one of the launcher's own state files)");
+      continue;
+    }
+    if (IsStateFileTemporary(f.path)) {
+      problems.push_back(f.path +
+                         ": the launcher writes its own state files under this name while it replaces them "
+                         "(it would take the file over and download it again on every run); rename it");
       continue;
     }
     auto [it, inserted] = seen.emplace(ToLowerAscii(f.path), f.path);
@@ -162,7 +182,8 @@ int RunPublish(const PublishOptions& o) {
 
   // ---- Checks that need no reading of the game -----------------------------------------------
   if (!IsVersionText(o.version)) {
-    problems.push_back("--version \"" + o.version + "\": must be digits.digits.digits, at most 15 characters");
+    problems.push_back("--version \"" + o.version + "\": must be digits.digits.digits, at most " +
+                       std::to_string(ManifestVersionLength) + " characters");
   }
   std::string announcement_problem = AnnouncementProblem(o.announcement);
   if (!announcement_problem.empty()) problems.push_back("--announcement: " + announcement_problem);
@@ -209,9 +230,10 @@ int RunPublish(const PublishOptions& o) {
     pub.files.push_back(e);
   }
   EndProgress(progress);
-  if (manifest_bound > ManifestLimit) {
+  if (manifest_bound > ManifestFileLimit) {
     problems.push_back("the manifest could reach " + std::to_string(manifest_bound) +
-                       " bytes; the launcher downloads at most 1048576 (publish fewer, or packed, files)");
+                       " bytes; the launcher downloads at most " + std::to_string(ManifestFileLimit) +
+                       " (publish fewer, or packed, files)");
   }
   PreviousPublication previous;
   if (!ReadPreviousPublication(work, o.out_dir, AsTrustedKey(modulus), previous, error)) problems.push_back(error);
@@ -264,7 +286,7 @@ int RunPublish(const PublishOptions& o) {
   if (!SyncFolder(ContentFolderIn(o.out_dir), error) || !SyncFolder(o.out_dir, error)) return fail(error);
 
   const std::string text = ManifestText(pub);
-  if (text.size() > ManifestLimit) return Fail("the manifest is larger than 1048576 bytes");
+  if (text.size() > ManifestFileLimit) return Fail("the manifest is larger than " + std::to_string(ManifestFileLimit) + " bytes");
   std::string problem = ReadsBackAs(text, pub);
   if (!problem.empty()) return Fail(problem);
   std::string signature;
@@ -277,8 +299,8 @@ int RunPublish(const PublishOptions& o) {
 
   // What clients will download, read back from the disk.
   std::string text_back, signature_back;
-  if (!ReadFileBytes(ManifestPathIn(o.out_dir), ManifestLimit, text_back, error) ||
-      !ReadFileBytes(SignaturePathIn(o.out_dir), 4096, signature_back, error)) {
+  if (!ReadFileBytes(ManifestPathIn(o.out_dir), ManifestFileLimit, text_back, error) ||
+      !ReadFileBytes(SignaturePathIn(o.out_dir), SignatureFileLimit, signature_back, error)) {
     return Fail(error, true);
   }
   problem = text_back == text ? ReadsBackAs(text_back, pub) : "manifest.txt on disk differs from what was written";
@@ -296,3 +318,5 @@ int RunPublish(const PublishOptions& o) {
               static_cast<unsigned long long>(reused), text.size(), KeyIdOf(modulus).c_str(), seconds);
   return 0;
 }
+
+}  // namespace vrn_publish

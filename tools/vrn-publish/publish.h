@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vrn_publish {
+
 struct PublishOptions {
   std::string game_dir;
   std::string launcher;
@@ -19,3 +21,5 @@ struct PublishOptions {
 
 // 0 when published; 1 after a refusal or a failure (the causes printed on stderr).
 int RunPublish(const PublishOptions& options);
+
+}  // namespace vrn_publish

@@ -13,6 +13,8 @@
 #include "app/format.h"
 #include "app/platform/crypto.h"
 
+namespace vrn_publish {
+
 namespace {
 EVP_PKEY* Pkey(const RsaKey& key) { return static_cast<EVP_PKEY*>(key.pkey); }
 
@@ -151,3 +153,5 @@ bool GenerateRsa3072(RsaKey& key, std::string& error) {
 
 bool PrivateKeyPem(const RsaKey& key, std::string& pem) { return ToPem(key, true, pem); }
 bool PublicKeyPem(const RsaKey& key, std::string& pem) { return ToPem(key, false, pem); }
+
+}  // namespace vrn_publish

@@ -8,6 +8,8 @@
 
 #include "update/signature.h"
 
+namespace vrn_publish {
+
 // One loaded key (private or public only). Move-only; frees itself.
 struct RsaKey {
   void* pkey = nullptr;  // EVP_PKEY*
@@ -42,3 +44,5 @@ bool GenerateRsa3072(RsaKey& key, std::string& error);
 // PEM text: the private key as unencrypted PKCS#8, the public key as SubjectPublicKeyInfo.
 bool PrivateKeyPem(const RsaKey& key, std::string& pem);
 bool PublicKeyPem(const RsaKey& key, std::string& pem);
+
+}  // namespace vrn_publish

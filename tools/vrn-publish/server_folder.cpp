@@ -3,6 +3,8 @@
 #include "file_ops.h"
 #include "zst.h"
 
+namespace vrn_publish {
+
 std::string ManifestPathIn(const std::string& server_dir) { return server_dir + "/" + ManifestName; }
 std::string SignaturePathIn(const std::string& server_dir) { return server_dir + "/" + SignatureName; }
 std::string ContentFolderIn(const std::string& server_dir) { return server_dir + "/" + ContentFolderName; }
@@ -18,13 +20,13 @@ bool ReadPreviousPublication(ZstWork& work, const std::string& server_dir, const
   previous.present = true;
   uint64_t size = 0;
   if (!SizeOf(manifest_path, size, error)) return false;
-  if (size > ManifestLimit) {
+  if (size > ManifestFileLimit) {
     // No manifest the launcher would download; it counts as one that does not parse.
-    previous.parse_error = L"larger than 1 MiB";
+    previous.parse_error = L"larger than " + std::to_wstring(ManifestFileLimit) + L" bytes";
     return true;
   }
   std::string text;
-  if (!ReadFileBytes(manifest_path, ManifestLimit, text, error)) return false;
+  if (!ReadFileBytes(manifest_path, ManifestFileLimit, text, error)) return false;
   Manifest manifest;
   if (!ParseManifest(text, manifest, previous.parse_error)) return true;
   previous.parsed = true;
@@ -32,7 +34,7 @@ bool ReadPreviousPublication(ZstWork& work, const std::string& server_dir, const
 
   std::string signature, ignored;
   if (!PathExists(SignaturePathIn(server_dir)) ||
-      !ReadFileBytes(SignaturePathIn(server_dir), 4096, signature, ignored) ||
+      !ReadFileBytes(SignaturePathIn(server_dir), SignatureFileLimit, signature, ignored) ||
       !VerifyWithKey(text, signature, publishing_key)) {
     return true;
   }
@@ -50,3 +52,5 @@ bool ReadPreviousPublication(ZstWork& work, const std::string& server_dir, const
   }
   return true;
 }
+
+}  // namespace vrn_publish

@@ -8,15 +8,14 @@
 
 #include "update/manifest.h"
 #include "update/signature.h"
+#include "update/whole_file.h"
 #include "zst.h"
+
+namespace vrn_publish {
 
 inline constexpr char ManifestName[] = "manifest.txt";
 inline constexpr char SignatureName[] = "manifest.txt.sig";
 inline constexpr char ContentFolderName[] = "f";
-// The launcher downloads at most this much of a manifest.
-inline constexpr uint64_t ManifestLimit = 1048576;
-// The largest number a manifest can hold: fifteen nines.
-inline constexpr uint64_t ManifestNumberLimit = 999999999999999ull;
 
 std::string ManifestPathIn(const std::string& server_dir);
 std::string SignaturePathIn(const std::string& server_dir);
@@ -38,3 +37,5 @@ struct PreviousPublication {
 // cannot be read.
 bool ReadPreviousPublication(ZstWork& work, const std::string& server_dir, const TrustedKey& publishing_key,
                              PreviousPublication& previous, std::string& error);
+
+}  // namespace vrn_publish

@@ -12,6 +12,8 @@
 #include "update/signature.h"
 #include "zst.h"
 
+namespace vrn_publish {
+
 int RunVerify(const std::string& server_dir, const std::vector<std::string>& public_keys) {
   Progress progress = StartProgress();
   size_t problems = 0;
@@ -39,16 +41,16 @@ int RunVerify(const std::string& server_dir, const std::vector<std::string>& pub
   const std::string manifest_path = ManifestPathIn(server_dir);
   const std::string signature_path = SignaturePathIn(server_dir);
   uint64_t size = 0;
-  if (SizeOf(manifest_path, size, error) && size > ManifestLimit) {
+  if (SizeOf(manifest_path, size, error) && size > ManifestFileLimit) {
     problem(manifest_path + ": " + std::to_string(size) +
-            " bytes; the launcher refuses a manifest above 1048576 bytes");
+            " bytes; the launcher refuses a manifest above " + std::to_string(ManifestFileLimit) + " bytes");
     return 1;
   }
-  if (!ReadFileBytes(manifest_path, ManifestLimit, text, error)) {
+  if (!ReadFileBytes(manifest_path, ManifestFileLimit, text, error)) {
     problem(error);
     return 1;
   }
-  if (!ReadFileBytes(signature_path, 4096, signature, error)) problem(error);
+  if (!ReadFileBytes(signature_path, SignatureFileLimit, signature, error)) problem(error);
 
   size_t verified_by = 0;
   for (size_t i = 0; i < moduli.size() && verified_by == 0; ++i) {
@@ -101,3 +103,5 @@ int RunVerify(const std::string& server_dir, const std::vector<std::string>& pub
               static_cast<unsigned long long>(plain_total), verified_by, KeyIdOf(moduli[verified_by - 1]).c_str());
   return 0;
 }
+
+}  // namespace vrn_publish

@@ -16,6 +16,8 @@
 #include "app/platform/crypto.h"
 #include "file_ops.h"
 
+namespace vrn_publish {
+
 namespace {
 constexpr size_t ChunkSize = 1 << 20;
 
@@ -162,11 +164,18 @@ bool StoreCompressed(ZstWork& work, const std::string& source, const std::string
     out.zst_sha256 = FinishHex(packed);
     out.zst_size = written;
     const std::string target = f_folder + "/" + out.zst_sha256 + ".zst";
-    out.added = !PathExists(target);
-    if (!out.added) {
+    // A file of that name is kept only when it holds exactly these bytes: a truncated upload or
+    // a damaged disk must not be trusted by its name.
+    std::string existing_sha;
+    uint64_t existing_size = 0;
+    std::string ignored;
+    if (PathExists(target) && HashFile(work, target, existing_sha, existing_size, ignored) &&
+        existing_size == out.zst_size && existing_sha == out.zst_sha256) {
+      out.added = false;
       ::unlink(temp.c_str());
       return true;
     }
+    out.added = true;
     ok = SyncAndRename(tmp.fd, temp, target, false, error);
   }
   if (!ok) ::unlink(temp.c_str());
@@ -232,3 +241,5 @@ std::string CheckStoredContent(ZstWork& work, const std::string& zst_path, const
   if (got_plain != sha256) return "decompresses to SHA-256 " + got_plain + ", the manifest says " + sha256;
   return "";
 }
+
+}  // namespace vrn_publish

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace vrn_publish {
+
 inline constexpr int MaxWindowLog = 27;
 
 // Buffers and zstd contexts kept from file to file: setting them up anew for every file costs
@@ -27,12 +29,13 @@ bool HashFile(ZstWork& work, const std::string& path, std::string& sha256, uint6
 struct StoredContent {
   std::string zst_sha256;
   uint64_t zst_size = 0;
-  bool added = false;  // false when an identical ".zst" was already there
+  bool added = false;  // false when an identical ".zst" was already there; true when written or repaired
 };
 
 // Compresses `source` (whose content must still hash to `sha256` and be `size` bytes) at `level`
-// into a temporary file in `f_folder`, then flushes it and renames it to "<zst_sha256>.zst"
-// unless that file already exists. The caller flushes the folder once after the last one.
+// into a temporary file in `f_folder`, then flushes it and renames it to "<zst_sha256>.zst",
+// unless a file of that name already holds exactly the same bytes (size and SHA-256); one that
+// differs is replaced. The caller flushes the folder once after the last one.
 bool StoreCompressed(ZstWork& work, const std::string& source, const std::string& sha256, uint64_t size, int level,
                      const std::string& f_folder, StoredContent& out, std::string& error);
 
@@ -41,3 +44,5 @@ bool StoreCompressed(ZstWork& work, const std::string& source, const std::string
 // otherwise the problem in a few words.
 std::string CheckStoredContent(ZstWork& work, const std::string& zst_path, const std::string& zst_sha256, uint64_t zst_size,
                                const std::string& sha256, uint64_t size);
+
+}  // namespace vrn_publish

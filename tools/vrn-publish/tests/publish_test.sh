@@ -101,6 +101,13 @@ republish)
   publish 0 --version 1.0.2
   expect_in out.txt "sequence 3:"
   verify_both 0 srv
+  # A damaged .zst (an upload cut short) is made again, not trusted by its name.
+  z="$(grep '^fisier Data/fisier-12.dat ' srv/manifest.txt | cut -d' ' -f5)"
+  good="$(sha256sum < "srv/f/$z.zst")"
+  truncate -s 10 "srv/f/$z.zst"
+  publish 0 --version 1.0.3
+  [ "$(sha256sum < "srv/f/$z.zst")" = "$good" ] || fail "the truncated f/$z.zst was kept"
+  verify_both 0 srv
   ;;
 
 refusals)
@@ -130,6 +137,9 @@ refusals)
   refuse "x.: the launcher refuses this path" "touch x."
   refuse "cu spatiu.txt: the launcher refuses this path" "touch 'cu spatiu.txt'"
   refuse "vrn_cache.txt: the launcher refuses this path" "touch vrn_cache.txt"
+  for name in vrn_cache.txt.tmp VRN_INSTALAT.SIG.tmp vrn_instalat.txt.TMP _aplicare.txt.tmp; do
+    refuse "$name: the launcher writes its own state files under this name" "touch $name"
+  done
   refuse "Data/a.pak and data/A.PAK: the launcher takes them for the same file" \
     "touch Data/a.pak && mkdir data && touch data/A.PAK"
   refuse "bin/legatura: a symbolic link" "ln -s fisier-1.dat bin/legatura"
