@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Checks that #include "..." lines run one way through the launcher's layers.
+
+  platform  src/app/platform/       includes nothing of ours above it; a backend (win32/, posix/)
+                                    includes the shared platform headers and its own backend's,
+                                    never the other backend's; shared files include no backend's
+  base      log, format, run state, paths, options (src/app/*) and the generated config.h
+  engine    src/update/, src/game/, src/install/, src/ui/ (and the generated trusted_keys.inc)
+  top       the rest of src/app/: start-up, the window procedure, the entry points
+  tool      tools/vrn-publish/: the engine and its own files, never the top
+
+A file may include its own layer and those below. Prints each violation; exit status 1 if any.
+Usage: check-includes.py [SOURCE_ROOT]
+"""
+import os
+import re
+import sys
+
+BASE = ("format", "log", "run_state", "paths", "options")
+ENGINE_FOLDERS = ("src/update/", "src/game/", "src/install/", "src/ui/")
+RANK = {"platform": 0, "base": 1, "engine": 2, "top": 3, "tool": 3}
+GENERATED = {"config.h": "base", "trusted_keys.inc": "engine"}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def layer_of(path):
+    """The layer of a file given by its path from the source root, or None."""
+    if path in GENERATED:
+        return GENERATED[path]
+    if path.startswith("src/app/platform/"):
+        return "platform"
+    if path.startswith(ENGINE_FOLDERS):
+        return "engine"
+    if path.startswith("src/app/"):
+        stem = os.path.splitext(os.path.basename(path))[0]
+        in_app_root = os.path.dirname(path) == "src/app"
+        return "base" if in_app_root and stem in BASE else "top"
+    if path.startswith("tools/vrn-publish/"):
+        return "tool"
+    return None
+
+
+def backend_of(path):
+    """'win32' or 'posix' for a platform backend file, '' for a shared platform file."""
+    rest = path[len("src/app/platform/"):]
+    return rest.split("/")[0] if "/" in rest else ""
+
+
+def resolve(including, target, root):
+    """The included file's path from the source root, as the build's include paths find it."""
+    if target in GENERATED:
+        return target
+    local = os.path.normpath(os.path.join(os.path.dirname(including), target))
+    if os.path.exists(os.path.join(root, local)):
+        return local
+    for folder in ("src",):
+        candidate = os.path.join(folder, target)
+        if os.path.exists(os.path.join(root, candidate)):
+            return candidate
+    return None
+
+
+def problems_of(path, root):
+    own = layer_of(path)
+    with open(os.path.join(root, path), encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    for number, line in enumerate(lines, 1):
+        m = INCLUDE.match(line)
+        if not m:
+            continue
+        where = f"{path}:{number}: {m.group(1)}"
+        target = resolve(path, m.group(1), root)
+        if target is None:
+            yield f"{where}: not found in the source tree"
+            continue
+        theirs = layer_of(target)
+        if theirs is None:
+            yield f"{where}: {target} belongs to no layer"
+        elif RANK[theirs] > RANK[own] or (own == "tool" and theirs == "top"):
+            yield f"{where}: {own} code may not include {theirs} code ({target})"
+        elif own == theirs == "platform":
+            mine, other = backend_of(path), backend_of(target)
+            if other and other != mine:
+                yield f"{where}: only {other}/ files may include {other}/ headers"
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    problems = []
+    count = 0
+    for top in ("src", "tools/vrn-publish"):
+        for folder, _, names in os.walk(os.path.join(root, top)):
+            for name in sorted(names):
+                if not name.endswith((".h", ".cpp", ".inc", ".in")):
+                    continue
+                path = os.path.relpath(os.path.join(folder, name), root)
+                if layer_of(path) is None:
+                    problems.append(f"{path}: belongs to no layer")
+                    continue
+                count += 1
+                problems.extend(problems_of(path, root))
+    for p in problems:
+        print(p)
+    print(f"include direction: {count} files, {len(problems)} problem(s)")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

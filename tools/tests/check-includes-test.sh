@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# check-includes-test.sh SOURCE_ROOT WORK_DIR: the include-direction check finds each kind of
+# wrong include in a copy of the sources, and passes the sources as they are.
+set -u
+root="$1"; work="$2"
+check="$root/tools/check-includes.py"
+rm -rf "$work" && mkdir -p "$work/tree" && cd "$work"
+work="$work/tree"
+cp -a "$root/src" "$work/src" && mkdir -p "$work/tools" && cp -a "$root/tools/vrn-publish" "$work/tools/"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+python3 "$check" "$root" > out.txt 2>&1 || { fail "the sources themselves do not pass"; cat out.txt; }
+
+add() { printf '#include "%s"\n' "$2" >> "$work/$1"; }
+add src/app/platform/files.cpp app/log.h                      # platform above itself
+add src/app/platform/posix/files.cpp app/platform/win32/win32.h  # the other backend
+add src/app/platform/crypto.cpp app/platform/posix/posix.h    # shared platform file, a backend
+add src/app/paths.cpp update/manifest.h                       # base on the engine
+add src/update/manifest.cpp app/startup.h                     # engine on the top
+add tools/vrn-publish/verify.cpp app/startup.h                # the tool on the top
+add src/update/signature.cpp no/such.h                        # nothing of ours
+python3 "$check" "$work" > out.txt 2>&1 && fail "the check passed a tree with wrong includes"
+for want in \
+  "src/app/platform/files.cpp:.*platform code may not include base code" \
+  "src/app/platform/posix/files.cpp:.*only win32/ files may include win32/ headers" \
+  "src/app/platform/crypto.cpp:.*only posix/ files may include posix/ headers" \
+  "src/app/paths.cpp:.*base code may not include engine code" \
+  "src/update/manifest.cpp:.*engine code may not include top code" \
+  "tools/vrn-publish/verify.cpp:.*tool code may not include top code" \
+  "src/update/signature.cpp:.*no/such.h: not found" \
+  "7 problem(s)"; do
+  grep -q -- "$want" out.txt || fail "not reported: $want"
+done
+[ $failures -eq 0 ] || { sed 's/^/  | /' out.txt; exit 1; }
+echo "ok"
