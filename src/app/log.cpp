@@ -8,10 +8,11 @@
 #include "app/platform/os_calls.h"
 #include "app/platform/unicode.h"
 
+std::mutex LogLock;
+
 namespace {
 File LogFile;
 std::atomic<bool> LogOpen{false};
-std::mutex LogLock;
 }  // namespace
 
 bool OpenLog(const std::wstring& path) {

@@ -2,9 +2,13 @@
 // The log file: one UTF-8 line per call, "HH:MM:SS.mmm message\r\n", written with one unbuffered
 // write. Logging is off until OpenLog succeeds, and every call then returns at once, without
 // formatting.
+#include <mutex>
 #include <string>
 
 #include "app/format.h"
+
+// Serialises the writes of the log's lines; never held together with StateLock.
+extern std::mutex LogLock;
 
 // Creates (truncating) the log file, shared for reading and deletion. False: logging stays off.
 bool OpenLog(const std::wstring& path);

@@ -8,6 +8,10 @@
 
 using Sha256Digest = std::array<uint8_t, 32>;
 
+// The shared SHA-256 provider (Windows: the CNG algorithm handle; Linux: libcrypto's EVP_MD);
+// null until OpenSha256Provider.
+extern const void* Sha256Provider;
+
 // Opens the shared provider; called once during start-up, before any thread starts. Hashing
 // objects are separate per call, so hashing may then run on several threads at once.
 bool OpenSha256Provider();

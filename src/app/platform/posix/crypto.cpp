@@ -7,7 +7,10 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
-bool OpenSha256Provider() { return EVP_sha256() != nullptr; }
+bool OpenSha256Provider() {
+  Sha256Provider = EVP_sha256();
+  return Sha256Provider != nullptr;
+}
 
 Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(state)); }
 

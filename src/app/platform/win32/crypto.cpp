@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace {
-BCRYPT_ALG_HANDLE Sha256Provider = nullptr;
+BCRYPT_ALG_HANDLE Provider() { return const_cast<void*>(Sha256Provider); }
 
 struct HashState {
   BCRYPT_HASH_HANDLE hash = nullptr;
@@ -31,8 +31,12 @@ struct RsaVerifier {
 
 bool OpenSha256Provider() {
   // Opened once, even when tools or tests hash from several threads before start-up would have.
-  static const bool opened =
-      BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&Sha256Provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
+  static const bool opened = [] {
+    BCRYPT_ALG_HANDLE provider = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return false;
+    Sha256Provider = provider;
+    return true;
+  }();
   return opened;
 }
 
@@ -49,7 +53,7 @@ bool Sha256Begin(Sha256& h) {
   s->hash = nullptr;
   // Tests and tools may hash before start-up opened the shared provider.
   if (!OpenSha256Provider()) return false;
-  return BCRYPT_SUCCESS(BCryptCreateHash(Sha256Provider, &s->hash, nullptr, 0, nullptr, 0, 0));
+  return BCRYPT_SUCCESS(BCryptCreateHash(Provider(), &s->hash, nullptr, 0, nullptr, 0, 0));
 }
 
 bool Sha256Update(Sha256& h, const void* data, size_t size) {
