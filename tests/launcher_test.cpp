@@ -138,16 +138,17 @@ TEST_F(LauncherTest, WithoutALogFolderTheRunIsTheSame) {
 TEST_F(LauncherTest, ALockThatCannotBeMadeIsNotAnotherLauncher) {
   if (PathSeparator == L'\\') GTEST_SKIP() << "Windows' named mutexes need no folder: there is no lock file to break";
   ASSERT_TRUE(CreateFolder(dir / L"Joc"));
-  // As `env -i` starts it: no home folder and no variables at all.
+  const std::wstring name = InstanceLockName(dir.path);
+  const std::wstring lock_file = name.substr(name.find(L'\\') + 1) + L"-" + std::to_wstring(CurrentUserId()) + L".lock";
+  // As `env -i` starts it: no home folder and no variables at all. The lock goes to /tmp.
   std::string err;
   EXPECT_EQ(RunProgramWithEnvironment(exe, {}, {}, 60000, &err), 8) << err;
   EXPECT_EQ(err.find("deja"), std::string::npos) << err;
+  EXPECT_EQ(RemoveFile(L"/tmp/" + lock_file), 0u);
 
   // Every folder that could hold the lock file is unusable: the runtime and temporary folders do
   // not exist, and a folder stands where the lock file in the state folder would be made.
-  const std::wstring name = InstanceLockName(dir.path);
-  ASSERT_TRUE(CreateFolder(state / (name.substr(name.find(L'\\') + 1) + L"-" + std::to_wstring(CurrentUserId()) +
-                                    L".lock")));
+  ASSERT_TRUE(CreateFolder(state / lock_file));
   const std::string home = Utf8(state.path);
   EXPECT_EQ(RunProgramWithEnvironment(exe, {}, {"XDG_STATE_HOME=" + home, "XDG_RUNTIME_DIR=" + home + "missing",
                                               "TMPDIR=" + home + "missing"}, 60000, &err), 8)
