@@ -24,6 +24,15 @@ inline constexpr uint32_t ErrorFilenameTooLong = 206;
 inline constexpr uint32_t ErrorFileTooLarge = 223;
 inline constexpr uint32_t ErrorDiskQuotaExceeded = 1295;
 inline constexpr uint32_t ErrorIoDevice = 1117;
+// WinHTTP's codes, which the Linux HTTP backend gives too.
+inline constexpr uint32_t ErrorHttpTimeout = 12002;
+inline constexpr uint32_t ErrorHttpInvalidUrl = 12005;
+inline constexpr uint32_t ErrorHttpNameNotResolved = 12007;
+inline constexpr uint32_t ErrorHttpCannotConnect = 12029;
+inline constexpr uint32_t ErrorHttpConnectionError = 12030;
+inline constexpr uint32_t ErrorHttpInvalidServerResponse = 12152;
+inline constexpr uint32_t ErrorHttpRedirectFailed = 12156;
+inline constexpr uint32_t ErrorHttpSecureFailure = 12175;
 
 // The code left by the last failing platform call on this thread (Windows: GetLastError()).
 uint32_t LastError();

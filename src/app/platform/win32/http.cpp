@@ -1,9 +1,11 @@
-// Only WinHTTP calls.
+// Only WinHTTP calls; no rule of the launcher lives here.
 #include "app/platform/http.h"
 
 #include "app/platform/win32/win32.h"
 
 #include <winhttp.h>
+
+#include <vector>
 
 bool OpenHttpSession(const HttpSessionSettings& s) {
   HttpSettings = s;
@@ -25,4 +27,81 @@ bool OpenHttpSession(const HttpSessionSettings& s) {
     WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
   }
   return true;
+}
+
+bool HttpSplitUrl(const std::wstring& url, HttpTarget& target) {
+  // Buffers larger than any host or path the caller accepts, so that the caller's own length
+  // limits decide.
+  std::vector<wchar_t> host(1024), path(8192);
+  URL_COMPONENTS parts = {};
+  parts.dwStructSize = sizeof parts;
+  parts.lpszHostName = host.data();
+  parts.dwHostNameLength = static_cast<DWORD>(host.size());
+  parts.lpszUrlPath = path.data();
+  parts.dwUrlPathLength = static_cast<DWORD>(path.size());
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return false;
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+  HttpTarget t;
+  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  t.host.assign(host.data(), parts.dwHostNameLength);
+  t.port = parts.nPort;
+  t.path.assign(path.data(), parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo && parts.dwExtraInfoLength > 0) t.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (t.path.empty()) t.path = L"/";
+  if (t.host.empty()) return false;
+  target = std::move(t);
+  return true;
+}
+
+namespace {
+// The connection and request handles of one transfer, closed on every path (never the session).
+struct RequestHandles {
+  HINTERNET connection = nullptr;
+  HINTERNET request = nullptr;
+  RequestHandles() = default;
+  RequestHandles(const RequestHandles&) = delete;
+  RequestHandles& operator=(const RequestHandles&) = delete;
+  ~RequestHandles() {
+    if (request) WinHttpCloseHandle(request);
+    if (connection) WinHttpCloseHandle(connection);
+  }
+};
+}  // namespace
+
+HttpOutcome HttpTransfer(const HttpTarget& target, const std::wstring& headers, const HttpCallbacks& callbacks,
+                         uint32_t& error) {
+  error = 0;
+  RequestHandles h;
+  h.connection = WinHttpConnect(static_cast<HINTERNET>(HttpSession), target.host.c_str(), target.port, 0);
+  if (h.connection) {
+    h.request = WinHttpOpenRequest(h.connection, L"GET", target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                   WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0);
+  }
+  const wchar_t* extra = headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str();
+  if (!h.connection || !h.request ||
+      !WinHttpSendRequest(h.request, extra, headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA,
+                          0, 0, 0) ||
+      !WinHttpReceiveResponse(h.request, nullptr)) {
+    error = GetLastError();
+    return HttpOutcome::NetworkError;
+  }
+  DWORD status = 0, size = sizeof status;
+  if (!WinHttpQueryHeaders(h.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    error = GetLastError();
+    return HttpOutcome::NetworkError;
+  }
+  if (!callbacks.status(status)) return HttpOutcome::Done;
+  std::vector<char> buffer(HttpChunkLimit);
+  for (;;) {
+    if (!callbacks.proceed()) return HttpOutcome::Done;
+    DWORD got = 0;
+    if (!WinHttpReadData(h.request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+      error = GetLastError();
+      return HttpOutcome::ReadError;
+    }
+    if (got == 0) return HttpOutcome::Done;
+    if (!callbacks.chunk(buffer.data(), got)) return HttpOutcome::Done;
+  }
 }

@@ -1,0 +1,132 @@
+#include "update/transfer.h"
+
+#include "app/log.h"
+#include "app/options.h"
+#include "app/platform/clock.h"
+#include "app/platform/http.h"
+#include "app/run_state.h"
+
+const wchar_t ServerBusyText[] = L"Serverul de actualiz\u0103ri e ocupat. \u00cencearc\u0103 mai t\u00e2rziu.";
+
+namespace {
+// The longest host name and path WinHTTP's URL splitting takes.
+constexpr size_t HostLimit = 256;
+constexpr size_t PathLimit = 2048;
+
+// The 100 ms steps of every wait, each preceded by a look at the stop flag.
+bool WaitInSteps(int64_t ms) {
+  for (int64_t elapsed = 0; elapsed < ms; elapsed += 100) {
+    if (CancelRequested.load()) return false;
+    SleepMs(100);
+  }
+  return !CancelRequested.load();
+}
+
+// A sink that keeps the body in memory up to SignedTextLimit; `too_large` tells whether more came.
+BodySink CollectInto(std::string& body, bool& too_large) {
+  return [&body, &too_large](const char* data, uint64_t size, uint32_t) {
+    if (body.size() + size > SignedTextLimit) {
+      too_large = true;
+      return false;
+    }
+    body.append(data, static_cast<size_t>(size));
+    return true;
+  };
+}
+}  // namespace
+
+int BusyLimit() { return LaunchOptions.AutoMode ? 20 : 240; }
+
+HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache, const BodySink& sink) {
+  const std::wstring url = LaunchOptions.UpdateSource + path;
+  HttpTarget target;
+  if (!HttpSplitUrl(url, target) || target.host.size() >= HostLimit || target.path.size() >= PathLimit) {
+    Log(L"url invalid: %ls", url);
+    return HttpFailed;
+  }
+  std::wstring headers;
+  if (range_start > 0) headers += L"Range: bytes=" + std::to_wstring(range_start) + L"-\r\n";
+  if (no_cache) headers += L"Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+
+  HttpResult result = HttpOk;
+  uint32_t status = 0;
+  HttpCallbacks callbacks;
+  callbacks.status = [&](uint32_t code) {
+    status = code;
+    switch (code) {
+      case 200: case 206: return true;
+      case 404: case 410: result = HttpNotFound; return false;
+      case 416: result = HttpRangeNotSatisfiable; return false;
+      case 429: case 503: result = HttpBusy; return false;
+      default:
+        Log(L"http: %ls -> status %lu", path, code);
+        result = HttpFailed;
+        return false;
+    }
+  };
+  callbacks.proceed = [&] {
+    if (!CancelRequested.load()) return true;
+    result = HttpCancelled;
+    return false;
+  };
+  callbacks.chunk = [&](const char* data, size_t size) { return sink(data, size, status); };
+
+  uint32_t error = 0;
+  switch (HttpTransfer(target, headers, callbacks, error)) {
+    case HttpOutcome::Done:
+      return result;
+    case HttpOutcome::NetworkError:
+      Log(L"http: %ls -> eroare de retea %lu", path, error);
+      return HttpFailed;
+    case HttpOutcome::ReadError:
+      Log(L"http: citire intrerupta %ls (eroare %lu)", path, error);
+      return HttpFailed;
+  }
+  return HttpFailed;
+}
+
+int FetchSignedText(const std::wstring& path, std::string& body) {
+  int busy = 0, failures = 0, delay_ms = 0;
+  for (;;) {
+    body.clear();
+    bool too_large = false;
+    const HttpResult result = HttpGet(path, 0, true, CollectInto(body, too_large));
+    if (result == HttpCancelled) return ErrStopped;
+    if (result == HttpOk && !too_large) return 0;
+    if (too_large) return ReportError(ErrManifest, L"Manifestul de pe server e prea mare. Nu schimb nimic.");
+    if (result == HttpBusy) {
+      if (++busy > BusyLimit()) return ReportError(ErrServer, ServerBusyText);
+      if (!WaitWhileBusy()) return ErrStopped;
+      continue;
+    }
+    if (result == HttpNotFound) {
+      return ReportError(ErrServer,
+                         L"Serverul de actualiz\u0103ri nu are \u00eenc\u0103 un manifest. \u00cencearc\u0103 mai t\u00e2rziu.");
+    }
+    delay_ms += 2000;
+    if (delay_ms > 6000) {
+      return ReportError(ErrServer, L"Nu m\u0103 pot conecta la serverul de actualiz\u0103ri. Verific\u0103 internetul "
+                                    L"\u0219i apas\u0103 Repar\u0103.");
+    }
+    ++failures;
+    SetStatus(StatusConnecting,
+              FormatText(L"Nu m\u0103 pot conecta la serverul de actualiz\u0103ri, re\u00eencerc (%d/3)\u2026", failures),
+              -1.0);
+    if (!WaitInSteps(delay_ms)) return ErrStopped;
+  }
+}
+
+bool FetchOnce(const std::wstring& path, std::string& body) {
+  body.clear();
+  bool too_large = false;
+  return HttpGet(path, 0, true, CollectInto(body, too_large)) == HttpOk;
+}
+
+bool WaitWhileBusy() {
+  const int seconds = LaunchOptions.BusyPauseSeconds;
+  SetStatus(StatusWaiting,
+            FormatText(L"Serverul de actualiz\u0103ri e ocupat, re\u00eencerc \u00een %d s\u2026", seconds), -1.0);
+  return WaitInSteps(static_cast<int64_t>(seconds) * 1000);
+}
+
+bool SleepUnlessStopped(int ms) { return WaitInSteps(ms); }

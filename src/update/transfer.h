@@ -1,0 +1,51 @@
+#pragma once
+// Every byte from the update server comes through here: one GET that streams a body into a sink,
+// the fetch of a small signed text with its waits and retries, and the waits the downloader
+// shares. Paths are relative to UpdateSource. A stop request (CancelRequested) is seen before
+// every read of a body and in every 100 ms step of a wait.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum HttpResult : int {
+  HttpOk = 0,                   // 200 or 206, and the body was read to its end or the sink stopped it
+  HttpBusy = 1,                 // 429 or 503
+  HttpNotFound = 2,             // 404 or 410
+  HttpFailed = 3,               // bad URL, network failure, another status, or a read failed mid-body
+  HttpCancelled = 4,            // a stop request was seen before a read of the body
+  HttpRangeNotSatisfiable = 6,  // 416
+};
+
+// Takes one piece of the body (at most 256 KiB) with the status (200 or 206); false stops the
+// transfer, which then counts as HttpOk.
+using BodySink = std::function<bool(const char* data, uint64_t size, uint32_t status)>;
+
+// The largest manifest or signature the launcher takes from the server.
+inline constexpr uint64_t SignedTextLimit = 1048576;
+
+// One GET of UpdateSource + path, from byte `range_start` on ("Range: bytes=N-" only when N > 0),
+// asking caches for a fresh copy when `no_cache`. Logs network failures, unexpected statuses and
+// interrupted reads; busy, missing and 416 answers are the caller's to word.
+HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache, const BodySink& sink);
+
+// Fetches a small text (the manifest, its signature) whole into `body`, waiting while the server
+// is busy (up to 20 waits with AutoMode, else 240) and trying a failed connection again after 2,
+// 4 and 6 s. 0 on success; 8 when stopped; otherwise the code given to ReportError (2 when the
+// text is over SignedTextLimit, 3 for a busy, missing or unreachable server), after it reported.
+int FetchSignedText(const std::wstring& path, std::string& body);
+
+// One attempt, no retry, no report: true when the GET gave HttpOk. A body over SignedTextLimit
+// stops at its last chunk that fits (the caller's signature check refuses it).
+bool FetchOnce(const std::wstring& path, std::string& body);
+
+// Shows that the server is busy and waits BusyPauseSeconds in 100 ms steps; false when stopped.
+bool WaitWhileBusy();
+
+// Waits `ms` in 100 ms steps without a status change; false when stopped.
+bool SleepUnlessStopped(int ms);
+
+// "The update server is busy, try later": the text of a fetch or a download that gave up waiting.
+extern const wchar_t ServerBusyText[];
+
+// The busy answers one fetch or one download waits out before it gives up.
+int BusyLimit();
