@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""A static HTTP/1.1 file server for the tests, with faults chosen per URL.
+
+    test-server.py --root ROOT --log LOGDIR --state DIR
+
+Serves ROOT on 127.0.0.1 at a port the system picks. Once it listens it writes DIR/pid, DIR/port
+and DIR/refusing-port: a port held by a socket that is bound but never listens, so that connecting
+to it is refused for as long as the server lives (no other program can take it meanwhile).
+
+URLs are http://127.0.0.1:PORT/<scenario>/<path>. <scenario> is one path segment: a name the test
+chooses (letters, digits, '-', '_'), then comma-separated faults. The file served is ROOT/<path>.
+
+    busy=N         the first N requests answer 503 with a small body
+    busy429=N      the same with 429
+    status=CODE    every request answers CODE with a small body
+    norange        Range is ignored: always 200 with the whole file
+    cut=B[:M]      the first M (default 1) file responses announce the full Content-Length, then
+                   the connection closes after B bytes of body
+    extra=N        N bytes 'x' follow the file: the server serves a file that much longer
+                   (Content-Length, Content-Range and range checks all count them)
+    corrupt=OFF    the byte at file offset OFF is flipped (XOR 0xFF) in every response holding it
+    stall=S[:M]    the first M (default 1) file responses send their headers, then wait S seconds
+                   (fractions allowed) before the body; a client that leaves ends the wait
+    silent=M       the first M requests are read and never answered; the connection stays open
+                   until the client leaves (at most 120 s)
+    drop=M         the first M requests: the connection closes at once, with no response
+
+Faults combine. A request meets them in this order, and each counter counts only the requests
+that reach it: drop, silent, busy, busy429, status, then the file (404 when missing, 416 when the
+range starts past the end) and, for responses that carry file bytes (200 or 206), stall and cut.
+So "t,drop=1,busy=1" drops the first request, answers 503 to the second and serves the third.
+Counters belong to one (scenario segment, path) pair and last as long as the server.
+
+Range: only "bytes=N-" is understood. N below the size gives 206 with
+"Content-Range: bytes N-(size-1)/size"; N at or past the size gives 416 with
+"Content-Range: bytes */size". Any other Range value is ignored (200), as HTTP allows.
+
+Each request adds one line to LOGDIR/<name>.log once its response has ended:
+    GET <path> range=<N|-> cache=<no-cache|-> status=<code> sent=<body bytes written>
+<path> is the path as the client sent it (still percent-encoded), without the scenario segment.
+range is N for "bytes=N-", '-' without Range, else the header's value. cache is "no-cache" when
+both Cache-Control and Pragma say no-cache, '-' when neither does, and names the one that does
+otherwise. Dropped and silent requests log status=0 sent=0, and are logged as soon as they are
+read (nothing will ever be sent), so that a test reading the log after its client gave up finds
+them. While requests of a name are being answered, LOGDIR/<name>.inflight holds their number, so
+that a reader can wait for the log to be complete.
+
+Nothing outside ROOT is served: "..", ".", empty segments, backslashes and paths that resolve
+outside ROOT (through symbolic links) answer 403.
+"""
+
+import argparse
+import http.server
+import os
+import re
+import select
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+
+NAME_RE = re.compile(r"^[A-Za-z0-9_-]+$")
+SILENT_LIMIT_S = 120.0
+CHUNK = 64 * 1024
+
+
+class BadScenario(Exception):
+    pass
+
+
+def parse_count(value, what):
+    if not re.fullmatch(r"[0-9]+", value or ""):
+        raise BadScenario(f"{what} needs a whole number, not {value!r}")
+    return int(value)
+
+
+def parse_with_times(value, what):
+    """"X" or "X:M": the value and for how many responses (default 1)."""
+    first, _, times = (value or "").partition(":")
+    return first, (parse_count(times, what + " count") if times else 1)
+
+
+def parse_scenario(segment):
+    parts = segment.split(",")
+    name = parts[0]
+    if not NAME_RE.match(name):
+        raise BadScenario(f"the scenario must start with a name of letters, digits, '-' or '_': {segment!r}")
+    faults = {"name": name}
+    for part in parts[1:]:
+        key, has_value, value = part.partition("=")
+        if key in ("busy", "busy429", "silent", "drop", "extra", "corrupt"):
+            faults[key] = parse_count(value, key)
+        elif key == "status":
+            code = parse_count(value, key)
+            if not 100 <= code <= 599:
+                raise BadScenario(f"status {code} is not an HTTP status")
+            faults[key] = code
+        elif key == "norange" and not has_value:
+            faults[key] = True
+        elif key == "cut":
+            size, times = parse_with_times(value, key)
+            faults[key] = (parse_count(size, key), times)
+        elif key == "stall":
+            seconds, times = parse_with_times(value, key)
+            if not re.fullmatch(r"[0-9]+(\.[0-9]+)?", seconds):
+                raise BadScenario(f"stall needs seconds, not {seconds!r}")
+            faults[key] = (float(seconds), times)
+        else:
+            raise BadScenario(f"unknown fault {part!r}")
+    return faults
+
+
+class State:
+    """Counters, the log files and the in-flight counts, shared by every connection."""
+
+    def __init__(self, root, log_dir):
+        self.root = os.path.realpath(root)
+        self.log_dir = log_dir
+        self.lock = threading.Lock()
+        self.counters = {}
+        self.inflight = {}
+
+    def take(self, scenario, path, fault, limit):
+        """True while the counter of `fault` for (scenario, path) is within its first `limit`."""
+        with self.lock:
+            key = (scenario, path, fault)
+            self.counters[key] = self.counters.get(key, 0) + 1
+            return self.counters[key] <= limit
+
+    def _write_inflight(self, name):
+        target = os.path.join(self.log_dir, name + ".inflight")
+        temp = target + ".tmp"
+        with open(temp, "w") as f:
+            f.write(str(self.inflight.get(name, 0)))
+        os.replace(temp, target)
+
+    def begin(self, name):
+        with self.lock:
+            self.inflight[name] = self.inflight.get(name, 0) + 1
+            self._write_inflight(name)
+
+    def end(self, name, line):
+        with self.lock:
+            with open(os.path.join(self.log_dir, name + ".log"), "a") as f:
+                f.write(line + "\n")
+            self.inflight[name] -= 1
+            self._write_inflight(name)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "vrn-test-server"
+    timeout = 300  # an idle keep-alive connection, or a client that stopped reading
+
+    def version_string(self):
+        return self.server_version
+
+    def log_message(self, format, *args):  # the request log is ours; keep stderr quiet
+        pass
+
+    def do_HEAD(self):
+        self.answer(head=True)
+
+    def do_GET(self):
+        self.answer(head=False)
+
+    # ---- sending ---------------------------------------------------------------------------
+    def write(self, data):
+        """Writes body bytes; False when the client has gone."""
+        try:
+            self.wfile.write(data)
+        except OSError:
+            self.close_connection = True
+            return False
+        self.sent += len(data)
+        return True
+
+    def start_response(self, status, headers):
+        try:
+            self.send_response(status)
+            for key, value in headers:
+                self.send_header(key, value)
+            self.end_headers()
+            return True
+        except OSError:
+            self.close_connection = True
+            return False
+
+    def small_response(self, status, text):
+        body = (text + "\n").encode()
+        if self.start_response(status, [("Content-Type", "text/plain"), ("Content-Length", str(len(body)))]):
+            if not self.head:
+                self.write(body)
+
+    def client_left(self, seconds):
+        """Waits up to `seconds`; True as soon as the client closes its side."""
+        deadline = time.monotonic() + seconds
+        sock = self.connection
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return False
+            try:
+                readable, _, _ = select.select([sock], [], [], remaining)
+                if readable and not sock.recv(4096, socket.MSG_PEEK):
+                    return True
+            except OSError:
+                return True
+            if readable:
+                # The client sent more (a pipelined request): it has not left; just wait.
+                time.sleep(remaining)
+                return False
+
+    # ---- one request -----------------------------------------------------------------------
+    def answer(self, head):
+        self.head = head
+        self.sent = 0
+        raw = self.path
+        if "://" in raw:  # absolute-form request target: keep its path
+            raw = "/" + raw.split("/", 3)[3] if raw.count("/") >= 3 else "/"
+        raw = raw.split("?", 1)[0].split("#", 1)[0]
+        segment, _, raw_file_path = raw[1:].partition("/")
+        try:
+            faults = parse_scenario(segment)
+        except BadScenario as e:
+            self.close_connection = True
+            self.small_response(400, str(e))
+            return
+
+        range_header = self.headers.get("Range")
+        start = None
+        if range_header is None:
+            range_log = "-"
+        else:
+            m = re.fullmatch(r"\s*bytes\s*=\s*([0-9]+)\s*-\s*", range_header)
+            if m:
+                start = int(m.group(1))
+                range_log = str(start)
+            else:
+                range_log = re.sub(r"\s+", "", range_header) or "''"
+        cache_control = "no-cache" in (self.headers.get("Cache-Control") or "").lower()
+        pragma = "no-cache" in (self.headers.get("Pragma") or "").lower()
+        cache_log = {(True, True): "no-cache", (False, False): "-",
+                     (True, False): "cache-control:no-cache", (False, True): "pragma:no-cache"}[(cache_control, pragma)]
+
+        name = faults["name"]
+        state = self.server.state
+        self.logged = False
+
+        def log(status):
+            if not self.logged:
+                self.logged = True
+                state.end(name, f"{self.command} {raw_file_path} range={range_log} cache={cache_log} "
+                                f"status={status} sent={self.sent}")
+
+        state.begin(name)
+        status = 0
+        try:
+            status = self.serve(faults, segment, raw_file_path, start, log)
+        finally:
+            log(status)
+
+    def serve(self, faults, segment, raw_file_path, start, log):
+        """Answers one request; returns the status sent (0: none)."""
+        state = self.server.state
+
+        def first_times(fault, limit):
+            return fault in faults and state.take(segment, raw_file_path, fault, limit)
+
+        if first_times("drop", faults.get("drop")):
+            log(0)
+            self.close_connection = True
+            return 0
+        if first_times("silent", faults.get("silent")):
+            log(0)  # nothing will ever be sent: the line can be written now
+            self.client_left(SILENT_LIMIT_S)
+            self.close_connection = True
+            return 0
+        if first_times("busy", faults.get("busy")):
+            self.small_response(503, "busy")
+            return 503
+        if first_times("busy429", faults.get("busy429")):
+            self.small_response(429, "too many requests")
+            return 429
+        if "status" in faults:
+            self.small_response(faults["status"], f"status {faults['status']}")
+            return faults["status"]
+
+        path = self.file_in_root(raw_file_path)
+        if path is None:
+            self.small_response(403, "forbidden")
+            return 403
+        if not os.path.isfile(path):
+            self.small_response(404, "not found")
+            return 404
+        try:
+            f = open(path, "rb")
+        except OSError:
+            self.small_response(403, "forbidden")
+            return 403
+        with f:
+            file_size = os.fstat(f.fileno()).st_size
+            size = file_size + faults.get("extra", 0)
+            headers = [("Content-Type", "application/octet-stream")]
+            if "norange" not in faults:
+                headers.append(("Accept-Ranges", "bytes"))
+            if start is not None and "norange" not in faults:
+                if start >= size:
+                    body = b"range not satisfiable\n"
+                    self.start_response(416, [("Content-Range", f"bytes */{size}"), ("Content-Type", "text/plain"),
+                                              ("Content-Length", str(len(body)))])
+                    if not self.head:
+                        self.write(body)
+                    return 416
+                status, first = 206, start
+                headers.append(("Content-Range", f"bytes {first}-{size - 1}/{size}"))
+            else:
+                status, first = 200, 0
+            headers.append(("Content-Length", str(size - first)))
+            if not self.start_response(status, headers) or self.head:
+                return status
+
+            if "stall" in faults and first_times("stall", faults["stall"][1]):
+                if self.client_left(faults["stall"][0]):
+                    self.close_connection = True
+                    return status
+            end = size
+            if "cut" in faults and first_times("cut", faults["cut"][1]):
+                end = min(size, first + faults["cut"][0])
+                self.close_connection = True
+            corrupt = faults.get("corrupt")
+            f.seek(min(first, file_size))
+            position = first
+            while position < end:
+                if position < file_size:
+                    data = f.read(min(CHUNK, end - position, file_size - position))
+                    if not data:  # the file shrank while being sent
+                        self.close_connection = True
+                        break
+                else:
+                    data = b"x" * min(CHUNK, end - position)
+                if corrupt is not None and position <= corrupt < position + len(data):
+                    data = bytearray(data)
+                    data[corrupt - position] ^= 0xFF
+                    data = bytes(data)
+                if not self.write(data):
+                    break
+                position += len(data)
+            return status
+
+    def file_in_root(self, raw_file_path):
+        """ROOT/<path>, or None when the path would lead outside ROOT."""
+        try:
+            path = urllib.parse.unquote(raw_file_path, errors="strict")
+        except UnicodeDecodeError:
+            return None
+        segments = path.split("/")
+        if "\0" in path or "\\" in path or any(s in ("", ".", "..") for s in segments):
+            return None
+        root = self.server.state.root
+        real = os.path.realpath(os.path.join(root, *segments))
+        if not real.startswith(root + os.sep):
+            return None
+        return real
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 128
+
+
+def write_file(path, text):
+    temp = path + ".tmp"
+    with open(temp, "w") as f:
+        f.write(text)
+    os.replace(temp, path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--state", required=True, help="folder for the pid, port and refusing-port files")
+    args = parser.parse_args()
+    os.makedirs(args.log, exist_ok=True)
+    server = Server(("127.0.0.1", 0), Handler)
+    server.state = State(args.root, args.log)
+    # Bound, never listening: connections to this port are refused while the server lives.
+    refusing = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    refusing.bind(("127.0.0.1", 0))
+    write_file(os.path.join(args.state, "pid"), f"{os.getpid()}\n")
+    write_file(os.path.join(args.state, "refusing-port"), f"{refusing.getsockname()[1]}\n")
+    write_file(os.path.join(args.state, "port"), f"{server.server_address[1]}\n")
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# test-server.sh start|stop DIR: the tests' fault-injecting HTTP server (tools/test-server.py).
+#   start: (re)starts it serving DIR/root on 127.0.0.1, with its request logs in DIR/log; returns
+#          once it answers. DIR/port holds its port, DIR/refusing-port a port where connections
+#          are refused, DIR/pid its process id. A server already running there is stopped first;
+#          the logs start empty, since the new server's counters do too. DIR/root is kept.
+#   stop:  stops it and removes the port files.
+set -euo pipefail
+cmd="${1:-}"; dir="${2:-}"
+[ -n "$dir" ] || { echo "usage: test-server.sh start|stop DIR" >&2; exit 2; }
+here="$(cd "$(dirname "$0")" && pwd)"
+mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)"
+
+# The pid file is trusted only while it names our server: a pid left from before a reboot may
+# belong to anything by now.
+running_pid() {
+  local pid
+  pid="$(cat "$dir/pid" 2>/dev/null)" || return 1
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q "test-server.py .*--state $dir" || return 1
+  echo "$pid"
+}
+
+stop() {
+  local pid
+  if pid="$(running_pid)"; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$dir/pid" "$dir/port" "$dir/refusing-port"
+}
+
+case "$cmd" in
+  start)
+    stop
+    rm -rf "$dir/log"
+    mkdir -p "$dir/root" "$dir/log"
+    # setsid and no inherited output: ctest waits for every holder of a test's output to exit.
+    setsid python3 "$here/test-server.py" --root "$dir/root" --log "$dir/log" --state "$dir" \
+      </dev/null >"$dir/server.out" 2>&1 &
+    for _ in $(seq 1 200); do
+      if [ -f "$dir/port" ]; then
+        port="$(cat "$dir/port")"
+        # Any HTTP answer will do: "/" is not a valid scenario and gets 400.
+        if curl -s -o /dev/null --max-time 5 "http://127.0.0.1:$port/"; then
+          echo "test server on 127.0.0.1:$port (root $dir/root)"
+          exit 0
+        fi
+      fi
+      kill -0 $! 2>/dev/null || break
+      sleep 0.05
+    done
+    echo "test-server: did not start; its output:" >&2
+    cat "$dir/server.out" >&2 || true
+    stop
+    exit 1
+    ;;
+  stop)
+    stop
+    echo "test server stopped"
+    ;;
+  *) echo "usage: test-server.sh start|stop DIR" >&2; exit 2 ;;
+esac
