@@ -3,9 +3,10 @@
 # the README's commands work on a fresh machine and cost nothing on a prepared one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for tool in cmake ninja ccache pkg-config g++ x86_64-w64-mingw32-g++-posix Xvfb clang++ openssl dpkg-source python3; do
+for tool in cmake ninja ccache pkg-config g++ x86_64-w64-mingw32-g++-posix Xvfb clang++ openssl dpkg-source python3 curl; do
   command -v "$tool" >/dev/null 2>&1 || exec bash tools/install-deps.sh
 done
+[ -x /usr/sbin/nginx ] || exec bash tools/install-deps.sh
 [ -x /usr/lib/wine/wine64 ] || exec bash tools/install-deps.sh
 [ -d /usr/src/googletest ] || exec bash tools/install-deps.sh
 [ -f /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a ] || exec bash tools/install-deps.sh

@@ -27,4 +27,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   wine64 xvfb xauth fonts-wine \
   libzstd-dev zstd libssl-dev openssl libcurl4-openssl-dev \
   googletest libgtest-dev \
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev \
+  nginx curl

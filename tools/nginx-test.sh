@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# nginx-test.sh start|stop DIR [ROOT]: nginx as a plain static host for the tests.
+#   start: (re)starts nginx on 127.0.0.1 at a free port, serving ROOT (default DIR/../root, which
+#          is the test server's root when DIR is the test server's folder + /nginx). Everything
+#          it writes stays in DIR: its configuration, pid, port, logs and temporary folders. It
+#          returns once nginx answers. An nginx already running from DIR is stopped first.
+#   stop:  stops it and removes the port file.
+# No system service is involved: nginx runs with a configuration of our own, as the calling user
+# (as root, its workers stay root too, so that they read whatever the tests wrote).
+set -euo pipefail
+cmd="${1:-}"; dir="${2:-}"
+[ -n "$dir" ] || { echo "usage: nginx-test.sh start|stop DIR [ROOT]" >&2; exit 2; }
+nginx=/usr/sbin/nginx
+mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)"
+root="${3:-$dir/../root}"
+
+running_pid() {
+  local pid
+  pid="$(cat "$dir/nginx.pid" 2>/dev/null)" || return 1
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qF "$dir/nginx.conf" || return 1
+  echo "$pid"
+}
+
+stop() {
+  local pid
+  if pid="$(running_pid)"; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$dir/port" "$dir/nginx.pid"
+}
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+write_config() {  # PORT ROOT
+  local user_line=""
+  # "user" means something only to a master running as root; elsewhere nginx warns and ignores it.
+  [ "$(id -u)" -eq 0 ] && user_line="user $(id -un) $(id -gn);"
+  cat > "$dir/nginx.conf" <<CONF
+# Written by tools/nginx-test.sh; remade at each start.
+$user_line
+daemon on;
+worker_processes 1;
+pid "$dir/nginx.pid";
+error_log "$dir/error.log" warn;
+events { worker_connections 256; }
+http {
+  access_log "$dir/access.log";
+  client_body_temp_path "$dir/tmp/body";
+  proxy_temp_path "$dir/tmp/proxy";
+  fastcgi_temp_path "$dir/tmp/fastcgi";
+  uwsgi_temp_path "$dir/tmp/uwsgi";
+  scgi_temp_path "$dir/tmp/scgi";
+  default_type application/octet-stream;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$1;
+    server_name localhost;
+    root "$2";
+    location / { }
+  }
+}
+CONF
+}
+
+case "$cmd" in
+  start)
+    [ -x "$nginx" ] || { echo "nginx-test: $nginx is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
+    stop
+    mkdir -p "$root" "$dir/tmp"
+    root="$(cd "$root" && pwd)"
+    # The free port may be taken between the check and nginx's bind: then try another.
+    for _ in $(seq 1 10); do
+      port="$(free_port)"
+      write_config "$port" "$root"
+      if "$nginx" -p "$dir/" -c "$dir/nginx.conf" -e "$dir/error.log" </dev/null >"$dir/start.out" 2>&1; then
+        for _ in $(seq 1 100); do
+          if curl -s -o /dev/null --max-time 5 "http://127.0.0.1:$port/"; then
+            echo "$port" > "$dir/port.tmp" && mv "$dir/port.tmp" "$dir/port"
+            echo "nginx on 127.0.0.1:$port (root $root)"
+            exit 0
+          fi
+          sleep 0.05
+        done
+        break
+      fi
+      grep -q "Address already in use" "$dir/start.out" "$dir/error.log" 2>/dev/null || break
+    done
+    echo "nginx-test: nginx did not start; its output:" >&2
+    cat "$dir/start.out" "$dir/error.log" >&2 2>/dev/null || true
+    stop
+    exit 1
+    ;;
+  stop)
+    stop
+    echo "nginx stopped"
+    ;;
+  *) echo "usage: nginx-test.sh start|stop DIR [ROOT]" >&2; exit 2 ;;
+esac
