@@ -4,8 +4,8 @@
 
 #include "app/paths.h"
 #include "app/platform/files.h"
-#include "app/platform/unicode.h"
 #include "update/manifest.h"
+#include "update/scan.h"
 #include "update/whole_file.h"
 
 FileCacheMap FileCache;
@@ -66,7 +66,7 @@ void SaveFileCache() { WriteFileAtomic(GameDir + CacheFileName, FileCacheText(Fi
 
 void RecordVerifiedFile(const std::string& path, const std::string& sha256) {
   PathInfo info;
-  if (!QueryPath(JoinPath(GameDir, FromUtf8(path)), info) || info.is_folder) return;
+  if (!QueryPath(ManifestPathToFileName(path), info) || info.is_folder) return;
   FileCache[ToLowerAscii(path)] = FileCacheEntry{info.size, info.mtime, sha256};
 }
 

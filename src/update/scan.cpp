@@ -1,0 +1,139 @@
+#include "update/scan.h"
+
+#include <memory>
+#include <new>
+#include <set>
+
+#include "app/format.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/platform/crypto.h"
+#include "app/platform/files.h"
+#include "app/platform/unicode.h"
+#include "app/run_state.h"
+#include "update/file_cache.h"
+
+namespace {
+
+// Large enough that the per-call costs vanish beside the hashing, small enough that a stop
+// request is seen within a fraction of a second even on a slow disk.
+constexpr uint32_t HashBlockSize = 4194304;
+// The vector units of the hash code read most efficiently from 32-byte aligned memory.
+constexpr std::align_val_t HashBlockAlignment{32};
+
+struct AlignedFree {
+  void operator()(uint8_t* p) const { ::operator delete[](p, HashBlockAlignment); }
+};
+using HashBuffer = std::unique_ptr<uint8_t[], AlignedFree>;
+
+HashBuffer NewHashBuffer() {
+  return HashBuffer(static_cast<uint8_t*>(::operator new[](HashBlockSize, HashBlockAlignment, std::nothrow)));
+}
+
+// Where a verified download of `entry` waits to be applied; equal contents share one file.
+std::wstring DownloadedFileName(const ManifestEntry& entry) {
+  return DownloadDir + FromUtf8(entry.sha256) + L".nou";
+}
+
+}  // namespace
+
+std::wstring ManifestPathToFileName(std::string_view path) { return JoinPath(GameDir, FromUtf8(path)); }
+
+bool HashFile(const std::wstring& file_name, std::string& hex, bool count_progress) {
+  File file;
+  if (!OpenForReading(file_name, Share::ReadWriteDelete, true, file)) return false;
+  HashBuffer buffer = NewHashBuffer();
+  Sha256 hash;
+  if (!buffer || !Sha256Begin(hash)) return false;
+  for (;;) {
+    if (CancelRequested.load()) return false;
+    uint32_t got = 0;
+    if (!ReadSome(file, buffer.get(), HashBlockSize, got)) return false;
+    if (got == 0) break;
+    if (!Sha256Update(hash, buffer.get(), got)) return false;
+    if (count_progress) WorkDone.fetch_add(got);
+  }
+  CloseFile(file);
+  Sha256Digest digest;
+  if (!Sha256Finish(hash, digest)) return false;
+  hex = HexLower(digest.data(), digest.size());
+  return true;
+}
+
+int ScanGameFolder(const Manifest& manifest, bool repair, std::vector<const ManifestEntry*>& fetch) {
+  fetch.clear();
+  uint64_t total = 0;
+  for (const ManifestEntry& entry : manifest.files) total += entry.size;
+  WorkTotal.store(total);
+  WorkDone.store(0);
+
+  for (const ManifestEntry& entry : manifest.files) {
+    if (CancelRequested.load()) return ErrStopped;
+    // A file that is fetched counts as fully done, whatever part of it was read before.
+    const uint64_t done_before = WorkDone.load();
+    const std::wstring file_name = ManifestPathToFileName(entry.path);
+    PathInfo info;
+    if (!QueryPath(file_name, info) || info.is_folder || info.size != entry.size) {
+      fetch.push_back(&entry);
+      WorkDone.store(done_before + entry.size);
+      continue;
+    }
+
+    const std::string key = ToLowerAscii(entry.path);
+    if (!repair) {
+      auto cached = FileCache.find(key);
+      if (cached != FileCache.end() && cached->second.size == info.size && cached->second.mtime == info.mtime) {
+        if (cached->second.sha256 != entry.sha256) fetch.push_back(&entry);
+        WorkDone.store(done_before + entry.size);
+        continue;
+      }
+    }
+
+    std::string hex;
+    if (!HashFile(file_name, hex, true)) {
+      if (CancelRequested.load()) return ErrStopped;
+      fetch.push_back(&entry);
+      WorkDone.store(done_before + entry.size);
+      continue;
+    }
+    // The size and time from before the hashing: a file written to while it was hashed gets a
+    // newer time, so the next scan hashes it again instead of trusting this entry.
+    FileCache[key] = FileCacheEntry{info.size, info.mtime, hex};
+    if (hex != entry.sha256) fetch.push_back(&entry);
+  }
+  return 0;
+}
+
+std::vector<std::string> ListDeletions(const Manifest* installed, const Manifest& manifest) {
+  std::vector<std::string> remove;
+  if (!installed) return remove;
+  std::set<std::string> kept;
+  for (const ManifestEntry& entry : manifest.files) kept.insert(ToLowerAscii(entry.path));
+  for (const ManifestEntry& entry : installed->files) {
+    if (!kept.count(ToLowerAscii(entry.path))) remove.push_back(entry.path);
+  }
+  return remove;
+}
+
+void PlanDownloads(const std::vector<const ManifestEntry*>& fetch, std::vector<const ManifestEntry*>& downloads,
+                   uint64_t& needed_bytes, uint64_t& compressed_bytes) {
+  downloads.clear();
+  needed_bytes = 0;
+  compressed_bytes = 0;
+  std::set<std::string> seen;
+  for (const ManifestEntry* entry : fetch) {
+    if (!seen.insert(entry->sha256).second) continue;
+    const std::wstring name = DownloadedFileName(*entry);
+    PathInfo info;
+    std::string hex;
+    // A download finished by an earlier, interrupted run is used again once it proves right.
+    if (QueryPath(name, info) && !info.is_folder && info.size == entry->size && HashFile(name, hex, false) &&
+        hex == entry->sha256) {
+      Log(L"deja descarcat: %hs", entry->path);
+      continue;
+    }
+    downloads.push_back(entry);
+    needed_bytes += entry->size + entry->zst_size;
+    compressed_bytes += entry->zst_size;
+  }
+}
