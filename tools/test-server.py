@@ -77,8 +77,8 @@ def parse_count(value, what):
 
 def parse_with_times(value, what):
     """"X" or "X:M": the value and for how many responses (default 1)."""
-    first, _, times = (value or "").partition(":")
-    return first, (parse_count(times, what + " count") if times else 1)
+    first, colon, times = (value or "").partition(":")
+    return first, (parse_count(times, what + " count") if colon else 1)
 
 
 def parse_scenario(segment):
