@@ -38,7 +38,8 @@ stop() {
 }
 
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  local python=/usr/bin/python3; [ -x "$python" ] || python=python3  # as in test-server.sh
+  "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 write_config() {  # PORT ROOT

@@ -9,6 +9,9 @@ set -euo pipefail
 cmd="${1:-}"; dir="${2:-}"
 [ -n "$dir" ] || { echo "usage: test-server.sh start|stop DIR" >&2; exit 2; }
 here="$(cd "$(dirname "$0")" && pwd)"
+# Debian's own Python (tools/install-deps.sh) when there: a version manager's shim on PATH would
+# add a quarter of a second to every start.
+python=/usr/bin/python3; [ -x "$python" ] || python=python3
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 
@@ -42,7 +45,7 @@ case "$cmd" in
     rm -rf "$dir/log"
     mkdir -p "$dir/root" "$dir/log"
     # setsid and no inherited output: ctest waits for every holder of a test's output to exit.
-    setsid python3 "$here/test-server.py" --root "$dir/root" --log "$dir/log" --state "$dir" \
+    setsid "$python" "$here/test-server.py" --root "$dir/root" --log "$dir/log" --state "$dir" \
       </dev/null >"$dir/server.out" 2>&1 &
     for _ in $(seq 1 200); do
       if [ -f "$dir/port" ]; then
