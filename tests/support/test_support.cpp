@@ -5,6 +5,9 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "app/log.h"
 #include "app/paths.h"
@@ -79,3 +82,90 @@ std::vector<std::string> LogCapture::Messages() {
 
 StateHomeGuard::StateHomeGuard(const std::wstring& state_home)
     : environment({{"XDG_STATE_HOME", ToUtf8(state_home)}, {"XDG_RUNTIME_DIR", ToUtf8(state_home)}}) {}
+
+// ---- HTTP servers ----------------------------------------------------------------------------
+namespace {
+// Nothing listens on port 1 of 127.0.0.1 here: a URL that fails at once, for a test that has
+// already been marked failed. (Port 0 would not do: WinHTTP takes it for the default port 80.)
+const wchar_t kUnusableUrl[] = L"http://127.0.0.1:1/";
+
+bool ValidScenarioName(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// The port a server wrote into `file`, or 0 (and the test failed) when there is none.
+unsigned PortFrom(const std::wstring& file, const char* server) {
+  std::string text = ReadBytes(file);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  unsigned port = 0;
+  bool digits = !text.empty() && text.size() <= 5;
+  for (char c : text) {
+    if (c < '0' || c > '9') digits = false;
+    else port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!digits || port == 0 || port > 65535) {
+    ADD_FAILURE() << server << " is not running: no port in " << ToUtf8(file)
+                  << ". The test run's fixture starts it (run the test through ctest), or by hand: "
+                     "tools/test-servers.sh start "
+                  << VRN_TEST_SERVER_DIR;
+    return 0;
+  }
+  return port;
+}
+
+std::wstring LocalUrl(unsigned port) { return L"http://127.0.0.1:" + std::to_wstring(port) + L"/"; }
+}  // namespace
+
+std::wstring TestServerRoot() {
+  std::wstring root = JoinPath(TestServerDir(), L"root");
+  if (root.back() != PathSeparator) root += PathSeparator;
+  return root;
+}
+
+std::wstring TestServerUrl(const std::string& scenario) {
+  if (!ValidScenarioName(scenario.substr(0, scenario.find(',')))) {
+    ADD_FAILURE() << "the scenario \"" << scenario << "\" does not start with a name of letters, digits, '-' or '_'";
+    return kUnusableUrl;
+  }
+  unsigned port = PortFrom(JoinPath(TestServerDir(), L"port"), "the test server");
+  return port ? LocalUrl(port) + FromUtf8(scenario) + L"/" : kUnusableUrl;
+}
+
+std::vector<std::string> TestServerRequests(const std::string& name) {
+  if (!ValidScenarioName(name)) {
+    ADD_FAILURE() << "\"" << name << "\" is not a scenario name";
+    return {};
+  }
+  if (PortFrom(JoinPath(TestServerDir(), L"port"), "the test server") == 0) return {};
+  const std::wstring log_dir = JoinPath(TestServerDir(), L"log/");
+  // The server counts the requests of each name it is still answering: a client may have its
+  // whole answer a moment before the server has written the line.
+  const std::wstring inflight = JoinPath(log_dir, FromUtf8(name) + L".inflight");
+  for (int i = 0; i < 500; ++i) {
+    const std::string count = ReadBytes(inflight);
+    if (count.empty() || count == "0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<std::string> lines;
+  const std::string text = ReadBytes(JoinPath(log_dir, FromUtf8(name) + L".log"));
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::wstring NginxUrl() {
+  unsigned port = PortFrom(JoinPath(TestServerDir(), L"nginx/port"), "nginx");
+  return port ? LocalUrl(port) : kUnusableUrl;
+}
+
+std::wstring RefusingUrl() {
+  // The test server holds this port bound without listening, so nothing else can take it.
+  unsigned port = PortFrom(JoinPath(TestServerDir(), L"refusing-port"), "the test server");
+  return port ? LocalUrl(port) : kUnusableUrl;
+}

@@ -48,6 +48,29 @@ void RecordSleeps();
 // The directory that holds the test data files.
 std::wstring TestDataDir();
 
+// ---- HTTP servers --------------------------------------------------------------------------------
+// tools/test-servers.sh runs them for the whole test run (the ctest fixtures start it): a test
+// server that injects the faults a URL names (tools/test-server.py tells them all) and nginx as a
+// plain static host, both on 127.0.0.1 and serving the same folder. Their counters and logs last
+// until they are restarted, so a scenario name belongs to one test. When the servers are not
+// running, these make the calling test fail and return a URL that nothing answers.
+
+// The folder the test server and nginx serve; each test puts its files under a folder of its own.
+// Ends in the platform's separator.
+std::wstring TestServerRoot();
+// "http://127.0.0.1:PORT/<scenario>/": the test server with the faults `scenario` names, e.g.
+// "resume,cut=1000,busy=2": a name of the test's own, then the faults.
+std::wstring TestServerUrl(const std::string& scenario);
+// The request lines the test server logged for the scenario whose first directive is `name`,
+// oldest first, each "GET <path> range=<N|-> cache=<no-cache|-> status=<code> sent=<bytes>"
+// (<path> as sent, below the scenario segment). Waits first, a few seconds at most, for requests
+// of that name that the server is still answering.
+std::vector<std::string> TestServerRequests(const std::string& name);
+// "http://127.0.0.1:PORT/": nginx serving TestServerRoot().
+std::wstring NginxUrl();
+// A base URL on 127.0.0.1 where nothing listens (connections are refused), ending in "/".
+std::wstring RefusingUrl();
+
 // ---- Platform-specific (support/posix, support/win32) ----------------------------------------
 // Sets environment variables while it lives ("" or Unset: no such variable) and restores them.
 // Linux only: nothing on Windows reads them, and tests that need it skip there.
@@ -74,6 +97,9 @@ bool RunningUnderWine();
 void MakeReadOnly(const std::wstring& path);
 // The launcher executable as built.
 std::wstring BuiltLauncherPath();
+// The folder of the tests' HTTP servers (tools/test-servers.sh) as this program sees it, ending
+// in the separator.
+std::wstring TestServerDir();
 // The launcher's file name in its folder ("VRN_Launcher.exe" or "vrn-launcher").
 std::wstring LauncherFileName();
 // Runs a program with arguments and waits up to timeout_ms; returns its exit code, or -1 when it

@@ -17,6 +17,7 @@ extern char** environ;
 
 std::wstring TestDataDir() { return FromUtf8(VRN_TEST_DATA_DIR); }
 std::wstring BuiltLauncherPath() { return FromUtf8(VRN_LAUNCHER_EXE); }
+std::wstring TestServerDir() { return FromUtf8(VRN_TEST_SERVER_DIR "/"); }
 std::wstring LauncherFileName() { return L"vrn-launcher"; }
 std::wstring ChildStateFolder(const std::wstring& state_home) { return state_home; }
 

@@ -30,6 +30,7 @@ std::wstring Quote(const std::wstring& arg) {
 
 std::wstring TestDataDir() { return FromHostPath(VRN_TEST_DATA_DIR); }
 std::wstring BuiltLauncherPath() { return FromHostPath(VRN_LAUNCHER_EXE); }
+std::wstring TestServerDir() { return FromHostPath(VRN_TEST_SERVER_DIR "/"); }
 std::wstring LauncherFileName() { return L"VRN_Launcher.exe"; }
 std::wstring ChildStateFolder(const std::wstring&) { return KnownFolder(KnownFolderId::LocalAppData); }
 
