@@ -39,18 +39,22 @@ std::wstring DownloadedFileName(const ManifestEntry& entry) {
 
 std::wstring ManifestPathToFileName(std::string_view path) { return JoinPath(GameDir, FromUtf8(path)); }
 
-bool HashFile(const std::wstring& file_name, std::string& hex, bool count_progress) {
+namespace {
+
+// HashFile with a buffer of HashBlockSize bytes from the caller. A scan hashes thousands of files
+// with one buffer: a fresh 4 MiB allocation per file comes back from the system as untouched
+// pages, and faulting them in cost as much again as the hashing itself.
+bool HashFileWith(uint8_t* buffer, const std::wstring& file_name, std::string& hex, bool count_progress) {
   File file;
-  if (!OpenForReading(file_name, Share::ReadWriteDelete, true, file)) return false;
-  HashBuffer buffer = NewHashBuffer();
+  if (!buffer || !OpenForReading(file_name, Share::ReadWriteDelete, true, file)) return false;
   Sha256 hash;
-  if (!buffer || !Sha256Begin(hash)) return false;
+  if (!Sha256Begin(hash)) return false;
   for (;;) {
     if (CancelRequested.load()) return false;
     uint32_t got = 0;
-    if (!ReadSome(file, buffer.get(), HashBlockSize, got)) return false;
+    if (!ReadSome(file, buffer, HashBlockSize, got)) return false;
     if (got == 0) break;
-    if (!Sha256Update(hash, buffer.get(), got)) return false;
+    if (!Sha256Update(hash, buffer, got)) return false;
     if (count_progress) WorkDone.fetch_add(got);
   }
   CloseFile(file);
@@ -60,12 +64,19 @@ bool HashFile(const std::wstring& file_name, std::string& hex, bool count_progre
   return true;
 }
 
+}  // namespace
+
+bool HashFile(const std::wstring& file_name, std::string& hex, bool count_progress) {
+  return HashFileWith(NewHashBuffer().get(), file_name, hex, count_progress);
+}
+
 int ScanGameFolder(const Manifest& manifest, bool repair, std::vector<const ManifestEntry*>& fetch) {
   fetch.clear();
   uint64_t total = 0;
   for (const ManifestEntry& entry : manifest.files) total += entry.size;
   WorkTotal.store(total);
   WorkDone.store(0);
+  const HashBuffer buffer = NewHashBuffer();
 
   for (const ManifestEntry& entry : manifest.files) {
     if (CancelRequested.load()) return ErrStopped;
@@ -90,7 +101,7 @@ int ScanGameFolder(const Manifest& manifest, bool repair, std::vector<const Mani
     }
 
     std::string hex;
-    if (!HashFile(file_name, hex, true)) {
+    if (!HashFileWith(buffer.get(), file_name, hex, true)) {
       if (CancelRequested.load()) return ErrStopped;
       fetch.push_back(&entry);
       WorkDone.store(done_before + entry.size);
