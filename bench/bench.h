@@ -29,6 +29,7 @@ long PeakRssKib();
 void ManifestBench();
 void TextBench();
 void HashBench();
+void ScanBench();
 
 // Keeps the optimiser from dropping a result.
 template <typename T>

@@ -13,5 +13,6 @@ int main() {
   ManifestBench();
   TextBench();
   HashBench();
+  ScanBench();
   return 0;
 }
