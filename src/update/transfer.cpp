@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "app/options.h"
 #include "app/platform/clock.h"
+#include "app/platform/errors.h"
 #include "app/platform/http.h"
 #include "app/run_state.h"
 
@@ -50,9 +51,13 @@ HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache
 
   HttpResult result = HttpOk;
   uint32_t status = 0;
+  int64_t announced = -1;  // the body's length as the server announced it
+  uint64_t received = 0;
+  bool stopped_by_sink = false;
   HttpCallbacks callbacks;
-  callbacks.status = [&](uint32_t code) {
+  callbacks.status = [&](uint32_t code, int64_t length) {
     status = code;
+    announced = length;
     switch (code) {
       case 200: case 206: return true;
       case 404: case 410: result = HttpNotFound; return false;
@@ -69,11 +74,21 @@ HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache
     result = HttpCancelled;
     return false;
   };
-  callbacks.chunk = [&](const char* data, size_t size) { return sink(data, size, status); };
+  callbacks.chunk = [&](const char* data, size_t size) {
+    received += size;
+    stopped_by_sink = !sink(data, size, status);
+    return !stopped_by_sink;
+  };
 
   uint32_t error = 0;
   switch (HttpTransfer(target, headers, callbacks, error)) {
     case HttpOutcome::Done:
+      // A connection that closes before the announced end is a broken read, not an end: some
+      // clients report it as one and some as the other.
+      if (result == HttpOk && !stopped_by_sink && announced >= 0 && received < static_cast<uint64_t>(announced)) {
+        Log(L"http: citire intrerupta %ls (eroare %lu)", path, ErrorHttpConnectionError);
+        return HttpFailed;
+      }
       return result;
     case HttpOutcome::NetworkError:
       Log(L"http: %ls -> eroare de retea %lu", path, error);

@@ -46,8 +46,9 @@ inline constexpr size_t HttpChunkLimit = 262144;
 // What a transfer tells its caller, in this order: the final status (once, after any redirect),
 // then, while `proceed` allows, the body in pieces of at most HttpChunkLimit bytes.
 struct HttpCallbacks {
-  // False ends the transfer without reading the body.
-  std::function<bool(uint32_t status)> status;
+  // The status and the body's announced length (Content-Length; -1 when there is none). False
+  // ends the transfer without reading the body.
+  std::function<bool(uint32_t status, int64_t length)> status;
   // Asked before every read of the body (Linux: also while waiting for it); false ends the
   // transfer there.
   std::function<bool()> proceed;

@@ -83,6 +83,12 @@ uint32_t WinHttpCode(CURLcode code) {
   }
 }
 
+int64_t AnnouncedLength(CURL* curl) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+  return length < 0 ? -1 : static_cast<int64_t>(length);
+}
+
 struct Transfer {
   const HttpCallbacks* callbacks = nullptr;
   CURL* curl = nullptr;
@@ -106,7 +112,7 @@ size_t OnHeader(char* data, size_t, size_t size, void* context) {
   t.location_seen = false;
   if (code < 200 || followed || t.status_given) return size;
   t.status_given = true;
-  if (!t.callbacks->status(static_cast<uint32_t>(code))) {
+  if (!t.callbacks->status(static_cast<uint32_t>(code), AnnouncedLength(t.curl))) {
     t.ended_here = true;
     return 0;
   }
@@ -208,7 +214,7 @@ HttpOutcome HttpTransfer(const HttpTarget& target, const std::wstring& headers, 
       long code = 0;
       curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
       t.status_given = true;
-      callbacks.status(static_cast<uint32_t>(code));
+      callbacks.status(static_cast<uint32_t>(code), AnnouncedLength(c));
     }
     return HttpOutcome::Done;
   }

@@ -92,7 +92,22 @@ HttpOutcome HttpTransfer(const HttpTarget& target, const std::wstring& headers, 
     error = GetLastError();
     return HttpOutcome::NetworkError;
   }
-  if (!callbacks.status(status)) return HttpOutcome::Done;
+  // The announced length, when there is one and it reads as a number.
+  int64_t length = -1;
+  wchar_t text[32];
+  DWORD text_size = sizeof text;
+  if (WinHttpQueryHeaders(h.request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &text_size,
+                          WINHTTP_NO_HEADER_INDEX)) {
+    int64_t value = 0;
+    bool digits = text_size > 0;
+    for (DWORD i = 0; i < text_size / sizeof(wchar_t); ++i) {
+      if (text[i] < L'0' || text[i] > L'9' || value > (INT64_MAX - 9) / 10) digits = false;
+      if (!digits) break;
+      value = value * 10 + (text[i] - L'0');
+    }
+    if (digits) length = value;
+  }
+  if (!callbacks.status(status, length)) return HttpOutcome::Done;
   std::vector<char> buffer(HttpChunkLimit);
   for (;;) {
     if (!callbacks.proceed()) return HttpOutcome::Done;
