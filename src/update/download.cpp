@@ -1,0 +1,259 @@
+#include "update/download.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/format.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/platform/crypto.h"
+#include "app/platform/files.h"
+#include "app/platform/unicode.h"
+#include "app/run_state.h"
+#include "update/scan.h"
+#include "update/transfer.h"
+
+namespace {
+constexpr size_t StreamBufferSize = 1048576;
+// A frame that asks for a larger window (128 MiB) is refused rather than given the memory.
+constexpr int MaxWindowLog = 27;
+// Network failures, or attempts without growth, in a row before the download gives up.
+constexpr int FailureLimit = 7;
+
+const wchar_t DiskWriteText[] =
+    L"Nu pot scrie pe disc \u00een folderul jocului (plin sau protejat).";
+const wchar_t DownloadingText[] = L"Descarc actualizarea\u2026";
+
+std::string Hex8(const std::string& hex) { return hex.substr(0, 8); }
+
+// The wait after the n-th failure in a row: 4, 8, 16, then 30 s.
+int RetryDelaySeconds(int failures) { return std::min(2 << failures, 30); }
+
+struct ZstdContext {
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  ZstdContext() = default;
+  ZstdContext(const ZstdContext&) = delete;
+  ZstdContext& operator=(const ZstdContext&) = delete;
+  ~ZstdContext() { ZSTD_freeDCtx(dctx); }
+};
+
+// The decompression loop; false on a read, zstd, size or write failure, or a stop.
+bool Decompress(File& in, File& out, const ManifestEntry& entry, Sha256& hash, uint64_t& total, size_t& last) {
+  ZstdContext z;
+  if (!z.dctx || ZSTD_isError(ZSTD_DCtx_setParameter(z.dctx, ZSTD_d_windowLogMax, MaxWindowLog))) return false;
+  std::vector<char> input(StreamBufferSize), output(StreamBufferSize);
+  // Counts, hashes and writes what one call produced; false when it is more than the entry holds.
+  auto take = [&](const ZSTD_outBuffer& produced) {
+    if (produced.pos == 0) return true;
+    total += produced.pos;
+    return total <= entry.size && Sha256Update(hash, output.data(), produced.pos) &&
+           WriteAll(out, output.data(), produced.pos);
+  };
+  if (CancelRequested.load()) return false;
+  for (;;) {
+    uint32_t got = 0;
+    if (!ReadSome(in, input.data(), static_cast<uint32_t>(input.size()), got)) return false;
+    if (got == 0) {
+      while (last != 0) {
+        ZSTD_inBuffer none{nullptr, 0, 0};
+        ZSTD_outBuffer produced{output.data(), output.size(), 0};
+        last = ZSTD_decompressStream(z.dctx, &produced, &none);
+        if (ZSTD_isError(last)) return false;
+        if (produced.pos == 0) break;
+        if (!take(produced)) return false;
+      }
+      return true;
+    }
+    ZSTD_inBuffer chunk{input.data(), got, 0};
+    while (chunk.pos < chunk.size) {
+      ZSTD_outBuffer produced{output.data(), output.size(), 0};
+      last = ZSTD_decompressStream(z.dctx, &produced, &chunk);
+      if (ZSTD_isError(last)) {
+        Log(L"zstd: %hs", ZSTD_getErrorName(last));
+        return false;
+      }
+      if (!take(produced)) return false;
+    }
+    if (CancelRequested.load()) return false;
+  }
+}
+}  // namespace
+
+std::wstring VerifiedFileName(const ManifestEntry& entry) { return DownloadDir + FromUtf8(entry.sha256) + L".nou"; }
+
+bool DecompressAndVerify(const std::wstring& source, const std::wstring& target, const ManifestEntry& entry) {
+  const std::wstring temp = target + L".tmp";
+  File in, out;
+  if (!OpenForReading(source, Share::Read, true, in)) return false;
+  if (!CreateForWriting(temp, CreateMode::Always, Share::None, out)) return false;
+  Sha256 hash;
+  uint64_t total = 0;
+  size_t last = 1;
+  bool ok = Sha256Begin(hash) && Decompress(in, out, entry, hash, total, last);
+  Sha256Digest digest{};
+  const std::string hex = Sha256Finish(hash, digest) ? HexLower(digest.data(), digest.size()) : std::string();
+  CloseFile(in);
+  if (!ok) {
+    CloseFile(out);
+    RemoveFile(temp);
+    return false;
+  }
+  if (last != 0 || total != entry.size || hex != entry.sha256) {
+    CloseFile(out);
+    Log(L"decompresie %hs: marime %llu/%llu, sha %hs (asteptat %hs)", entry.path, total, entry.size, Hex8(hex),
+        Hex8(entry.sha256));
+    RemoveFile(temp);
+    return false;
+  }
+  // The content must be on disk before its name says "verified": the apply moves this file over
+  // a game file and records it as good, and a power cut must not leave zeros behind that name.
+  const bool flushed = FlushFile(out);
+  CloseFile(out);
+  if (!flushed || MoveReplace(temp, target, true) != MoveResult::Moved) {
+    RemoveFile(temp);
+    RemoveFile(target);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+// The state of one download that PartFileSink works on.
+struct PartFile {
+  File file;
+  bool first_chunk = true;
+  uint64_t range_start = 0;
+  uint64_t written = 0;
+  uint64_t expected = 0;  // zst_size
+  bool write_ok = true;
+  uint64_t base = 0;
+  std::wstring server_path;
+};
+
+// Appends the body to the partial file, never past the expected size: a server that sends more
+// is cut off there, and the surplus is never written.
+bool PartFileSink(PartFile& p, const char* data, uint64_t size, uint32_t status) {
+  if (p.first_chunk) {
+    p.first_chunk = false;
+    if (status == 200 && p.range_start > 0) {
+      Log(L"http: %ls fara Range (200) - de la 0", p.server_path);
+      if (!SeekTo(p.file, 0) || !CutHere(p.file)) {
+        p.write_ok = false;
+        return false;
+      }
+      p.written = 0;
+    }
+  }
+  const uint64_t n = std::min(size, p.expected - p.written);
+  if (n > 0 && !WriteAll(p.file, data, static_cast<size_t>(n))) {
+    p.write_ok = false;
+    return false;
+  }
+  p.written += n;
+  WorkDone.store(p.base + p.written);
+  return n == size;
+}
+
+// The size of the partial file, 0 when there is none.
+uint64_t PartialSize(const std::wstring& name) {
+  PathInfo info;
+  return QueryPath(name, info) && !info.is_folder ? info.size : 0;
+}
+}  // namespace
+
+int DownloadFile(const ManifestEntry& entry, uint64_t base) {
+  const std::wstring part_name = DownloadDir + FromUtf8(entry.zst_sha256) + L".zst.part";
+  const std::wstring verified_name = VerifiedFileName(entry);
+  const std::wstring server_path = L"f/" + FromUtf8(entry.zst_sha256) + L".zst";
+  int failures = 0, busy = 0, corrupt = 0;
+  for (;;) {
+    if (CancelRequested.load()) return ErrStopped;
+    uint64_t existing = PartialSize(part_name);
+    if (existing > entry.zst_size) {
+      // Left by a manifest whose file had the same compressed hash but was shorter than this:
+      // nothing of it can be trusted.
+      RemoveFile(part_name);
+      existing = 0;
+    }
+    if (existing < entry.zst_size) {
+      WorkDone.store(base + existing);
+      PartFile p;
+      p.range_start = existing;
+      p.written = existing;
+      p.expected = entry.zst_size;
+      p.base = base;
+      p.server_path = server_path;
+      if (!CreateForWriting(part_name, CreateMode::OpenOrCreate, Share::Read, p.file) || !SeekTo(p.file, existing) ||
+          !CutHere(p.file)) {
+        return ReportError(ErrDisk, DiskWriteText);
+      }
+      const HttpResult result = HttpGet(server_path, existing, false, [&p](const char* data, uint64_t size, uint32_t status) {
+        return PartFileSink(p, data, size, status);
+      });
+      CloseFile(p.file);
+      if (!p.write_ok) return ReportError(ErrDisk, DiskWriteText);
+      switch (result) {
+        case HttpCancelled:
+          return ErrStopped;
+        case HttpBusy:
+          if (++busy > BusyLimit()) return ReportError(ErrServer, ServerBusyText);
+          if (!WaitWhileBusy()) return ErrStopped;
+          SetStatus(StatusDownloading, DownloadingText, -1.0);
+          continue;
+        case HttpNotFound:
+          return ReportError(ErrServer, FormatText(L"Un fi\u0219ier al actualiz\u0103rii lipse\u0219te de pe server "
+                                                   L"(%hs). \u00cencearc\u0103 mai t\u00e2rziu.",
+                                                   entry.path));
+        case HttpFailed: {
+          if (++failures == FailureLimit) {
+            return ReportError(ErrServer, L"Conexiunea cu serverul de actualiz\u0103ri s-a \u00eentrerupt. "
+                                          L"Verific\u0103 internetul \u0219i apas\u0103 Repar\u0103.");
+          }
+          const int delay = RetryDelaySeconds(failures);
+          SetStatus(StatusWaiting,
+                    FormatText(L"Conexiunea s-a \u00eentrerupt, reiau desc\u0103rcarea \u00een %d s\u2026", delay), -1.0);
+          if (!SleepUnlessStopped(delay * 1000)) return ErrStopped;
+          SetStatus(StatusDownloading, DownloadingText, -1.0);
+          continue;
+        }
+        case HttpRangeNotSatisfiable:
+          RemoveFile(part_name);
+          break;
+        case HttpOk:
+          break;
+      }
+      if (PartialSize(part_name) > existing) {
+        failures = 0;
+        continue;
+      }
+      if (++failures == FailureLimit) {
+        return ReportError(ErrServer, L"Serverul de actualiz\u0103ri nu trimite fi\u0219ierele. "
+                                      L"\u00cencearc\u0103 mai t\u00e2rziu.");
+      }
+      Log(L"fara progres la %ls (%llu/%llu)", server_path, existing, entry.zst_size);
+      if (!SleepUnlessStopped(RetryDelaySeconds(failures) * 1000)) return ErrStopped;
+      continue;
+    }
+
+    // The partial file is complete: verify it.
+    std::string zst_hex;
+    if (!HashFile(part_name, zst_hex, false)) {
+      if (CancelRequested.load()) return ErrStopped;
+      return ReportError(ErrDisk, L"Nu pot citi fi\u0219ierele desc\u0103rcate.");
+    }
+    const bool ok = zst_hex == entry.zst_sha256 && DecompressAndVerify(part_name, verified_name, entry);
+    // A stop during decompression keeps the complete download for the next run.
+    if (!ok && CancelRequested.load()) return ErrStopped;
+    RemoveFile(part_name);
+    if (CancelRequested.load()) return ErrStopped;
+    if (ok) return 0;
+    Log(L"fisier corupt: %hs (sha .zst %hs, asteptat %hs)", entry.path, Hex8(zst_hex), Hex8(entry.zst_sha256));
+    if (++corrupt == 2) {
+      return ReportError(ErrCorrupt, L"Un fi\u0219ier desc\u0103rcat e corupt de dou\u0103 ori la r\u00e2nd. "
+                                     L"Nu am aplicat nimic; \u00eencearc\u0103 mai t\u00e2rziu.");
+    }
+  }
+}
