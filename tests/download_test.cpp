@@ -1,0 +1,359 @@
+// Downloads against a real HTTP server (and nginx): resuming, lying servers, retries with their
+// waits, corruption, decompression limits and stops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/format.h"
+#include "app/platform/crypto.h"
+#include "app/platform/errors.h"
+#include "net_fixture.h"
+#include "update/download.h"
+#include "update/transfer.h"
+
+namespace {
+std::string Sha256Hex(const std::string& bytes) {
+  Sha256Digest d{};
+  EXPECT_TRUE(Sha256Of(bytes, d));
+  return HexLower(d.data(), d.size());
+}
+
+// A zstd frame that stores `content` in raw blocks, asking for a window of 2^window_log bytes.
+// Written by hand, so that tests need no compressor (the Windows build has only the decoder).
+std::string RawZstdFrame(const std::string& content, int window_log = 20) {
+  std::string f = "\x28\xb5\x2f\xfd";
+  f += '\0';                                                // no checksum, no content size
+  f += static_cast<char>((window_log - 10) << 3);           // window descriptor, no mantissa
+  const size_t block_limit = std::min<size_t>(size_t{1} << window_log, 131072);
+  size_t at = 0;
+  do {
+    const size_t n = std::min(block_limit, content.size() - at);
+    const uint32_t header = static_cast<uint32_t>(n << 3) | (at + n == content.size() ? 1u : 0u);  // raw block
+    f += static_cast<char>(header & 0xff);
+    f += static_cast<char>((header >> 8) & 0xff);
+    f += static_cast<char>((header >> 16) & 0xff);
+    f.append(content, at, n);
+    at += n;
+  } while (at < content.size());
+  return f;
+}
+
+std::string Pattern(size_t size, int seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 4093) & 0xff);
+  return s;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+std::string Utf8(const std::wstring& w) { return ToUtf8(w); }
+
+struct DownloadTest : NetTest {
+  TempFolder game;
+  std::string content, zst;
+  ManifestEntry entry;
+
+  void SetUp() override {
+    NetTest::SetUp();
+    SetLauncherPaths(game.path + L"VRN_Launcher.exe");
+    CreateFolderTree(DownloadDir);
+    Publish(Pattern(600000, 1));
+  }
+  // Puts `frames` on the server as the compressed form of `plain` and makes `entry` name it.
+  void Publish(const std::string& plain, const std::string& frames = std::string()) {
+    content = plain;
+    zst = frames.empty() ? RawZstdFrame(plain) : frames;
+    entry = ManifestEntry();
+    entry.path = "Data/pachet.pak";
+    entry.sha256 = Sha256Hex(content);
+    entry.size = content.size();
+    entry.zst_sha256 = Sha256Hex(zst);
+    entry.zst_size = zst.size();
+    CreateFolderTree(served + L"f" + PathSeparator);
+    WriteBytes(served + L"f" + PathSeparator + FromUtf8(entry.zst_sha256) + L".zst", zst);
+  }
+  std::wstring Part() const { return DownloadDir + FromUtf8(entry.zst_sha256) + L".zst.part"; }
+  std::wstring Verified() const { return VerifiedFileName(entry); }
+  std::string ServerPath() const { return "f/" + entry.zst_sha256 + ".zst"; }
+  // The status texts logged, in order.
+  std::vector<std::string> States() {
+    std::vector<std::string> out;
+    for (const std::string& l : LogLines()) {
+      if (l.rfind("[stare] ", 0) == 0) out.push_back(l.substr(8));
+    }
+    return out;
+  }
+  // Bytes of body the test server sent in all.
+  uint64_t BytesServed() {
+    uint64_t total = 0;
+    for (const std::string& r : Requests()) {
+      const size_t at = r.find("sent=");
+      if (at != std::string::npos) total += std::stoull(r.substr(at + 5));
+    }
+    return total;
+  }
+};
+
+const std::string DiskText = "Nu pot scrie pe disc \xc3\xaen folderul jocului (plin sau protejat).";
+const std::string CorruptText =
+    "Un fi\xc8\x99ier desc\xc4\x83rcat e corupt de dou\xc4\x83 ori la r\xc3\xa2nd. Nu am aplicat nimic; "
+    "\xc3\xaencearc\xc4\x83 mai t\xc3\xa2rziu.";
+}  // namespace
+
+TEST_F(DownloadTest, DownloadsVerifiesAndLeavesOnlyTheVerifiedFile) {
+  EXPECT_EQ(DownloadFile(entry, 1000), 0);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.sha256) + L".nou"});
+  EXPECT_EQ(WorkDone.load(), 1000 + entry.zst_size);
+  const std::vector<std::string> requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find("range=- cache=- status=200"), std::string::npos) << requests[0];
+  EXPECT_TRUE(RecordedSleeps.empty());
+
+  // Several frames one after another make one file.
+  const std::string a = Pattern(200000, 2), b = Pattern(150000, 3);
+  Publish(a + b, RawZstdFrame(a) + RawZstdFrame(b, 17));
+  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(ReadBytes(Verified()), a + b);
+}
+
+TEST_F(DownloadTest, TheVerifiedFileIsFlushedBeforeItTakesItsName) {
+  static std::vector<std::string> steps;
+  steps.clear();
+  OsCalls.flush_file = [](File& f) {
+    steps.push_back("flush");
+    return OsFlushFile(f);
+  };
+  OsCalls.move_replace = [](const std::wstring& from, const std::wstring& to, bool write_through) {
+    steps.push_back(Utf8(from.substr(from.size() - 8)) + " -> " + Utf8(to.substr(to.size() - 4)) +
+                    (write_through ? " durably" : ""));
+    return OsMoveReplace(from, to, write_through);
+  };
+  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  // Linux flushes inside the move too; what matters is a flush of the file before it is moved.
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(steps[0], "flush");
+  EXPECT_NE(std::find(steps.begin(), steps.end(), ".nou.tmp -> .nou durably"), steps.end())
+      << testing::PrintToString(steps);
+}
+
+TEST_F(DownloadTest, AResumeAsksOnlyForTheMissingBytes) {
+  // 40 % left by an earlier run.
+  const uint64_t existing = entry.zst_size * 2 / 5;
+  WriteBytes(Part(), zst.substr(0, existing));
+  static uint64_t done_at_open;
+  done_at_open = 0;
+  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
+    if (path.size() > 9 && path.substr(path.size() - 9) == L".zst.part") done_at_open = WorkDone.load();
+    return OsCreateForWriting(path, mode, share, out);
+  };
+  EXPECT_EQ(DownloadFile(entry, 500), 0);
+  EXPECT_EQ(done_at_open, 500 + existing) << "progress starts where the partial file ends";
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  const std::vector<std::string> requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find("range=" + std::to_string(existing) + " "), std::string::npos) << requests[0];
+  EXPECT_EQ(BytesServed(), entry.zst_size - existing) << "no byte is downloaded twice";
+}
+
+TEST_F(DownloadTest, PartialFilesTheServerOrAnEarlierRunGotWrong) {
+  // Ignoring Range: the file is written again from its first byte.
+  WriteBytes(Part(), zst.substr(0, 1000));
+  Serve("norange");
+  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  EXPECT_TRUE(Contains(LogLines(), "http: f/" + entry.zst_sha256 + ".zst fara Range (200) - de la 0"));
+  RemoveFile(Verified());
+
+  // Longer than the compressed file: thrown away, downloaded from byte 0.
+  WriteBytes(Part(), zst + "surplus");
+  Serve("");
+  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  RemoveFile(Verified());
+
+  // Already complete: verified without asking the server.
+  WriteBytes(Part(), zst);
+  Serve("status=500");
+  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  RemoveFile(Verified());
+
+  // More bytes than the file has: cut at its size.
+  Serve("extra=5000");
+  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+
+  std::vector<std::string> requests = Requests();
+  ASSERT_EQ(requests.size(), 3u) << testing::PrintToString(requests);
+  EXPECT_NE(requests[0].find("range=1000 cache=- status=200"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[1].find("range=- "), std::string::npos) << requests[1];
+  EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.sha256) + L".nou"});
+}
+
+TEST_F(DownloadTest, A416ThrowsThePartialFileAwayAndStartsAgain) {
+  // The manifest names a longer file than the server has, and the partial file already holds
+  // all the server has: the server answers 416.
+  WriteBytes(Part(), zst);
+  entry.zst_size = zst.size() + 100;
+  OsCalls.sleep_ms = [](uint32_t ms) {
+    RecordedSleeps.push_back(ms);
+    if (RecordedSleeps.size() == 40) CancelRequested = true;  // end of the first 4 s wait
+  };
+  EXPECT_EQ(DownloadFile(entry, 0), ErrStopped);
+  EXPECT_FALSE(PathExists(Part()));
+  EXPECT_TRUE(Contains(LogLines(), "fara progres la f/" + entry.zst_sha256 + ".zst (" + std::to_string(zst.size()) +
+                                       "/" + std::to_string(entry.zst_size) + ")"));
+  EXPECT_EQ(RecordedSleeps, std::vector<uint32_t>(40, 100));
+  const std::vector<std::string> requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find("status=416"), std::string::npos) << requests[0];
+}
+
+TEST_F(DownloadTest, NetworkFailuresWaitLongerEachTimeUpToSixTimes) {
+  const std::string reconnect = "Conexiunea s-a \xc3\xaentrerupt, reiau desc\xc4\x83rcarea \xc3\xaen ";
+  const std::string downloading = "Descarc actualizarea\xe2\x80\xa6";
+  // Six failures, then the download: waits of 4, 8, 16, 30, 30 and 30 s.
+  Serve("drop=6");
+  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  EXPECT_EQ(RecordedWaitMs(), 118000u);
+  std::vector<std::string> expected;
+  for (int s : {4, 8, 16, 30, 30, 30}) {
+    expected.push_back(reconnect + std::to_string(s) + " s\xe2\x80\xa6");
+    expected.push_back(downloading);
+  }
+  EXPECT_EQ(States(), expected);
+
+  // A seventh failure ends it.
+  RemoveFile(Verified());
+  RecordSleeps();
+  Serve("drop=7");
+  EXPECT_EQ(DownloadFile(entry, 0), ErrServer);
+  EXPECT_EQ(RecordedWaitMs(), 118000u);
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Conexiunea cu serverul de actualiz\xc4\x83ri s-a \xc3\xaentrerupt. "
+                                   "Verific\xc4\x83 internetul \xc8\x99i apas\xc4\x83 Repar\xc4\x83."));
+  EXPECT_FALSE(PathExists(Verified()));
+}
+
+TEST_F(DownloadTest, ACutBodyIsResumedWhereItStopped) {
+  Serve("cut=100000:2");
+  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  EXPECT_EQ(BytesServed(), entry.zst_size) << "no byte is downloaded twice";
+  const std::vector<std::string> requests = Requests();
+  ASSERT_EQ(requests.size(), 3u) << testing::PrintToString(requests);
+  EXPECT_NE(requests[1].find("range=100000 "), std::string::npos) << requests[1];
+  EXPECT_NE(requests[2].find("range=200000 "), std::string::npos) << requests[2];
+}
+
+TEST_F(DownloadTest, ServerAnswersThatEndTheDownload) {
+  // Busy twice, then the file: two waits of BusyPauseSeconds.
+  Serve("busy=2");
+  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(RecordedWaitMs(), 2000u);
+  RemoveFile(Verified());
+
+  Serve("status=404");
+  EXPECT_EQ(DownloadFile(entry, 0), ErrServer);
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Un fi\xc8\x99ier al actualiz\xc4\x83rii lipse\xc8\x99te de pe server "
+                                   "(Data/pachet.pak). \xc3\x8encearc\xc4\x83 mai t\xc3\xa2rziu."));
+  // A body that never grows the file: an empty file on the server that the manifest says is not.
+  WriteBytes(served + L"f" + PathSeparator + FromUtf8(entry.zst_sha256) + L".zst", "");
+  Serve("");
+  RecordSleeps();
+  EXPECT_EQ(DownloadFile(entry, 0), ErrServer);
+  EXPECT_EQ(RecordedWaitMs(), 118000u);
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Serverul de actualiz\xc4\x83ri nu trimite fi\xc8\x99ierele. "
+                                   "\xc3\x8encearc\xc4\x83 mai t\xc3\xa2rziu."));
+}
+
+TEST_F(DownloadTest, CorruptDownloadsAreFetchedOnceMoreThenRefused) {
+  const struct {
+    const char* what;
+    std::string faults;
+    std::string frames;     // what the server holds instead of a good frame; empty: the good one
+    uint64_t size_change;   // subtracted from the entry's size
+    std::string log_line;   // logged for each failed verification
+  } cases[] = {
+      {"a flipped byte", "corrupt=5000", "", 0, "fisier corupt: Data/pachet.pak (sha .zst "},
+      {"a window over 128 MiB", "", RawZstdFrame(content, 28), 0,
+       "zstd: Frame requires too much memory for decoding"},
+      {"one byte too many", "", "", 1, "fisier corupt: Data/pachet.pak (sha .zst "},
+      {"the wrong content", "", RawZstdFrame(Pattern(600000, 9)), 0, "decompresie Data/pachet.pak: marime 600000/600000"},
+  };
+  for (const auto& c : cases) {
+    Publish(content, c.frames);
+    entry.size -= c.size_change;
+    Serve(c.faults);
+    RecordSleeps();
+    const size_t logged_before = LogLines().size();
+    EXPECT_EQ(DownloadFile(entry, 0), ErrCorrupt) << c.what;
+    EXPECT_TRUE(FolderNames(DownloadDir).empty()) << c.what << ": nothing is kept";
+    std::vector<std::string> lines = LogLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(logged_before));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind(c.log_line, 0) == 0; }),
+              2)
+        << c.what << testing::PrintToString(lines);
+    EXPECT_TRUE(Contains(lines, "EROARE 4: " + CorruptText)) << c.what;
+    EXPECT_TRUE(RecordedSleeps.empty()) << c.what << ": a corrupt file is fetched again at once";
+  }
+}
+
+TEST_F(DownloadTest, AStopKeepsEveryByteAlreadyDownloaded) {
+  // Within one read: the partial file keeps what was written.
+  static uint64_t written;
+  written = 0;
+  OsCalls.write_all = [](File& f, const void* data, size_t size) {
+    written += size;
+    CancelRequested = true;
+    return OsWriteAll(f, data, size);
+  };
+  EXPECT_EQ(DownloadFile(entry, 0), ErrStopped);
+  EXPECT_GT(written, 0u);
+  EXPECT_EQ(ReadBytes(Part()), zst.substr(0, static_cast<size_t>(written)));
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.find("EROARE"), std::string::npos) << line;
+
+  // During decompression: the complete, checked download stays for the next run.
+  CancelRequested = false;
+  WriteBytes(Part(), zst);
+  EXPECT_EQ(DownloadFile(entry, 0), ErrStopped);
+  EXPECT_EQ(ReadBytes(Part()), zst);
+  EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.zst_sha256) + L".zst.part"});
+  OsCalls.write_all = OsWriteAll;
+  CancelRequested = false;
+  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  EXPECT_TRUE(Requests().size() == 1u) << "the next run downloads nothing again";
+}
+
+TEST_F(DownloadTest, AFailedWriteIsADiskError) {
+  OsCalls.write_all = [](File&, const void*, size_t) {
+    SetLastErrorCode(ErrorDiskFull);
+    return false;
+  };
+  EXPECT_EQ(DownloadFile(entry, 0), ErrDisk);
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 7: " + DiskText));
+}
+
+TEST_F(DownloadTest, NginxResumesWithRangeAndAnswers416) {
+  ServeWithNginx();
+  const uint64_t existing = entry.zst_size / 3;
+  WriteBytes(Part(), zst.substr(0, existing));
+  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  EXPECT_FALSE(Contains(LogLines(), "http: f/" + entry.zst_sha256 + ".zst fara Range (200) - de la 0"));
+
+  // A partial file that already holds all nginx has, for a manifest that names more: 416.
+  RemoveFile(Verified());
+  WriteBytes(Part(), zst);
+  entry.zst_size += 10;
+  OsCalls.sleep_ms = [](uint32_t) { CancelRequested = true; };
+  EXPECT_EQ(DownloadFile(entry, 0), ErrStopped);
+  EXPECT_FALSE(PathExists(Part()));
+  EXPECT_TRUE(Contains(LogLines(), "fara progres la f/" + entry.zst_sha256 + ".zst (" + std::to_string(zst.size()) +
+                                       "/" + std::to_string(entry.zst_size) + ")"));
+}

@@ -1,0 +1,224 @@
+// The transfer code against a real HTTP server: status mapping, ranges, chunks, waits and retries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/platform/errors.h"
+#include "net_fixture.h"
+#include "update/transfer.h"
+
+namespace {
+struct TransferTest : NetTest {};
+
+// Collects a whole body and the size of its largest chunk.
+struct Collected {
+  std::string body;
+  uint64_t largest = 0;
+  uint32_t status = 0;
+  size_t chunks = 0;
+};
+BodySink Collect(Collected& c) {
+  return [&c](const char* data, uint64_t size, uint32_t status) {
+    c.body.append(data, static_cast<size_t>(size));
+    c.largest = std::max(c.largest, size);
+    c.status = status;
+    ++c.chunks;
+    return true;
+  };
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+}  // namespace
+
+TEST_F(TransferTest, RangesStatusesAndChunks) {
+  const std::string content = Pattern(700000);
+  WriteBytes(served + L"file.bin", content);
+
+  // The whole file, without a Range header, in pieces of at most 256 KiB.
+  Collected whole;
+  EXPECT_EQ(HttpGet(L"file.bin", 0, false, Collect(whole)), HttpOk);
+  EXPECT_EQ(whole.body, content);
+  EXPECT_EQ(whole.status, 200u);
+  EXPECT_LE(whole.largest, 262144u);
+  // From an offset: 206 and the rest; with no-cache the cache headers go along.
+  Collected rest;
+  EXPECT_EQ(HttpGet(L"file.bin", 123456, true, Collect(rest)), HttpOk);
+  EXPECT_EQ(rest.body, content.substr(123456));
+  EXPECT_EQ(rest.status, 206u);
+  const std::vector<std::string> requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].find("range=- cache=- status=200"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[1].find("range=123456 cache=no-cache status=206"), std::string::npos) << requests[1];
+
+  // Answers that carry no body for the caller.
+  const struct {
+    std::string faults;
+    uint64_t start;
+    HttpResult result;
+  } cases[] = {{"status=404", 0, HttpNotFound},   {"status=410", 0, HttpNotFound}, {"", 700000, HttpRangeNotSatisfiable},
+               {"busy=1", 0, HttpBusy},           {"busy429=1", 0, HttpBusy},      {"status=500", 0, HttpFailed}};
+  for (const auto& c : cases) {
+    Serve(c.faults);
+    Collected none;
+    EXPECT_EQ(HttpGet(L"file.bin", c.start, false, Collect(none)), c.result) << c.faults;
+    EXPECT_EQ(none.chunks, 0u) << c.faults;
+  }
+  // A missing file is a 404 too.
+  Serve("");
+  Collected missing;
+  EXPECT_EQ(HttpGet(L"nothing.bin", 0, false, Collect(missing)), HttpNotFound);
+
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_TRUE(Contains(lines, "http: file.bin -> status 500"));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("http:", 0) == 0; }), 1)
+      << "busy, missing and 416 answers are not logged here";
+}
+
+TEST_F(TransferTest, NetworkFailuresAreLoggedWithTheSystemCode) {
+  WriteBytes(served + L"file.bin", Pattern(300000));
+  Collected c;
+  // Nothing listens.
+  LaunchOptions.UpdateSource = RefusingUrl();
+  EXPECT_EQ(HttpGet(L"file.bin", 0, false, Collect(c)), HttpFailed);
+  // The connection is closed before any answer.
+  Serve("drop=1");
+  EXPECT_EQ(HttpGet(L"file.bin", 0, false, Collect(c)), HttpFailed);
+  // The body stops after 1000 of its 300000 bytes.
+  Serve("cut=1000");
+  Collected cut;
+  EXPECT_EQ(HttpGet(L"file.bin", 0, false, Collect(cut)), HttpFailed);
+  EXPECT_LE(cut.body.size(), 1000u);
+  // The body stalls past the receive time-out.
+  Serve("stall=" + std::to_string(TestReceiveTimeoutMs / 1000 + 3));
+  EXPECT_EQ(HttpGet(L"file.bin", 0, false, Collect(c)), HttpFailed);
+  // An address that does not parse.
+  LaunchOptions.UpdateSource = L"nu este un url/";
+  EXPECT_EQ(HttpGet(L"file.bin", 0, false, Collect(c)), HttpFailed);
+
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_TRUE(Contains(lines, "http: file.bin -> eroare de retea " + std::to_string(ErrorHttpCannotConnect)))
+      << testing::PrintToString(lines);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("http: file.bin -> eroare de retea ", 0) == 0; }),
+            2)
+      << testing::PrintToString(lines);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("http: citire intrerupta file.bin (eroare ", 0) == 0; }),
+            2)
+      << testing::PrintToString(lines);
+  EXPECT_TRUE(Contains(lines, "url invalid: nu este un url/file.bin"));
+}
+
+TEST_F(TransferTest, AStopIsSeenBeforeTheNextRead) {
+  WriteBytes(served + L"file.bin", Pattern(2 * 1048576));
+  // Set while the first piece is taken: no further piece comes.
+  size_t pieces = 0;
+  EXPECT_EQ(HttpGet(L"file.bin", 0, false,
+                    [&](const char*, uint64_t, uint32_t) {
+                      ++pieces;
+                      CancelRequested = true;
+                      return true;
+                    }),
+            HttpCancelled);
+  EXPECT_EQ(pieces, 1u);
+  // Already set: the answer's status is read, but no body.
+  Collected none;
+  EXPECT_EQ(HttpGet(L"file.bin", 0, false, Collect(none)), HttpCancelled);
+  EXPECT_EQ(none.chunks, 0u);
+  // A stop is never logged as a failure.
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.find("http:"), std::string::npos) << line;
+}
+
+TEST_F(TransferTest, SignedTextWaitsOutABusyServer) {
+  WriteBytes(served + L"manifest.txt", "VRN-MANIFEST 1\n");
+  Serve("busy=3");
+  std::string body;
+  EXPECT_EQ(FetchSignedText(L"manifest.txt", body), 0);
+  EXPECT_EQ(body, "VRN-MANIFEST 1\n");
+  // Three waits of BusyPauseSeconds (1 s here) in 100 ms steps, and no connection retry.
+  EXPECT_EQ(RecordedSleeps, std::vector<uint32_t>(30, 100));
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[stare] Serverul de actualiz\xc4\x83ri e ocupat, re\xc3\xaencerc \xc3\xaen 1 s\xe2\x80\xa6"),
+            1)
+      << "the text is the same each time, so it is logged once";
+  EXPECT_EQ(Requests().size(), 4u);
+}
+
+TEST_F(TransferTest, SignedTextGivesUpAfterFourConnectionFailures) {
+  LaunchOptions.UpdateSource = RefusingUrl();
+  std::string body = "stale";
+  EXPECT_EQ(FetchSignedText(L"manifest.txt", body), ErrServer);
+  EXPECT_TRUE(body.empty());
+  // Waits of 2, 4 and 6 s.
+  EXPECT_EQ(RecordedSleeps, std::vector<uint32_t>(120, 100));
+  const std::vector<std::string> lines = LogLines();
+  std::vector<std::string> states;
+  for (const std::string& l : lines) {
+    if (l.rfind("[stare] ", 0) == 0) states.push_back(l.substr(8));
+  }
+  const std::string retry = "Nu m\xc4\x83 pot conecta la serverul de actualiz\xc4\x83ri, re\xc3\xaencerc (";
+  EXPECT_EQ(states, (std::vector<std::string>{
+                        retry + "1/3)\xe2\x80\xa6", retry + "2/3)\xe2\x80\xa6", retry + "3/3)\xe2\x80\xa6",
+                        "Nu m\xc4\x83 pot conecta la serverul de actualiz\xc4\x83ri. Verific\xc4\x83 internetul \xc8\x99i "
+                        "apas\xc4\x83 Repar\xc4\x83."}));
+  EXPECT_EQ(RunState.Status, static_cast<uint32_t>(StatusFailed));
+}
+
+TEST_F(TransferTest, SignedTextSizeLimitAndMissingManifest) {
+  WriteBytes(served + L"exact.txt", std::string(SignedTextLimit, 'm'));
+  WriteBytes(served + L"over.txt", std::string(SignedTextLimit + 1, 'm'));
+  std::string body;
+  EXPECT_EQ(FetchSignedText(L"exact.txt", body), 0);
+  EXPECT_EQ(body.size(), SignedTextLimit);
+  EXPECT_EQ(FetchSignedText(L"over.txt", body), ErrManifest);
+  EXPECT_EQ(FetchSignedText(L"missing.txt", body), ErrServer);
+  // One attempt each: neither is retried.
+  EXPECT_EQ(Requests().size(), 3u);
+  EXPECT_TRUE(RecordedSleeps.empty());
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_TRUE(Contains(lines, "EROARE 2: Manifestul de pe server e prea mare. Nu schimb nimic."));
+  EXPECT_TRUE(Contains(lines, "EROARE 3: Serverul de actualiz\xc4\x83ri nu are \xc3\xaenc\xc4\x83 un manifest. "
+                              "\xc3\x8encearc\xc4\x83 mai t\xc3\xa2rziu."));
+
+  // The one-shot fetch keeps what fits and says yes; the signature check refuses such a body.
+  EXPECT_TRUE(FetchOnce(L"exact.txt", body));
+  EXPECT_EQ(body.size(), SignedTextLimit);
+  EXPECT_TRUE(FetchOnce(L"over.txt", body));
+  EXPECT_GT(body.size(), 0u);
+  EXPECT_LE(body.size(), SignedTextLimit);
+  EXPECT_EQ(body, std::string(body.size(), 'm'));
+  EXPECT_FALSE(FetchOnce(L"missing.txt", body));
+}
+
+TEST_F(TransferTest, BusyLimitAndAStopDuringAWait) {
+  WriteBytes(served + L"manifest.txt", "x");
+  // In --auto mode 20 busy answers are waited out, the 21st ends the fetch.
+  LaunchOptions.AutoMode = true;
+  Serve("busy=21");
+  std::string body;
+  EXPECT_EQ(FetchSignedText(L"manifest.txt", body), ErrServer);
+  EXPECT_EQ(RecordedSleeps.size(), 200u);
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Serverul de actualiz\xc4\x83ri e ocupat. \xc3\x8encearc\xc4\x83 mai "
+                                   "t\xc3\xa2rziu."));
+
+  // Closing the window during a wait ends it within one step, without an error.
+  OsCalls.sleep_ms = [](uint32_t ms) {
+    RecordedSleeps.push_back(ms);
+    if (RecordedSleeps.size() == 3) CancelRequested = true;
+  };
+  RecordedSleeps.clear();
+  Serve("busy=5");
+  EXPECT_EQ(FetchSignedText(L"manifest.txt", body), ErrStopped);
+  EXPECT_EQ(RecordedSleeps.size(), 3u);
+  EXPECT_FALSE(SleepUnlessStopped(1000));
+  EXPECT_EQ(RecordedSleeps.size(), 3u) << "a stop already requested sleeps no more";
+}
