@@ -82,8 +82,6 @@ bool Decompress(File& in, File& out, const ManifestEntry& entry, Sha256& hash, u
 }
 }  // namespace
 
-std::wstring VerifiedFileName(const ManifestEntry& entry) { return DownloadDir + FromUtf8(entry.sha256) + L".nou"; }
-
 bool DecompressAndVerify(const std::wstring& source, const std::wstring& target, const ManifestEntry& entry) {
   const std::wstring temp = target + L".tmp";
   File in, out;

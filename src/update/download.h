@@ -29,6 +29,3 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base);
 // at the end of the source, drain what the decompressor still holds. The source is complete
 // only when the decompressor's last answer is 0 (its final frame ended exactly).
 bool DecompressAndVerify(const std::wstring& source, const std::wstring& target, const ManifestEntry& entry);
-
-// The name of `entry`'s verified content in DownloadDir.
-std::wstring VerifiedFileName(const ManifestEntry& entry);

@@ -30,12 +30,9 @@ HashBuffer NewHashBuffer() {
   return HashBuffer(static_cast<uint8_t*>(::operator new[](HashBlockSize, HashBlockAlignment, std::nothrow)));
 }
 
-// Where a verified download of `entry` waits to be applied; equal contents share one file.
-std::wstring DownloadedFileName(const ManifestEntry& entry) {
-  return DownloadDir + FromUtf8(entry.sha256) + L".nou";
-}
-
 }  // namespace
+
+std::wstring VerifiedFileName(const ManifestEntry& entry) { return DownloadDir + FromUtf8(entry.sha256) + L".nou"; }
 
 std::wstring ManifestPathToFileName(std::string_view path) { return JoinPath(GameDir, FromUtf8(path)); }
 
@@ -134,7 +131,7 @@ void PlanDownloads(const std::vector<const ManifestEntry*>& fetch, std::vector<c
   std::set<std::string> seen;
   for (const ManifestEntry* entry : fetch) {
     if (!seen.insert(entry->sha256).second) continue;
-    const std::wstring name = DownloadedFileName(*entry);
+    const std::wstring name = VerifiedFileName(*entry);
     PathInfo info;
     std::string hex;
     // A download finished by an earlier, interrupted run is used again once it proves right.

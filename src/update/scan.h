@@ -28,6 +28,10 @@ struct UpdatePlan {
   uint64_t compressed_bytes = 0;  // sum of zst_size over downloads
 };
 
+// Where the verified download of `entry` waits to be applied: DownloadDir + sha256 + ".nou";
+// equal contents share one file.
+std::wstring VerifiedFileName(const ManifestEntry& entry);
+
 // GameDir + the UTF-8 manifest path as a wide name, "/" turned into the platform's separator.
 std::wstring ManifestPathToFileName(std::string_view path);
 
