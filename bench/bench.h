@@ -30,6 +30,8 @@ void ManifestBench();
 void TextBench();
 void HashBench();
 void ScanBench();
+void DownloadBench(const char* self);
+int DownloadBenchChild(int argc, char** argv);
 
 // Keeps the optimiser from dropping a result.
 template <typename T>

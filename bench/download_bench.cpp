@@ -1,0 +1,175 @@
+// A download of game content from nginx on loopback: fetch the compressed file, check its hash,
+// decompress it while hashing the output, and flush the result, against the shell pipeline
+// `curl | zstd -d | openssl dgst -sha256` over the same file (which overlaps the three steps in
+// three processes and writes nothing to disk). Also the peak memory of a launcher doing it, and
+// what the flush of the verified file costs.
+//
+// The content is about 256 MiB; VRN_BENCH_DOWNLOAD_FULL=1 makes it about 1 GiB.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/format.h"
+#include "app/options.h"
+#include "app/paths.h"
+#include "app/platform/crypto.h"
+#include "app/platform/files.h"
+#include "app/platform/http.h"
+#include "app/platform/os_calls.h"
+#include "app/platform/unicode.h"
+#include "bench.h"
+#include "update/download.h"
+#include "update/scan.h"
+
+namespace {
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::string Run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+std::string SourceRoot() { return VRN_SOURCE_DIR; }
+
+// Game-like content: runs of repeated records with varying fields, which zstd packs to about a
+// third, so that both the network and the decompressor have real work.
+void WriteContent(const std::string& path, uint64_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block(1 << 20, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (uint64_t written = 0; written < size; written += block.size()) {
+    for (size_t i = 0; i < block.size(); i += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      const uint64_t v = (i % 64 < 40) ? (i / 64) * 0x0101010101010101ull : x;
+      std::memcpy(&block[i], &v, 8);
+    }
+    out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(block.size(), size - written)));
+  }
+}
+
+std::string HashOf(const std::string& path) {
+  std::string hex;
+  HashFile(FromUtf8(path), hex, false);
+  return hex;
+}
+
+uint64_t SizeOf(const std::string& path) { return std::filesystem::file_size(path); }
+
+// The measured part, in a process of its own so that its peak memory is the download's alone:
+// prints "seconds flush_seconds peak_kib".
+int DownloadChild(char** argv) {
+  const std::string base_url = argv[2], game = argv[3];
+  ManifestEntry entry;
+  entry.path = "Data/continut.pak";
+  entry.sha256 = argv[4];
+  entry.size = std::stoull(argv[5]);
+  entry.zst_sha256 = argv[6];
+  entry.zst_size = std::stoull(argv[7]);
+  OpenSha256Provider();
+  HttpSessionSettings s;
+  s.user_agent = L"VRN_Launcher/bench";
+  s.resolve_timeout_ms = 10000;
+  s.connect_timeout_ms = 15000;
+  s.send_timeout_ms = 30000;
+  s.receive_timeout_ms = 30000;
+  OpenHttpSession(s);
+  LaunchOptions.UpdateSource = FromUtf8(base_url);
+  SetLauncherPaths(FromUtf8(game) + L"/VRN_Launcher.exe");
+  CreateFolderTree(DownloadDir);
+  static double flush_seconds = 0;
+  OsCalls.flush_file = [](File& f) {
+    const double t0 = Now();
+    const bool ok = OsFlushFile(f);
+    flush_seconds += Now() - t0;
+    return ok;
+  };
+  const double t0 = Now();
+  const int result = DownloadFile(entry, 0);
+  const double seconds = Now() - t0;
+  std::printf("%d %.6f %.6f %ld\n", result, seconds, flush_seconds, PeakRssKib());
+  return result;
+}
+}  // namespace
+
+int DownloadBenchChild(int argc, char** argv) { return argc == 8 ? DownloadChild(argv) : 2; }
+
+void DownloadBench(const char* self) {
+  const char* full = std::getenv("VRN_BENCH_DOWNLOAD_FULL");
+  const uint64_t size = (full && *full == '1') ? (uint64_t{1} << 30) : (uint64_t{256} << 20);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/vrn-download-bench-XXXXXX";
+  if (!mkdtemp(root.data())) return;
+  const std::string served = root + "/srv", game = root + "/game";
+  std::filesystem::create_directories(served + "/f");
+  std::filesystem::create_directories(game);
+  const std::string plain = root + "/content.bin";
+  WriteContent(plain, size);
+  const std::string sha = HashOf(plain);
+  const std::string packed = root + "/content.zst";
+  Run("zstd -q -3 -f -o '" + packed + "' '" + plain + "'");
+  const std::string zsha = HashOf(packed);
+  const uint64_t zsize = SizeOf(packed);
+  std::filesystem::rename(packed, served + "/f/" + zsha + ".zst");
+  std::filesystem::remove(plain);
+
+  const std::string nginx_dir = root + "/nginx";
+  Run("bash '" + SourceRoot() + "/tools/nginx-test.sh' start '" + nginx_dir + "' '" + served + "' >/dev/null 2>&1");
+  std::ifstream port_file(nginx_dir + "/port");
+  std::string port;
+  port_file >> port;
+  const std::string url = "http://127.0.0.1:" + port + "/";
+
+  // Warm the page cache for both, then measure each twice and keep the better.
+  const std::string pipeline = "curl -s '" + url + "f/" + zsha + ".zst' | zstd -q -d | openssl dgst -sha256 >/dev/null";
+  Run(pipeline);
+  double baseline = 1e100;
+  for (int i = 0; i < 2; ++i) {
+    const double t0 = Now();
+    Run(pipeline);
+    baseline = std::min(baseline, Now() - t0);
+  }
+  double ours = 1e100, flush = 0;
+  long peak = 0;
+  for (int i = 0; i < 2; ++i) {
+    std::filesystem::remove_all(game);
+    std::filesystem::create_directories(game);
+    const std::string out = Run(std::string("'") + self + "' download-child '" + url + "' '" + game + "' " + sha + " " +
+                                std::to_string(size) + " " + zsha + " " + std::to_string(zsize));
+    int result = -1;
+    double seconds = 0, flush_seconds = 0;
+    long kib = 0;
+    if (std::sscanf(out.c_str(), "%d %lf %lf %ld", &result, &seconds, &flush_seconds, &kib) != 4 || result != 0) {
+      std::printf("download bench: the download failed (%s)\n", out.c_str());
+      break;
+    }
+    if (seconds < ours) {
+      ours = seconds;
+      flush = flush_seconds;
+    }
+    peak = std::max(peak, kib);
+  }
+  Run("bash '" + SourceRoot() + "/tools/nginx-test.sh' stop '" + nginx_dir + "' >/dev/null 2>&1");
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  if (ours == 1e100) return;
+  Report("Download+verify+unzstd", ours, "curl | zstd -d | openssl", baseline,
+         ToUtf8(FormatText(L"%llu MiB (%llu MiB packed), %.0f MB/s; flush %.2f s; peak RSS %ld KiB", size >> 20,
+                           zsize >> 20, static_cast<double>(size) / ours / 1e6, flush, peak)));
+  std::printf("%-34s %s\n", "", "(ratio is time/baseline: at most 1.25 meets 0.8x the pipeline's speed)");
+}
