@@ -102,12 +102,25 @@ int DownloadChild(char** argv) {
   const double t0 = Now();
   const int result = DownloadFile(entry, 0);
   const double seconds = Now() - t0;
-  std::printf("%d %.6f %.6f %ld\n", result, seconds, flush_seconds, PeakRssKib());
+  const long peak = PeakRssKib();
+  // Where the time goes: the two passes over the compressed file again, on their own, from the
+  // copy the server holds; the rest of the total is the transfer.
+  const std::wstring packed = FromUtf8(argv[8]);
+  std::string hex;
+  double t1 = Now();
+  HashFile(packed, hex, false);
+  const double hash_seconds = Now() - t1;
+  const double flush_before = flush_seconds;
+  t1 = Now();
+  DecompressAndVerify(packed, VerifiedFileName(entry) + L".again", entry);
+  const double decompress_seconds = Now() - t1;
+  std::printf("%d %.6f %.6f %ld %.6f %.6f %.6f\n", result, seconds, flush_before, peak, hash_seconds,
+              decompress_seconds, flush_seconds - flush_before);
   return result;
 }
 }  // namespace
 
-int DownloadBenchChild(int argc, char** argv) { return argc == 8 ? DownloadChild(argv) : 2; }
+int DownloadBenchChild(int argc, char** argv) { return argc == 9 ? DownloadChild(argv) : 2; }
 
 void DownloadBench(const char* self) {
   const char* full = std::getenv("VRN_BENCH_DOWNLOAD_FULL");
@@ -146,21 +159,28 @@ void DownloadBench(const char* self) {
   }
   double ours = 1e100, flush = 0;
   long peak = 0;
+  std::string phases;
   for (int i = 0; i < 2; ++i) {
     std::filesystem::remove_all(game);
     std::filesystem::create_directories(game);
     const std::string out = Run(std::string("'") + self + "' download-child '" + url + "' '" + game + "' " + sha + " " +
-                                std::to_string(size) + " " + zsha + " " + std::to_string(zsize));
+                                std::to_string(size) + " " + zsha + " " + std::to_string(zsize) + " '" + served +
+                                "/f/" + zsha + ".zst'");
     int result = -1;
-    double seconds = 0, flush_seconds = 0;
+    double seconds = 0, flush_seconds = 0, hash_seconds = 0, decompress_seconds = 0, flush_again = 0;
     long kib = 0;
-    if (std::sscanf(out.c_str(), "%d %lf %lf %ld", &result, &seconds, &flush_seconds, &kib) != 4 || result != 0) {
+    if (std::sscanf(out.c_str(), "%d %lf %lf %ld %lf %lf %lf", &result, &seconds, &flush_seconds, &kib, &hash_seconds,
+                    &decompress_seconds, &flush_again) != 7 ||
+        result != 0) {
       std::printf("download bench: the download failed (%s)\n", out.c_str());
       break;
     }
     if (seconds < ours) {
       ours = seconds;
       flush = flush_seconds;
+      phases = ToUtf8(FormatText(L"transfer about %.2f s, .zst hash %.2f s, decompress+hash+write %.2f s (flush %.2f s)",
+                                 seconds - hash_seconds - decompress_seconds, hash_seconds, decompress_seconds,
+                                 flush_again));
     }
     peak = std::max(peak, kib);
   }
@@ -171,5 +191,6 @@ void DownloadBench(const char* self) {
   Report("Download+verify+unzstd", ours, "curl | zstd -d | openssl", baseline,
          ToUtf8(FormatText(L"%llu MiB (%llu MiB packed), %.0f MB/s; flush %.2f s; peak RSS %ld KiB", size >> 20,
                            zsize >> 20, static_cast<double>(size) / ours / 1e6, flush, peak)));
+  std::printf("%-34s %s\n", "", phases.c_str());
   std::printf("%-34s %s\n", "", "(ratio is time/baseline: at most 1.25 meets 0.8x the pipeline's speed)");
 }

@@ -22,6 +22,7 @@ constexpr size_t StreamBufferSize = 1048576;
 constexpr int MaxWindowLog = 27;
 // Network failures, or attempts without growth, in a row before the download gives up.
 constexpr int FailureLimit = 7;
+constexpr uint64_t WriteBackStep = 8 << 20;
 
 const wchar_t DiskWriteText[] =
     L"Nu pot scrie pe disc \u00een folderul jocului (plin sau protejat).";
@@ -45,12 +46,22 @@ bool Decompress(File& in, File& out, const ManifestEntry& entry, Sha256& hash, u
   ZstdContext z;
   if (!z.dctx || ZSTD_isError(ZSTD_DCtx_setParameter(z.dctx, ZSTD_d_windowLogMax, MaxWindowLog))) return false;
   std::vector<char> input(StreamBufferSize), output(StreamBufferSize);
+  uint64_t unflushed = 0;
   // Counts, hashes and writes what one call produced; false when it is more than the entry holds.
   auto take = [&](const ZSTD_outBuffer& produced) {
     if (produced.pos == 0) return true;
     total += produced.pos;
-    return total <= entry.size && Sha256Update(hash, output.data(), produced.pos) &&
-           WriteAll(out, output.data(), produced.pos);
+    if (total > entry.size || !Sha256Update(hash, output.data(), produced.pos) ||
+        !WriteAll(out, output.data(), produced.pos)) {
+      return false;
+    }
+    // The file is flushed before it is moved into place; letting the disk start on it while the
+    // rest is decompressed leaves that flush little to wait for.
+    if ((unflushed += produced.pos) >= WriteBackStep) {
+      StartWriteBack(out);
+      unflushed = 0;
+    }
+    return true;
   };
   if (CancelRequested.load()) return false;
   for (;;) {

@@ -61,6 +61,10 @@ bool ReadSome(File& file, void* buffer, uint32_t size, uint32_t& got);
 bool WriteAll(File& file, const void* data, size_t size);
 // File buffers reach the disk before this returns. (fault table)
 bool FlushFile(File& file);
+// Asks the system to start writing what was written so far to the disk, without waiting, so that
+// a later FlushFile has less left to do (Linux: sync_file_range; Windows has no such request and
+// does nothing).
+void StartWriteBack(File& file);
 bool SeekTo(File& file, uint64_t offset);
 // Cuts the file at the current position.
 bool CutHere(File& file);

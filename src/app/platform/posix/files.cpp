@@ -93,6 +93,8 @@ bool OsWriteAll(File& file, const void* data, size_t size) {
 
 bool OsFlushFile(File& file) { return ::fsync(static_cast<int>(file.handle)) == 0 || FailWithErrno(); }
 
+void StartWriteBack(File& file) { ::sync_file_range(static_cast<int>(file.handle), 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 bool SeekTo(File& file, uint64_t offset) {
   return ::lseek(static_cast<int>(file.handle), static_cast<off_t>(offset), SEEK_SET) >= 0 || FailWithErrno();
 }

@@ -76,6 +76,8 @@ bool OsWriteAll(File& file, const void* data, size_t size) {
 
 bool OsFlushFile(File& file) { return FlushFileBuffers(H(file)) != 0; }
 
+void StartWriteBack(File&) {}
+
 bool SeekTo(File& file, uint64_t offset) {
   LARGE_INTEGER li;
   li.QuadPart = static_cast<LONGLONG>(offset);
