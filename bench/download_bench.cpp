@@ -71,56 +71,58 @@ std::string HashOf(const std::string& path) {
 
 uint64_t SizeOf(const std::string& path) { return std::filesystem::file_size(path); }
 
-// The measured part, in a process of its own so that its peak memory is the download's alone:
-// prints "seconds flush_seconds peak_kib".
-int DownloadChild(char** argv) {
-  const std::string base_url = argv[2], game = argv[3];
-  ManifestEntry entry;
-  entry.path = "Data/continut.pak";
-  entry.sha256 = argv[4];
-  entry.size = std::stoull(argv[5]);
-  entry.zst_sha256 = argv[6];
-  entry.zst_size = std::stoull(argv[7]);
-  OpenSha256Provider();
-  HttpSessionSettings s;
-  s.user_agent = L"VRN_Launcher/bench";
-  s.resolve_timeout_ms = 10000;
-  s.connect_timeout_ms = 15000;
-  s.send_timeout_ms = 30000;
-  s.receive_timeout_ms = 30000;
-  OpenHttpSession(s);
-  LaunchOptions.UpdateSource = FromUtf8(base_url);
-  SetLauncherPaths(FromUtf8(game) + L"/VRN_Launcher.exe");
-  CreateFolderTree(DownloadDir);
-  static double flush_seconds = 0;
-  OsCalls.flush_file = [](File& f) {
-    const double t0 = Now();
-    const bool ok = OsFlushFile(f);
-    flush_seconds += Now() - t0;
-    return ok;
-  };
-  const double t0 = Now();
-  const int result = DownloadFile(entry, 0);
-  const double seconds = Now() - t0;
-  const long peak = PeakRssKib();
-  // Where the time goes: the two passes over the compressed file again, on their own, from the
-  // copy the server holds; the rest of the total is the transfer.
-  const std::wstring packed = FromUtf8(argv[8]);
-  std::string hex;
-  double t1 = Now();
-  HashFile(packed, hex, false);
-  const double hash_seconds = Now() - t1;
-  const double flush_before = flush_seconds;
-  t1 = Now();
-  DecompressAndVerify(packed, VerifiedFileName(entry) + L".again", entry);
-  const double decompress_seconds = Now() - t1;
-  std::printf("%d %.6f %.6f %ld %.6f %.6f %.6f\n", result, seconds, flush_before, peak, hash_seconds,
-              decompress_seconds, flush_seconds - flush_before);
-  return result;
+std::string WinePath(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
 }
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+struct Measured {
+  double seconds = 1e100, flush = 0;
+  long peak_kib = 0;
+  std::string phases;
+};
+
+// Runs the child command twice, into a new game folder each time, and keeps the faster run.
+Measured Measure(const std::string& command, const std::string& game, const std::string& game_arg,
+                 const std::string& zst_arg) {
+  Measured best;
+  for (int i = 0; i < 2; ++i) {
+    std::filesystem::remove_all(game);
+    std::filesystem::create_directories(game);
+    const std::string out = Run(Replace(Replace(command, "%GAME%", game_arg), "%ZST%", zst_arg));
+    int result = -1;
+    double seconds = 0, flush_seconds = 0, hash_seconds = 0, decompress_seconds = 0, flush_again = 0;
+    long kib = 0;
+    if (std::sscanf(out.c_str(), "%d %lf %lf %ld %lf %lf %lf", &result, &seconds, &flush_seconds, &kib, &hash_seconds,
+                    &decompress_seconds, &flush_again) != 7 ||
+        result != 0) {
+      std::printf("download bench: the download failed (%s)\n", out.c_str());
+      return best;
+    }
+    if (seconds < best.seconds) {
+      best.seconds = seconds;
+      best.flush = flush_seconds;
+      best.phases = ToUtf8(FormatText(L"transfer about %.2f s, .zst hash %.2f s, decompress+hash+write %.2f s (flush %.2f s)",
+                                      seconds - hash_seconds - decompress_seconds, hash_seconds, decompress_seconds,
+                                      flush_again));
+    }
+    best.peak_kib = std::max(best.peak_kib, kib);
+  }
+  return best;
+}
+
 }  // namespace
 
-int DownloadBenchChild(int argc, char** argv) { return argc == 9 ? DownloadChild(argv) : 2; }
 
 void DownloadBench(const char* self) {
   const char* full = std::getenv("VRN_BENCH_DOWNLOAD_FULL");
@@ -157,40 +159,29 @@ void DownloadBench(const char* self) {
     Run(pipeline);
     baseline = std::min(baseline, Now() - t0);
   }
-  double ours = 1e100, flush = 0;
-  long peak = 0;
-  std::string phases;
-  for (int i = 0; i < 2; ++i) {
-    std::filesystem::remove_all(game);
-    std::filesystem::create_directories(game);
-    const std::string out = Run(std::string("'") + self + "' download-child '" + url + "' '" + game + "' " + sha + " " +
-                                std::to_string(size) + " " + zsha + " " + std::to_string(zsize) + " '" + served +
-                                "/f/" + zsha + ".zst'");
-    int result = -1;
-    double seconds = 0, flush_seconds = 0, hash_seconds = 0, decompress_seconds = 0, flush_again = 0;
-    long kib = 0;
-    if (std::sscanf(out.c_str(), "%d %lf %lf %ld %lf %lf %lf", &result, &seconds, &flush_seconds, &kib, &hash_seconds,
-                    &decompress_seconds, &flush_again) != 7 ||
-        result != 0) {
-      std::printf("download bench: the download failed (%s)\n", out.c_str());
-      break;
-    }
-    if (seconds < ours) {
-      ours = seconds;
-      flush = flush_seconds;
-      phases = ToUtf8(FormatText(L"transfer about %.2f s, .zst hash %.2f s, decompress+hash+write %.2f s (flush %.2f s)",
-                                 seconds - hash_seconds - decompress_seconds, hash_seconds, decompress_seconds,
-                                 flush_again));
-    }
-    peak = std::max(peak, kib);
+  const std::string args = " download-child '" + url + "' '%GAME%' " + sha + " " + std::to_string(size) + " " + zsha +
+                           " " + std::to_string(zsize) + " '%ZST%'";
+  const std::string zst_file = served + "/f/" + zsha + ".zst";
+  const Measured native = Measure(std::string("'") + self + "'" + args, game, game, zst_file);
+  // The Windows build's child under Wine, when that build is there.
+  const char* windows_build = std::getenv("VRN_BENCH_WINDOWS_BUILD");
+  const std::string windows = windows_build && *windows_build ? windows_build : SourceRoot() + "/build/windows";
+  const std::string child_exe = windows + "/bench/vrn_download_child.exe";
+  Measured wine;
+  if (std::filesystem::exists(child_exe)) {
+    wine = Measure("bash '" + SourceRoot() + "/tools/wine-run.sh' '" + windows + "/wine' '" + child_exe + "'" + args,
+                   game, WinePath(game), WinePath(zst_file));
   }
   Run("bash '" + SourceRoot() + "/tools/nginx-test.sh' stop '" + nginx_dir + "' >/dev/null 2>&1");
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
-  if (ours == 1e100) return;
-  Report("Download+verify+unzstd", ours, "curl | zstd -d | openssl", baseline,
-         ToUtf8(FormatText(L"%llu MiB (%llu MiB packed), %.0f MB/s; flush %.2f s; peak RSS %ld KiB", size >> 20,
-                           zsize >> 20, static_cast<double>(size) / ours / 1e6, flush, peak)));
-  std::printf("%-34s %s\n", "", phases.c_str());
+  for (const auto& [name, m] : {std::pair<const char*, const Measured&>{"Download+verify+unzstd", native},
+                                 {"  the same, Windows build, Wine", wine}}) {
+    if (m.seconds == 1e100) continue;
+    Report(name, m.seconds, "curl | zstd -d | openssl", baseline,
+           ToUtf8(FormatText(L"%llu MiB (%llu MiB packed), %.0f MB/s; flush %.2f s; peak memory %ld KiB", size >> 20,
+                             zsize >> 20, static_cast<double>(size) / m.seconds / 1e6, m.flush, m.peak_kib)));
+    std::printf("%-34s %s\n", "", m.phases.c_str());
+  }
   std::printf("%-34s %s\n", "", "(ratio is time/baseline: at most 1.25 meets 0.8x the pipeline's speed)");
 }
