@@ -99,6 +99,9 @@ TEST_F(TransferTest, NetworkFailuresAreLoggedWithTheSystemCode) {
   // The body stalls past the receive time-out.
   Serve("stall=" + std::to_string(TestReceiveTimeoutMs / 1000 + 3));
   EXPECT_EQ(HttpGet(L"file.bin", 0, false, Collect(c)), HttpFailed);
+  // The connection is taken, and nothing ever comes back.
+  Serve("silent=1");
+  EXPECT_EQ(HttpGet(L"file.bin", 0, false, Collect(c)), HttpFailed);
   // An address that does not parse.
   LaunchOptions.UpdateSource = L"nu este un url/";
   EXPECT_EQ(HttpGet(L"file.bin", 0, false, Collect(c)), HttpFailed);
@@ -108,7 +111,7 @@ TEST_F(TransferTest, NetworkFailuresAreLoggedWithTheSystemCode) {
       << testing::PrintToString(lines);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.rfind("http: file.bin -> eroare de retea ", 0) == 0; }),
-            2)
+            3)
       << testing::PrintToString(lines);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.rfind("http: citire intrerupta file.bin (eroare ", 0) == 0; }),

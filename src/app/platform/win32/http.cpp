@@ -20,6 +20,10 @@ bool OpenHttpSession(const HttpSessionSettings& s) {
   HttpSession = session;
   WinHttpSetTimeouts(session, static_cast<int>(s.resolve_timeout_ms), static_cast<int>(s.connect_timeout_ms),
                      static_cast<int>(s.send_timeout_ms), static_cast<int>(s.receive_timeout_ms));
+  // Waiting for the response's headers has a time-out of its own (90 s by default); a server that
+  // takes the request and says nothing is given up as soon as a silent body would be.
+  DWORD response_timeout = s.receive_timeout_ms;
+  WinHttpSetOption(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout, sizeof response_timeout);
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | 0x2000;  // 0x2000: TLS 1.3
   if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
     // Older systems refuse TLS 1.3.
