@@ -15,25 +15,11 @@ mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 root="${3:-$dir/../root}"
 
-running_pid() {
-  local pid
-  pid="$(cat "$dir/nginx.pid" 2>/dev/null)" || return 1
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline" | grep -qF "$dir/nginx.conf" || return 1
-  echo "$pid"
-}
-
-# A process that has ended but whose parent has not collected it yet (a zombie) counts as gone:
-# where the init process collects late, waiting for it would only cost time.
-alive() { local stat; stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1; [[ "${stat##*) }" != Z* ]]; }
+source "$(dirname "$0")/pid-file.sh"
+nginx_pattern() { printf '%s' "$dir/nginx.conf" | sed 's/[][\\.^$*+?(){}|]/\\&/g'; }
 
 stop() {
-  local pid
-  if pid="$(running_pid)"; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do alive "$pid" || break; sleep 0.05; done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
+  stop_running "$dir/nginx.pid" "$(nginx_pattern)"
   rm -f "$dir/port" "$dir/nginx.pid"
 }
 

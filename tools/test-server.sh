@@ -15,27 +15,11 @@ python=/usr/bin/python3; [ -x "$python" ] || python=python3
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 
-# The pid file is trusted only while it names our server: a pid left from before a reboot may
-# belong to anything by now.
-running_pid() {
-  local pid
-  pid="$(cat "$dir/pid" 2>/dev/null)" || return 1
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline" | grep -q "test-server.py .*--state $dir" || return 1
-  echo "$pid"
-}
-
-# A process that has ended but whose parent has not collected it yet (a zombie) counts as gone:
-# where the init process collects late, waiting for it would only cost time.
-alive() { local stat; stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1; [[ "${stat##*) }" != Z* ]]; }
+source "$here/pid-file.sh"
+server_pattern() { printf 'test-server.py .*--state %s' "$(printf '%s' "$dir" | sed 's/[][\\.^$*+?(){}|]/\\&/g')"; }
 
 stop() {
-  local pid
-  if pid="$(running_pid)"; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do alive "$pid" || break; sleep 0.05; done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
+  stop_running "$dir/pid" "$(server_pattern)"
   rm -f "$dir/pid" "$dir/port" "$dir/refusing-port"
 }
 
