@@ -4,7 +4,8 @@
 
 OsCallTable OsCalls = {OsOpenForReading, OsCreateForWriting, OsReadSome,  OsWriteAll,
                        OsFlushFile,      OsMoveReplace,      OsCopyOver,  OsRemoveFile,
-                       OsSetNormalAttributes, OsCreateFolder, OsFreeSpace, OsSleep};
+                       OsSetNormalAttributes, OsCreateFolder, OsFreeSpace, OsSleep,
+                       MonotonicMs};
 
 bool OpenForReading(const std::wstring& path, Share share, bool sequential, File& out) {
   return OsCalls.open_for_reading(path, share, sequential, out);

@@ -1,5 +1,6 @@
 #pragma once
-// The table of replaceable system calls: every file operation that can fail, and the sleep.
+// The table of replaceable system calls: every file operation that can fail, the sleep and the
+// tick count.
 //
 // The functions of files.h and clock.h named below call through this table, and the table's
 // defaults are the backend's real calls (the Os... functions). A test assigns one entry by its
@@ -9,6 +10,10 @@
 //
 // Calls made inside a backend go through the table too where a test needs to reach them: the
 // flushes of a write-through move on Linux use flush_file.
+//
+// monotonic_ms is MonotonicMs (clock.h) itself: code that measures a wait against a limit reads
+// the time through OsCalls.monotonic_ms, so that a test can let the time run as fast as the
+// waits it records.
 #include <cstdint>
 #include <string>
 
@@ -27,6 +32,7 @@ struct OsCallTable {
   bool (*create_folder)(const std::wstring& path);
   bool (*free_space)(const std::wstring& path, uint64_t& bytes);
   void (*sleep_ms)(uint32_t ms);
+  uint64_t (*monotonic_ms)();
 };
 
 extern OsCallTable OsCalls;
