@@ -42,3 +42,13 @@ bool BringWindowForward(const std::wstring& class_name);
 void WriteStandardError(const std::string& utf8_line);
 
 [[noreturn]] void ExitProcessNow(int code);
+
+// Calls `visit` with the full executable path of each running process that can be inspected, in
+// the system's order, until `visit` answers true. Processes that cannot be opened or whose path
+// cannot be read (other users', more privileged ones, kernel threads, processes that end
+// meanwhile) are left out. Windows: a Toolhelp snapshot, each process opened with limited query
+// rights, its Win32 path read into 520 characters. Linux: the link /proc/PID/exe of every process;
+// a program whose file was deleted or replaced while it runs is given under the path it was
+// started from, without the " (deleted)" the kernel appends, because it still runs from there.
+// False (nothing visited) when the processes cannot be listed at all.
+bool VisitProcessImages(bool (*visit)(const std::wstring& image, void* context), void* context);

@@ -1,6 +1,7 @@
 // Only POSIX process calls; no rule of the launcher lives here.
 #include "app/platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -76,3 +77,23 @@ void WriteStandardError(const std::string& utf8_line) {
 
 // Like ExitProcess: no static destructors run while worker threads may still use those objects.
 void ExitProcessNow(int code) { ::_exit(code); }
+
+bool VisitProcessImages(bool (*visit)(const std::wstring& image, void* context), void* context) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return FailWithErrno("/proc");
+  static constexpr std::string_view deleted = " (deleted)";
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string_view id = entry->d_name;
+    if (id.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const std::string link = "/proc/" + std::string(id) + "/exe";
+    char buffer[4096];
+    // Fails for kernel threads, other users' processes and processes that have just ended.
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof buffer) continue;
+    std::string_view image(buffer, static_cast<size_t>(n));
+    if (image.ends_with(deleted)) image.remove_suffix(deleted.size());
+    if (visit(FromUtf8(image), context)) break;
+  }
+  ::closedir(proc);
+  return true;
+}

@@ -5,6 +5,7 @@
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 void HardenProcess() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
@@ -57,3 +58,21 @@ void WriteStandardError(const std::string& utf8_line) {
 }
 
 void ExitProcessNow(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+bool VisitProcessImages(bool (*visit)(const std::wstring& image, void* context), void* context) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (!process) continue;
+    wchar_t path[520];
+    DWORD length = 520;
+    const bool named = QueryFullProcessImageNameW(process, 0, path, &length) != 0;
+    CloseHandle(process);
+    if (named && visit(std::wstring(path, length), context)) break;
+  }
+  CloseHandle(snapshot);
+  return true;
+}
