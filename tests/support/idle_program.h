@@ -1,0 +1,23 @@
+#pragma once
+// A program that does nothing until it is stopped, run from a file the test chooses: the stand-in
+// for a game, or for any other program started from the game folder.
+//
+// It is a copy of this test program, started with an argument that makes it idle before main()
+// (support/posix/idle_program.cpp, support/win32/idle_program.cpp): the one executable both
+// platforms are sure to have. It also ends when this test program ends, however that happens, so
+// that a failed test leaves nothing running.
+#include <cstdint>
+#include <string>
+
+struct IdleProgram {
+  intptr_t process = 0;  // Linux: the process id; Windows: the process handle; 0: not running
+  IdleProgram() = default;
+  IdleProgram(const IdleProgram&) = delete;
+  IdleProgram& operator=(const IdleProgram&) = delete;
+  ~IdleProgram() { Stop(); }
+  // Copies the program to `exe_path` (whose folder exists) and starts it from there; when this
+  // returns true the system already lists the new process with that path.
+  bool Start(const std::wstring& exe_path);
+  // Ends it and waits until the system no longer lists it; nothing when it is not running.
+  void Stop();
+};

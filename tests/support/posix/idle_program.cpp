@@ -1,0 +1,71 @@
+#include "support/idle_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/platform/os_calls.h"
+#include "app/platform/process.h"
+#include "app/platform/unicode.h"
+
+extern char** environ;
+
+namespace {
+constexpr char IdleArgument[] = "--vrn-idle-program";
+
+// Runs before main() in every copy of the test program: a copy started as an idle program stays
+// here, and gtest never starts.
+struct IdleWhenAsked {
+  IdleWhenAsked() {
+    std::string command_line;
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) command_line.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    std::vector<std::string> args;
+    for (size_t start = 0; start < command_line.size();) {
+      size_t end = command_line.find('\0', start);
+      if (end == std::string::npos) end = command_line.size();
+      args.push_back(command_line.substr(start, end - start));
+      start = end + 1;
+    }
+    if (args.size() != 3 || args[1] != IdleArgument) return;
+    // Dies with the test program that started it; one that is already gone leaves no one to stop us.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != std::atoi(args[2].c_str())) ::_exit(0);
+    for (;;) ::pause();
+  }
+} idle_when_asked;
+}  // namespace
+
+bool IdleProgram::Start(const std::wstring& exe_path) {
+  Stop();
+  // The real copy, whatever a test has put into the table of system calls.
+  if (!OsCopyOver(ExecutablePath(), exe_path)) return false;
+  std::string path = ToUtf8(exe_path);
+  std::string flag = IdleArgument;
+  std::string parent = std::to_string(::getpid());
+  char* argv[] = {path.data(), flag.data(), parent.data(), nullptr};
+  pid_t pid = 0;
+  // posix_spawn returns once the child has run the new program, so /proc already shows its path.
+  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+  process = pid;
+  return true;
+}
+
+void IdleProgram::Stop() {
+  if (process == 0) return;
+  ::kill(static_cast<pid_t>(process), SIGKILL);
+  // Collected, it leaves /proc.
+  ::waitpid(static_cast<pid_t>(process), nullptr, 0);
+  process = 0;
+}
