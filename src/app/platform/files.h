@@ -135,6 +135,7 @@ enum class KnownFolderId {
   Programs,      // Linux: $XDG_DATA_HOME/applications, else ~/.local/share/applications
   ProgramFiles,
   PublicDesktop,
+  UserConfig,    // the user's settings: Windows: Local AppData; Linux: $XDG_CONFIG_HOME, else ~/.config
 };
 // The folder's absolute path as the system gives it (trailing separators not normalised); empty
 // when the system has none, never a path made up from missing parts.

@@ -311,6 +311,7 @@ std::wstring KnownFolderPath(KnownFolderId id) {
       break;
     case KnownFolderId::ProgramFiles: path = InHome("/.local/opt"); break;
     case KnownFolderId::PublicDesktop: break;
+    case KnownFolderId::UserConfig: path = VariableOrHome("XDG_CONFIG_HOME", "/.config"); break;
   }
   return FromUtf8(path);
 }

@@ -196,6 +196,7 @@ std::wstring KnownFolderPath(KnownFolderId id) {
     case KnownFolderId::Programs: rfid = &FOLDERID_Programs; break;
     case KnownFolderId::ProgramFiles: rfid = &FOLDERID_ProgramFiles; break;
     case KnownFolderId::PublicDesktop: rfid = &FOLDERID_PublicDesktop; break;
+    case KnownFolderId::UserConfig: rfid = &FOLDERID_LocalAppData; break;
   }
   PWSTR raw = nullptr;
   std::wstring path;
