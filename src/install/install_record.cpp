@@ -1,0 +1,41 @@
+#include "install/install_record.h"
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/platform/files.h"
+#include "app/platform/unicode.h"
+#include "update/whole_file.h"
+
+namespace {
+std::wstring InstallRecordFile() {
+  const std::wstring folder = InstallRecordFolder();
+  return folder.empty() ? folder : folder + InstallRecordName;
+}
+}  // namespace
+
+std::wstring InstallRecordFolder() {
+  const std::wstring settings = KnownFolder(KnownFolderId::UserConfig);
+  if (settings.empty()) return settings;
+  return JoinPath(settings + PathSeparator, L"TheEmbersOfTavolen/Launcher/");
+}
+
+std::wstring ReadInstallRecord() { return ReadInstallRecordFile(InstallRecordFile()); }
+
+void WriteInstallRecord(const std::wstring& folder) { WriteInstallRecordFile(InstallRecordFile(), folder); }
+
+std::wstring ReadInstallRecordFile(const std::wstring& record_file) {
+  if (record_file.empty()) return std::wstring();
+  std::string bytes;
+  if (!ReadWholeFile(record_file, InstallRecordLimit, bytes)) return std::wstring();
+  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
+  return StripTrailingBackslashes(FromUtf8(bytes));
+}
+
+void WriteInstallRecordFile(const std::wstring& record_file, const std::wstring& folder) {
+  if (record_file.empty()) return;
+  // Rewriting an unchanged record after every update would only wear the disk.
+  if (LowerCaseUnicode(folder) == LowerCaseUnicode(ReadInstallRecordFile(record_file))) return;
+  // Linux's settings folder may not have the launcher's folder yet; Windows' is LogDir.
+  CreateFolderTree(ParentFolder(record_file));
+  if (WriteFileAtomic(record_file, ToUtf8(folder) + "\n")) Log(L"instalare.txt -> %ls", folder);
+}
