@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -70,6 +74,38 @@ size_t DownloadMoves() {
   size_t n = 0;
   for (const MoveCall& call : MoveCalls) n += call.from.size() > 4 && call.from.substr(call.from.size() - 4) == L".nou";
   return n;
+}
+
+// Makes `link` a symbolic link to the file `target`; false, with the reason, where that cannot be
+// done. (MinGW's std::filesystem has no links, so Windows asks the system itself.)
+bool MakeFileLink(const std::wstring& target, const std::wstring& link, std::string& why) {
+#ifdef _WIN32
+  // Without the privilege, only Windows' developer mode grants unprivileged links.
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) return true;
+  why = "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError());
+  return false;
+#else
+  std::error_code ec;
+  std::filesystem::create_symlink(std::filesystem::path(target), std::filesystem::path(link), ec);
+  why = ec.message();
+  return !ec;
+#endif
+}
+// Whether a name exists, and whether it is a link itself, without following a link.
+bool NameExists(const std::wstring& path) {
+#ifdef _WIN32
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(path)));
+#endif
+}
+bool IsLink(const std::wstring& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(std::filesystem::path(path)));
+#endif
 }
 
 bool EndsWith(const std::wstring& text, const std::wstring& end) {
@@ -358,24 +394,27 @@ TEST_F(ApplyTest, AFolderHoldingFilesOfNoManifestIsNeverEmptiedForAFile) {
 
 TEST_F(ApplyTest, ALinkInAGameFilesPlaceIsReplacedOrRemovedNeverWrittenThrough) {
   TempFolder outside;
-  namespace fs = std::filesystem;
   for (const char* path : {"a.pak", "b.pak", "gone.txt"}) {
     const std::wstring target = outside / FromUtf8(path);
     WriteBytes(target, "outside");
     MakeReadOnly(target);
-    std::error_code ec;
-    fs::create_symlink(fs::path(target), fs::path(Name(path)), ec);
-    if (ec) {
-      GTEST_SKIP() << "symbolic links cannot be made here (" << ec.message()
-                   << "): the MinGW library has no call for them and Windows grants them only with a privilege";
+    std::string why;
+    if (!MakeFileLink(target, Name(path), why)) {
+      GTEST_SKIP() << "symbolic links cannot be made here (" << why
+                   << "): Windows grants them only with a privilege or in developer mode";
+    }
+    if (!IsLink(Name(path))) {
+      GTEST_SKIP() << "the system said it made a symbolic link, but there is none ("
+                   << (NameExists(Name(path)) ? "a plain name" : "nothing")
+                   << " stands there; Wine answers CreateSymbolicLinkW so)";
     }
   }
   ASSERT_EQ(ApplyUpdate("m", "s", {Fetched("a.pak", "new"), Fetched("b.pak", "new")}, {"gone.txt"}), 0);
   for (const char* path : {"a.pak", "b.pak"}) {
-    EXPECT_FALSE(fs::is_symlink(fs::path(Name(path)))) << path;
+    EXPECT_FALSE(IsLink(Name(path))) << path;
     EXPECT_EQ(Read(path), "new") << path;
   }
-  EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(Name("gone.txt")))));
+  EXPECT_FALSE(NameExists(Name("gone.txt")));
   for (const char* path : {"a.pak", "b.pak", "gone.txt"}) {
     PathInfo info;
     ASSERT_TRUE(QueryPath(outside / FromUtf8(path), info)) << path;
