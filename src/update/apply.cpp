@@ -228,7 +228,8 @@ int ApplyUpdate(const std::string& manifest_text, const std::string& signature,
                 const std::vector<const ManifestEntry*>& fetch, const std::vector<std::string>& remove) {
   SetStatus(StatusApplying, ApplyingText, 1.0);
   CreateFolderTree(DownloadDir);
-  // The signature first: a text without its signature is never taken for a signed pair.
+  // Both before the journal: a journal on disk always has the pair it was written for beside it,
+  // which a resume checks before it records anything.
   if (!WriteFileAtomic(DownloadDir + NewManifestSignatureName, signature) ||
       !WriteFileAtomic(DownloadDir + NewManifestTextName, manifest_text)) {
     return ReportError(ErrDisk, DiskWriteText);
