@@ -103,6 +103,9 @@ bool CopyOver(const std::wstring& from, const std::wstring& to);
 uint32_t RemoveFile(const std::wstring& path);
 // Removes the named alternate data stream of a file (Windows); the result does not matter.
 void RemoveAlternateStream(const std::wstring& path, const std::wstring& stream);
+// Lets a file be run as a program: Linux adds execute permission wherever read permission is;
+// Windows runs any executable file and does nothing.
+bool MarkExecutable(const std::wstring& path);
 // One level; an existing folder is no error. (fault table)
 bool CreateFolder(const std::wstring& path);
 // Only an empty folder is removed.

@@ -34,12 +34,26 @@ enum class LockResult { Held, Busy, Failed };
 // folder and ignore it.
 LockResult TryInstanceLock(const std::wstring& name, const std::wstring& folder);
 
+// Starts `exe` with `args` in `folder`, not waiting for it. Windows: the command line is the
+// executable and then each argument, each in double quotes and otherwise unchanged (an argument
+// that holds a double quote is passed as it is). False (LastError set) when it cannot be started.
+bool StartProcess(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& folder);
+
+// Standard error is a terminal (Linux; a Windows GUI program has none).
+bool StandardErrorIsTerminal();
+// From now on, an interrupt or termination request (Ctrl-C, SIGTERM) is only noted, for
+// TakeStopSignal to report; nothing on Windows, where the window's close box asks instead.
+void WatchStopSignals();
+// True once for every request noted since the last call.
+bool TakeStopSignal();
+
 // Restores the top-level window of class `class_name` and brings it to the foreground.
 // False when there is none (always on the headless Linux launcher).
 bool BringWindowForward(const std::wstring& class_name);
 
-// Writes a line to the standard error stream (Linux messages meant for a terminal).
-void WriteStandardError(const std::string& utf8_line);
+// Writes to the standard error stream (Linux messages meant for a terminal), ending the line
+// unless told not to.
+void WriteStandardError(const std::string& utf8_text, bool end_line = true);
 
 [[noreturn]] void ExitProcessNow(int code);
 

@@ -28,6 +28,16 @@ ScreenRect PrimaryWorkArea();
 // sizing border, no menu) whose client area is client_width x client_height pixels.
 void OuterWindowSize(int client_width, int client_height, int& width, int& height);
 
+// The launcher's decisions the window asks for; the window only carries them out.
+struct WindowCallbacks {
+  // A close was asked for (close box, Alt+F4, a worker). True: the window is destroyed; false:
+  // it stays, with the warning beep.
+  bool (*close_requested)() = nullptr;
+  // An update run ended with `result` (the message PostUpdateDone sent). True: the window is
+  // destroyed; false: it is repainted.
+  bool (*update_done)(int result) = nullptr;
+};
+
 struct WindowSettings {
   std::wstring class_name;
   std::wstring title;
@@ -35,6 +45,7 @@ struct WindowSettings {
   int show_command = 0;   // as given to the program
   bool minimised_inactive = false;
   uint32_t timer_ms = 100;
+  WindowCallbacks callbacks;
 };
 
 // Registers the class (icon 1, arrow cursor, no background), creates the window with caption,
@@ -44,3 +55,7 @@ bool CreateMainWindow(const WindowSettings& settings);
 
 // Runs the message loop until the window is gone.
 void RunMessageLoop();
+
+// Tells the window, from any thread, that an update run ended (Windows: posts MsgUpdateDone,
+// WM_APP + 1, with the result). Without a window nothing happens.
+void PostUpdateDone(int result);

@@ -214,6 +214,15 @@ uint32_t OsRemoveFile(const std::wstring& path) {
   return LastError();
 }
 
+bool MarkExecutable(const std::wstring& path) {
+  std::string p = NativePath(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return FailWithErrno(p);
+  const mode_t exec = ((st.st_mode & S_IRUSR) ? S_IXUSR : 0) | ((st.st_mode & S_IRGRP) ? S_IXGRP : 0) |
+                      ((st.st_mode & S_IROTH) ? S_IXOTH : 0);
+  return ::chmod(p.c_str(), st.st_mode | exec) == 0 || FailWithErrno(p);
+}
+
 void RemoveAlternateStream(const std::wstring&, const std::wstring&) {
   // POSIX files have no alternate data streams: there is nothing to remove.
 }

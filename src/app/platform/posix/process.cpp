@@ -3,9 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -70,8 +73,47 @@ LockResult TryInstanceLock(const std::wstring& name, const std::wstring& folder)
 
 bool BringWindowForward(const std::wstring&) { return false; }
 
-void WriteStandardError(const std::string& utf8_line) {
-  std::string line = utf8_line + "\n";
+extern char** environ;
+
+bool StartProcess(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& folder) {
+  std::vector<std::string> argv_s = {NativePath(exe)};
+  for (const std::wstring& a : args) argv_s.push_back(ToUtf8(a));
+  std::vector<char*> argv;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string dir = NativePath(folder);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv_s[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    errno = rc;
+    return FailWithErrno(argv_s[0]);
+  }
+  return true;
+}
+
+bool StandardErrorIsTerminal() { return ::isatty(2) == 1; }
+
+namespace {
+std::atomic<int> g_stop_signals{0};
+void NoteStopSignal(int) { g_stop_signals.fetch_add(1); }
+}  // namespace
+
+void WatchStopSignals() {
+  struct sigaction sa = {};
+  sa.sa_handler = NoteStopSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool TakeStopSignal() { return g_stop_signals.exchange(0) > 0; }
+
+void WriteStandardError(const std::string& utf8_text, bool end_line) {
+  std::string line = end_line ? utf8_text + "\n" : utf8_text;
   (void)!::write(2, line.data(), line.size());
 }
 

@@ -11,3 +11,4 @@ void OuterWindowSize(int client_width, int client_height, int& width, int& heigh
 }
 bool CreateMainWindow(const WindowSettings&) { return false; }
 void RunMessageLoop() {}
+void PostUpdateDone(int) {}

@@ -119,6 +119,8 @@ bool OsCopyOver(const std::wstring& from, const std::wstring& to) { return CopyF
 
 uint32_t OsRemoveFile(const std::wstring& path) { return DeleteFileW(path.c_str()) ? 0 : GetLastError(); }
 
+bool MarkExecutable(const std::wstring&) { return true; }
+
 void RemoveAlternateStream(const std::wstring& path, const std::wstring& stream) {
   DeleteFileW((path + L":" + stream).c_str());
 }

@@ -49,10 +49,29 @@ bool BringWindowForward(const std::wstring& class_name) {
   return true;
 }
 
-void WriteStandardError(const std::string& utf8_line) {
+bool StartProcess(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& folder) {
+  std::wstring command = L"\"" + exe + L"\"";
+  for (const std::wstring& a : args) command += L" \"" + a + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+bool StandardErrorIsTerminal() { return false; }
+void WatchStopSignals() {}
+bool TakeStopSignal() { return false; }
+
+void WriteStandardError(const std::string& utf8_text, bool end_line) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (!err || err == INVALID_HANDLE_VALUE) return;  // a GUI program usually has none
-  std::string line = utf8_line + "\r\n";
+  std::string line = end_line ? utf8_text + "\r\n" : utf8_text;
   DWORD written = 0;
   WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }

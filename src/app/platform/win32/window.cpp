@@ -8,13 +8,20 @@
 
 namespace {
 const DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+const UINT MsgUpdateDone = WM_APP + 1;
+WindowCallbacks Callbacks;
 }
 
 namespace {
 LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CLOSE:
-      DestroyWindow(hwnd);
+      if (!Callbacks.close_requested || Callbacks.close_requested()) DestroyWindow(hwnd);
+      else MessageBeep(MB_ICONWARNING);
+      return 0;
+    case MsgUpdateDone:
+      if (Callbacks.update_done && Callbacks.update_done(static_cast<int>(wp))) DestroyWindow(hwnd);
+      else InvalidateRect(hwnd, nullptr, FALSE);
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -64,6 +71,7 @@ float ScreenDpiScale() {
 }
 
 bool CreateMainWindow(const WindowSettings& settings) {
+  Callbacks = settings.callbacks;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof wc;
@@ -94,4 +102,8 @@ void RunMessageLoop() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+}
+
+void PostUpdateDone(int result) {
+  if (MainWindow) PostMessageW(static_cast<HWND>(MainWindow), MsgUpdateDone, static_cast<WPARAM>(result), 0);
 }

@@ -1,0 +1,66 @@
+#include "update/self_update.h"
+
+#include "app/log.h"
+#include "app/options.h"
+#include "app/paths.h"
+#include "app/platform/errors.h"
+#include "app/platform/files.h"
+#include "app/platform/process.h"
+#include "app/platform/unicode.h"
+#include "app/run_state.h"
+#include "update/download.h"
+#include "update/scan.h"
+
+namespace {
+const wchar_t AfterSelfUpdateOption[] = L"--dupa-actualizare";
+const wchar_t CannotReplaceText[] = L"Nu pot \u00eenlocui launcher-ul.";
+}  // namespace
+
+std::vector<std::wstring> RestartArguments(const std::vector<std::wstring>& launch_args) {
+  std::vector<std::wstring> args;
+  for (const std::wstring& a : launch_args) {
+    if (a != AfterSelfUpdateOption) args.push_back(a);
+  }
+  args.push_back(AfterSelfUpdateOption);
+  return args;
+}
+
+int SelfUpdate(const Manifest& manifest) {
+  const ManifestEntry& entry = manifest.launcher;
+  std::string running;
+  if (!HashFile(ExePath, running, false)) {
+    Log(L"launcher: nu-mi pot citi exe-ul - sar autoactualizarea");
+    return 0;
+  }
+  if (running == entry.sha256) return 0;
+  if (LaunchOptions.AfterSelfUpdate) {
+    Log(L"launcher: sha diferit si dupa autoactualizare (%hs) - continui", running.substr(0, 8));
+    return 0;
+  }
+  Log(L"launcher: %hs -> %hs", running.substr(0, 8), entry.sha256.substr(0, 8));
+  SetStatus(StatusDownloading, L"Actualizez launcher-ul\u2026", -1.0);
+  CreateFolderTree(DownloadDir);
+  WorkTotal.store(entry.zst_size);
+  WorkDone.store(0);
+  const int r = DownloadFile(entry, 0);
+  if (r != 0) return r;
+
+  const std::wstring old = ExePath + L".vechi";
+  const std::wstring fresh = VerifiedFileName(entry);
+  RemoveFile(old);
+  // The running executable can be renamed while it runs, on both systems; it goes on running
+  // from its new name until this process ends.
+  if (!MarkExecutable(fresh) || MoveReplace(ExePath, old, false) != MoveResult::Moved) {
+    return ReportError(ErrDisk, CannotReplaceText);
+  }
+  if (MoveReplace(fresh, ExePath, true) != MoveResult::Moved) {
+    MoveReplace(old, ExePath, false);
+    return ReportError(ErrDisk, CannotReplaceText);
+  }
+  if (!StartProcess(ExePath, RestartArguments(LaunchOptions.LaunchArgs), LauncherDir)) {
+    return ReportError(ErrLauncherStart,
+                       FormatText(L"Launcher-ul nou nu porne\u0219te (eroare %lu). Porne\u0219te-l din nou.", LastError()));
+  }
+  Log(L"launcher actualizat si repornit");
+  return 10;
+}
