@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/format.h"
+#include "app/headless.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/platform/clock.h"
@@ -14,6 +15,8 @@
 #include "app/platform/unicode.h"
 #include "app/platform/window.h"
 #include "app/run_state.h"
+#include "ui/window_events.h"
+#include "update/update_run.h"
 #include "config.h"
 
 bool InstallScreen = false;
@@ -140,7 +143,8 @@ int LauncherMain(int show_command) {
   RemoveSelfUpdateLeftover(ExePath);
   OpenLogFolder();
   const int old_logs = RemoveOldLogs(LauncherDir);
-  InstallScreen = DecideInstallScreen(options, LauncherDir);
+  // Without a window there is no install screen: the headless launcher installs in place.
+  InstallScreen = WindowSupported() && DecideInstallScreen(options, LauncherDir);
   Log(L"%ls", StartLine(options, LauncherDir, InstallScreen));
   if (old_logs > 0) Log(L"jurnalul vechi de langa exe: %d fisiere sterse", old_logs);
   if (lock == LockResult::Failed) Log(L"instanta unica: nu pot crea blocarea (eroare %lu) - pornesc fara ea", lock_error);
@@ -168,12 +172,24 @@ int LauncherMain(int show_command) {
     window.show_command = show_command;
     window.minimised_inactive = options.AutoMode;
     window.timer_ms = 100;
+    window.callbacks.close_requested = CloseRequested;
+    window.callbacks.update_done = UpdateDone;
     CreateMainWindow(window);
   }
 
-  if (!InstallScreen && !CanRun) ReportError(ErrDisk, LauncherFolderNotWritableText);
+  if (!InstallScreen && !CanRun) {
+    ReportError(ErrDisk, LauncherFolderNotWritableText);
+  } else if (!InstallScreen && WindowSupported()) {
+    StartUpdateRun(options.RepairAtStart);
+  }
 
-  RunMessageLoop();
+  if (WindowSupported()) {
+    RunMessageLoop();
+  } else if (CanRun) {
+    RunHeadless(options.RepairAtStart);
+  } else {
+    WriteStandardError(ToUtf8(LauncherFolderNotWritableText));
+  }
 
   const int code = CanRun ? ExitCode.load() : ErrDisk;
   Log(L"iesire: cod %d", code);

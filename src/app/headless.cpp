@@ -1,0 +1,76 @@
+#include "app/headless.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "app/format.h"
+#include "app/options.h"
+#include "app/platform/clock.h"
+#include "app/platform/process.h"
+#include "app/platform/unicode.h"
+#include "app/run_state.h"
+#include "ui/window_events.h"
+#include "update/update_run.h"
+
+namespace {
+// The speed is measured over the last two seconds, so that it follows a changing network.
+constexpr uint64_t SpeedWindowMs = 2000;
+constexpr uint32_t TickMs = 100;
+
+struct Sample {
+  uint64_t at_ms;
+  uint64_t done;
+};
+}  // namespace
+
+std::wstring ProgressLine(uint64_t done, uint64_t total, double bytes_per_second) {
+  std::wstring line = SizeText(done) + L" / " + SizeText(total);
+  if (bytes_per_second >= 1.0) {
+    line += L", " + SizeText(static_cast<uint64_t>(bytes_per_second)) + L"/s";
+    if (total > done) {
+      const uint64_t seconds = static_cast<uint64_t>(static_cast<double>(total - done) / bytes_per_second);
+      line += FormatText(L", mai sunt %llu:%02llu", seconds / 60, seconds % 60);
+    }
+  }
+  return line;
+}
+
+int RunHeadless(bool repair) {
+  WatchStopSignals();
+  const bool terminal = StandardErrorIsTerminal();
+  if (!StartUpdateRun(repair)) return ExitCode.load();
+  std::wstring shown;
+  bool progress_drawn = false, stop_pending = false;
+  std::deque<Sample> samples;
+  for (;;) {
+    if (TakeStopSignal()) stop_pending = true;
+    // Refused while files are being replaced: the request waits until that is done.
+    if (stop_pending && CloseRequested()) stop_pending = false;
+    const bool running = UpdateRunning.load();
+    const RunStateRecord state = SnapshotRunState();
+    if (state.StatusText != shown) {
+      if (progress_drawn) WriteStandardError("\r\x1b[K", false);
+      progress_drawn = false;
+      shown = state.StatusText;
+      WriteStandardError(ToUtf8(shown));
+      samples.clear();
+    }
+    const uint64_t total = WorkTotal.load(), done = WorkDone.load();
+    if (terminal && running && total > 0 &&
+        (state.Status == StatusChecking || state.Status == StatusDownloading)) {
+      const uint64_t now = MonotonicMs();
+      if (!samples.empty() && done < samples.back().done) samples.clear();  // a new phase counts anew
+      samples.push_back({now, done});
+      while (samples.size() > 1 && now - samples.front().at_ms > SpeedWindowMs) samples.pop_front();
+      const double seconds = static_cast<double>(now - samples.front().at_ms) / 1000.0;
+      const double speed = seconds > 0.5 ? static_cast<double>(done - samples.front().done) / seconds : 0.0;
+      WriteStandardError("\r\x1b[K" + ToUtf8(ProgressLine(done, total, speed)), false);
+      progress_drawn = true;
+    }
+    if (!running) break;
+    SleepMs(TickMs);
+  }
+  if (progress_drawn) WriteStandardError("\r\x1b[K", false);
+  return ExitCode.load();
+}

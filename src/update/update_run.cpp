@@ -1,0 +1,141 @@
+#include "update/update_run.h"
+
+#include <thread>
+#include <vector>
+
+#include "app/log.h"
+#include "app/options.h"
+#include "app/paths.h"
+#include "app/platform/files.h"
+#include "app/platform/unicode.h"
+#include "app/platform/window.h"
+#include "app/run_state.h"
+#include "game/game_process.h"
+#include "install/install_record.h"
+#include "update/apply.h"
+#include "update/download.h"
+#include "update/file_cache.h"
+#include "update/installed_state.h"
+#include "update/manifest.h"
+#include "update/scan.h"
+#include "update/self_update.h"
+#include "update/signature.h"
+#include "update/transfer.h"
+
+std::atomic<bool> UpdateRunning{false};
+
+namespace {
+// Free space the apply may need beyond the downloads themselves.
+constexpr uint64_t SpaceMargin = 67108864;
+
+std::wstring UpToDateText(const std::string& version) {
+  return FormatText(L"Jocul este la zi (versiunea %hs). Apas\u0103 Joac\u0103.", version);
+}
+}  // namespace
+
+int RunUpdate(bool repair) {
+  InstalledPlayable.store(false);
+  CreateFolderTree(GameDir);
+  LoadFileCache();
+
+  PathInfo journal;
+  if (QueryPath(GameDir + JournalFileName, journal) && !journal.is_folder) {
+    // The game must be closed before its files are touched, a finished half-apply included.
+    if (const int r = WaitForGameToClose(); r != 0) return r;
+    SetStatus(StatusApplying, L"Termin actualizarea \u00eentrerupt\u0103\u2026", 1.0);
+    if (const int r = ResumeInterruptedApply(); r != 0) return r;
+    // Files the interrupted apply never reached may be recorded as verified: hash them all.
+    repair = true;
+  }
+
+  SetStatus(StatusConnecting, L"M\u0103 conectez la serverul de actualiz\u0103ri\u2026", -1.0);
+  std::string text, signature;
+  if (const int r = FetchSignedText(L"manifest.txt", text); r != 0) return r;
+  if (const int r = FetchSignedText(L"manifest.txt.sig", signature); r != 0) return r;
+  const int key = VerifyManifestSignature(text, signature);
+  if (key == 0) {
+    return ReportError(ErrManifest,
+                       L"Manifestul de pe server nu are o semn\u0103tur\u0103 valid\u0103. Nu schimb nimic.");
+  }
+  Manifest manifest;
+  std::wstring parse_error;
+  if (!ParseManifest(text, manifest, parse_error)) {
+    return ReportError(ErrManifest, L"Manifestul de pe server e invalid (" + parse_error + L"). Nu schimb nimic.");
+  }
+  Log(L"manifest: versiunea %hs, secventa %llu, %zu fisiere, cheia %ls", manifest.version, manifest.sequence,
+      manifest.files.size(), TrustedKeyId(key));
+  {
+    std::lock_guard<std::mutex> lock(StateLock);
+    RunState.GameVersionText = FromUtf8(manifest.version);
+    RunState.AnnouncementText = manifest.announcement;
+  }
+
+  Manifest installed;
+  std::string installed_raw;
+  const bool have_installed = LoadInstalledState(installed, installed_raw);
+  if (have_installed && manifest.sequence < installed.sequence) {
+    return ReportError(ErrOlderVersion,
+                       FormatText(L"Serverul a trimis o versiune mai veche (secven\u021ba %llu, instalat\u0103 %llu). "
+                                  L"Nu schimb nimic.",
+                                  manifest.sequence, installed.sequence));
+  }
+
+  if (const int r = SelfUpdate(manifest); r != 0) return r;
+
+  SetStatus(StatusChecking,
+            repair ? L"Verific toate fi\u0219ierele (Repar\u0103)\u2026" : L"Verific fi\u0219ierele\u2026", -1.0);
+  UpdatePlan plan;
+  if (ScanGameFolder(manifest, repair, plan.fetch) != 0) return ErrStopped;
+  SaveFileCache();
+  if (have_installed) plan.remove = ListDeletions(&installed, manifest);
+  Log(L"verificare: %zu fisiere, %zu de adus, %zu de sters", manifest.files.size(), plan.fetch.size(),
+      plan.remove.size());
+
+  if (plan.fetch.empty() && plan.remove.empty() && have_installed && installed_raw == text) {
+    ClearDownloadDir();
+    SetStatus(StatusReady, UpToDateText(manifest.version), 1.0);
+    return UpToDate;
+  }
+
+  if (!plan.fetch.empty()) {
+    CreateFolderTree(DownloadDir);
+    PlanDownloads(plan.fetch, plan.downloads, plan.needed_bytes, plan.compressed_bytes);
+    uint64_t free_bytes = 0;
+    if (!FreeSpace(GameDir, free_bytes)) free_bytes = 0;
+    if (free_bytes < plan.needed_bytes + SpaceMargin) {
+      return ReportError(ErrDisk, FormatText(L"Spa\u021biu insuficient pe disc: trebuie %ls, sunt liberi %ls.",
+                                             SizeText(plan.needed_bytes), SizeText(free_bytes)));
+    }
+    WorkDone.store(0);
+    WorkTotal.store(plan.compressed_bytes);
+    Log(L"de descarcat: %zu fisiere, %llu octeti comprimati", plan.downloads.size(), plan.compressed_bytes);
+    SetStatus(StatusDownloading, L"Descarc actualizarea\u2026", -1.0);
+    uint64_t done = 0;
+    for (const ManifestEntry* entry : plan.downloads) {
+      if (const int r = DownloadFile(*entry, done); r != 0) return r;
+      done += entry->zst_size;
+      WorkDone.store(done);
+    }
+  }
+
+  if (const int r = WaitForGameToClose(); r != 0) return r;
+  if (const int r = ApplyUpdate(text, signature, plan.fetch, plan.remove); r != 0) return r;
+  SetStatus(StatusReady, UpToDateText(manifest.version), 1.0);
+  return UpToDate;
+}
+
+void FinishUpdateRun(int result) {
+  Log(L"actualizare: cod %d", result);
+  if (result == UpToDate) WriteInstallRecord(StripTrailingBackslashes(LauncherDir));
+  ExitCode.exchange(result);
+  UpdateRunning.store(false);
+  PostUpdateDone(result);
+}
+
+bool StartUpdateRun(bool repair) {
+  bool idle = false;
+  if (!UpdateRunning.compare_exchange_strong(idle, true)) return false;
+  CancelRequested.store(false);
+  std::thread([repair] { FinishUpdateRun(RunUpdate(repair)); }).detach();
+  return true;
+}

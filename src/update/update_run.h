@@ -1,0 +1,26 @@
+#pragma once
+// One update run: from the first connection to the final status, in a fixed order — an
+// interrupted apply finished, the signed manifest fetched and checked against rollback, the
+// launcher replaced when it must be, the game folder scanned, the changed contents downloaded,
+// the game waited for, the apply — on a worker thread that only publishes through the run state.
+#include <atomic>
+
+enum UpdateResult : int {
+  UpToDate = 0,
+  LauncherRestarted = 10,  // the new launcher runs; this process is to close
+  // 1 to 7 and 8 are the error codes of run_state.h
+};
+
+// The whole run on the calling thread; the first non-zero code of a step, or 0.
+int RunUpdate(bool repair);
+
+// What ends a run on its thread: logs "actualizare: cod N", records the launcher's folder after
+// a successful run, stores the result in ExitCode and tells the window (PostUpdateDone).
+void FinishUpdateRun(int result);
+
+// Starts a run on a thread of its own, unless one is still running (then false). Clears
+// CancelRequested first.
+bool StartUpdateRun(bool repair);
+
+// True from StartUpdateRun until the run's thread has published its result.
+extern std::atomic<bool> UpdateRunning;
