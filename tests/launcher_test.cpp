@@ -22,11 +22,26 @@ struct LauncherTest : ::testing::Test {
     exe = dir.path + LauncherFileName();
     std::filesystem::copy_file(BuiltLauncherPath(), exe);
   }
+  // A source whose update run never ends well: on Windows the server takes the request and says
+  // nothing, so the window stays until the test closes it (exit 8); the headless Linux launcher
+  // runs its update at once and the server has no manifest (exit 3).
+  std::vector<std::wstring> Quiet() const {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string scenario = std::string("launcher-") + info->name() + (windows ? ",silent=100" : ",status=404");
+    return {L"--sursa", TestServerUrl(scenario)};
+  }
+  const bool windows = PathSeparator == L'\\';
+  // What a run with Quiet() ends with.
+  static int QuietExit() { return PathSeparator == L'\\' ? 8 : 3; }
   std::wstring LogPath() const {
     return JoinPath(ChildStateFolder(state.path) + PathSeparator, L"TheEmbersOfTavolen/Launcher/VRN_Launcher.log");
   }
   std::string Log() const { return ReadBytes(LogPath()); }
-  LauncherRun Run(const std::vector<std::wstring>& args = {}) {
+  LauncherRun Run(std::vector<std::wstring> args = {}) {
+    if (std::find(args.begin(), args.end(), L"--sursa") == args.end()) {
+      const std::vector<std::wstring> quiet = Quiet();
+      args.insert(args.end(), quiet.begin(), quiet.end());
+    }
     LauncherRun run;
     RunLauncher(exe, args, state.path, run);
     return run;
@@ -40,12 +55,12 @@ TEST_F(LauncherTest, PlainRunLogsItsStartAndEndsWithCode8) {
   ASSERT_TRUE(CreateFolder(dir / L"Joc"));
   WriteBytes(dir / L"VRN_Launcher.log", "written by an old version");
   LauncherRun first = Run();
-  EXPECT_EQ(first.exit_code, 8) << first.stderr_text;
+  EXPECT_EQ(first.exit_code, QuietExit()) << first.stderr_text;
   const std::string log = Log();
-  EXPECT_NE(log.find(" VRN_Launcher r2, sursa " + Utf8(UpdateBaseUrl) + ", folder " + Utf8(dir.path) + "\r\n"),
+  EXPECT_NE(log.find(" VRN_Launcher r2, sursa " + Utf8(Quiet()[1]) + ", folder " + Utf8(dir.path) + "\r\n"),
             std::string::npos) << log;
   EXPECT_NE(log.find(" jurnalul vechi de langa exe: 1 fisiere sterse\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" iesire: cod 8\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" iesire: cod " + std::to_string(QuietExit()) + "\r\n"), std::string::npos) << log;
   EXPECT_FALSE(PathExists(dir / L"VRN_Launcher.log"));
   EXPECT_EQ(FolderNames(dir.path), (std::vector<std::wstring>{L"Joc", LauncherFileName()})) << "the probe left nothing";
 
@@ -59,10 +74,12 @@ TEST_F(LauncherTest, PlainRunLogsItsStartAndEndsWithCode8) {
   }
 
   // The next run moves this log to ".1".
-  LauncherRun second = Run({L"--sursa", L"http://127.0.0.1:9/x"});
-  EXPECT_EQ(second.exit_code, 8);
+  // A source without its final "/" gets one.
+  const std::wstring source = Quiet()[1];
+  LauncherRun second = Run({L"--sursa", source.substr(0, source.size() - 1)});
+  EXPECT_EQ(second.exit_code, QuietExit());
   EXPECT_EQ(ReadBytes(LogPath() + L".1"), log);
-  EXPECT_NE(Log().find(", sursa http://127.0.0.1:9/x/, folder "), std::string::npos);
+  EXPECT_NE(Log().find(", sursa " + Utf8(source) + ", folder "), std::string::npos);
 }
 
 TEST_F(LauncherTest, SecondStartInTheSameFolderLeavesWithCode0) {
@@ -87,7 +104,7 @@ TEST_F(LauncherTest, SecondStartBringsTheRunningWindowForward) {
     bool in_front = false;
   } context{this};
   LauncherRun run;
-  RunLauncher(exe, {}, state.path, run, [](const WindowFacts& w, void* p) {
+  RunLauncher(exe, Quiet(), state.path, run, [](const WindowFacts& w, void* p) {
     auto* c = static_cast<Context*>(p);
     MinimiseWindow(w.handle);
     c->second_exit = RunProgram(c->test->exe, {}, 20000, c->test->state.path);
@@ -118,9 +135,15 @@ TEST_F(LauncherTest, FolderWithoutGameShowsTheInstallScreenWithoutAProbe) {
   ASSERT_TRUE(CreateFolder(dir / L"_proba_scriere.tmp"));  // would fail a probe
   WriteBytes(exe + L".vechi", "left by a self-update");
   LauncherRun run = Run();
+  EXPECT_FALSE(PathExists(exe + L".vechi"));
+  if (!windows) {
+    // Without a window there is no install screen: the headless launcher installs in place, here
+    // into a folder it cannot write.
+    EXPECT_EQ(run.exit_code, 7);
+    return;
+  }
   EXPECT_EQ(run.exit_code, 8);
   EXPECT_NE(Log().find(", folder " + Utf8(dir.path) + ", ecranul de instalare\r\n"), std::string::npos) << Log();
-  EXPECT_FALSE(PathExists(exe + L".vechi"));
   // With --aici the launcher screen shows, and the probe fails.
   EXPECT_EQ(Run({L"--aici"}).exit_code, 7);
   EXPECT_NE(Log().find(", --aici\r\n"), std::string::npos) << Log();
@@ -130,7 +153,7 @@ TEST_F(LauncherTest, WithoutALogFolderTheRunIsTheSame) {
   if (PathSeparator == L'\\') GTEST_SKIP() << "Local AppData of the Wine prefix cannot be taken away per process";
   ASSERT_TRUE(CreateFolder(dir / L"Joc"));
   WriteBytes(state / L"TheEmbersOfTavolen", "a file where the folder should be");
-  EXPECT_EQ(Run().exit_code, 8);
+  EXPECT_EQ(Run().exit_code, QuietExit());
   EXPECT_EQ(ReadBytes(state / L"TheEmbersOfTavolen"), "a file where the folder should be");
   EXPECT_EQ(FolderNames(dir.path), (std::vector<std::wstring>{L"Joc", LauncherFileName()}));
 }
@@ -142,7 +165,7 @@ TEST_F(LauncherTest, ALockThatCannotBeMadeIsNotAnotherLauncher) {
   const std::wstring lock_file = name.substr(name.find(L'\\') + 1) + L"-" + std::to_wstring(CurrentUserId()) + L".lock";
   // As `env -i` starts it: no home folder and no variables at all. The lock goes to /tmp.
   std::string err;
-  EXPECT_EQ(RunProgramWithEnvironment(exe, {}, {}, 60000, &err), 8) << err;
+  EXPECT_EQ(RunProgramWithEnvironment(exe, Quiet(), {}, 60000, &err), QuietExit()) << err;
   EXPECT_EQ(err.find("deja"), std::string::npos) << err;
   EXPECT_EQ(RemoveFile(L"/tmp/" + lock_file), 0u);
 
@@ -150,8 +173,9 @@ TEST_F(LauncherTest, ALockThatCannotBeMadeIsNotAnotherLauncher) {
   // not exist, and a folder stands where the lock file in the state folder would be made.
   ASSERT_TRUE(CreateFolder(state / lock_file));
   const std::string home = Utf8(state.path);
-  EXPECT_EQ(RunProgramWithEnvironment(exe, {}, {"XDG_STATE_HOME=" + home, "XDG_RUNTIME_DIR=" + home + "missing",
-                                              "TMPDIR=" + home + "missing"}, 60000, &err), 8)
+  EXPECT_EQ(RunProgramWithEnvironment(exe, Quiet(), {"XDG_STATE_HOME=" + home, "XDG_RUNTIME_DIR=" + home + "missing",
+                                                   "TMPDIR=" + home + "missing"}, 60000, &err),
+            QuietExit())
       << err;
   EXPECT_EQ(err.find("deja"), std::string::npos) << err;
   // The error shown is the last folder's: the missing temporary folder.
@@ -183,8 +207,8 @@ TEST_F(LauncherTest, PerUserFoldersThatDoNotExistYetAreMade) {
   // A new account: neither the state folder nor the lock folder exists. This is no sign that
   // another launcher runs.
   LauncherRun run;
-  RunLauncher(exe, {}, state / L"new/account", run);
-  EXPECT_EQ(run.exit_code, 8) << run.stderr_text;
+  RunLauncher(exe, Quiet(), state / L"new/account", run);
+  EXPECT_EQ(run.exit_code, QuietExit()) << run.stderr_text;
   if (PathSeparator == L'/') {
     EXPECT_TRUE(FileExists(state / L"new/account/TheEmbersOfTavolen/Launcher/VRN_Launcher.log"));
   }

@@ -80,11 +80,15 @@ int RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, u
   // The child gets its own per-user folders, so tests never touch the real ones.
   std::vector<std::string> env_s;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "XDG_STATE_HOME=", 15) && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16)) env_s.push_back(*e);
+    if (std::strncmp(*e, "XDG_STATE_HOME=", 15) && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) &&
+        std::strncmp(*e, "XDG_CONFIG_HOME=", 16)) {
+      env_s.push_back(*e);
+    }
   }
   if (!state_home.empty()) {
     env_s.push_back("XDG_STATE_HOME=" + ToUtf8(state_home));
     env_s.push_back("XDG_RUNTIME_DIR=" + ToUtf8(state_home));
+    env_s.push_back("XDG_CONFIG_HOME=" + ToUtf8(state_home));
   }
   return Spawn(exe, args, env_s, timeout_ms, stderr_text);
 }

@@ -1,0 +1,332 @@
+// Whole update runs against publications made by vrn-publish and served over HTTP: in this
+// process, where faults and waits can be injected, and as the built launcher run by a user.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+#include <chrono>
+
+#include "app/format.h"
+#include "app/headless.h"
+#include "app/platform/errors.h"
+#include "app/platform/process.h"
+#include "net_fixture.h"
+#include "support/idle_program.h"
+#include "update/manifest.h"
+#include "update/signature.h"
+#include "update/update_run.h"
+#include "update/whole_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::wstring Publications() {
+  std::wstring p = FromUtf8(VRN_UPDATE_PUBLICATIONS);
+  if (PathSeparator == L'\\') {
+    p = L"Z:" + p;
+    std::replace(p.begin(), p.end(), L'/', L'\\');
+  }
+  return p;
+}
+
+// Every file below `folder`, by its "/"-separated path, with its bytes.
+std::map<std::string, std::string> Files(const std::wstring& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(fs::path(folder), ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::string rel = it->path().lexically_relative(fs::path(folder)).generic_string();
+    files[rel] = ReadBytes(it->path().wstring());
+  }
+  return files;
+}
+
+std::string Utf8(const std::wstring& w) { return ToUtf8(w); }
+
+// Two folders' files are the same; otherwise the paths that differ (not the bytes, which can be
+// large).
+::testing::AssertionResult Same(const std::map<std::string, std::string>& got,
+                                const std::map<std::string, std::string>& want) {
+  std::string differing;
+  for (const auto& [path, bytes] : got) {
+    auto it = want.find(path);
+    if (it == want.end()) differing += " extra:" + path;
+    else if (it->second != bytes) differing += " changed:" + path;
+  }
+  for (const auto& [path, bytes] : want) {
+    if (!got.count(path)) differing += " missing:" + path;
+  }
+  if (differing.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "files differ:" << differing;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+struct UpdateRunTest : NetTest {
+  TempFolder home;  // the launcher's folder
+  std::wstring exe;
+
+  void SetUp() override {
+    NetTest::SetUp();
+    if (!DirExists(Publications())) GTEST_SKIP() << "no publications: vrn-publish of the Linux build makes them";
+    // The manifests name the built launcher, so a copy of it needs no self-update.
+    exe = home.path + LauncherFileName();
+    fs::copy_file(fs::path(BuiltLauncherPath()), fs::path(exe));
+    SetLauncherPaths(exe);
+  }
+  void TearDown() override {
+    SetLauncherPaths(L"");
+    NetTest::TearDown();
+  }
+  void From(const std::string& server, const std::string& faults = "") {
+    Serve(faults);
+    LaunchOptions.UpdateSource = TestServerUrl(faults.empty() ? name : name + "," + faults) + L"publications/" +
+                                 FromUtf8(server) + L"/";
+  }
+  std::map<std::string, std::string> Game(const std::string& game) {
+    return Files(Publications() + PathSeparator + L"games" + PathSeparator + FromUtf8(game));
+  }
+  // The game folder without the launcher's own files and downloads.
+  std::map<std::string, std::string> Installed() {
+    std::map<std::string, std::string> files = Files(GameDir);
+    for (const wchar_t* own : GameStateFileNames) files.erase(Utf8(own));
+    const std::string downloads = Utf8(DownloadFolderName) + "/";
+    for (auto it = files.begin(); it != files.end();) {
+      it = it->first.rfind(downloads, 0) == 0 ? files.erase(it) : std::next(it);
+    }
+    return files;
+  }
+  std::string ServerFile(const std::string& server, const std::string& file) {
+    return ReadBytes(Publications() + PathSeparator + FromUtf8(server) + PathSeparator + FromUtf8(file));
+  }
+  std::string StatusText() { return Utf8(SnapshotRunState().StatusText); }
+};
+}  // namespace
+
+TEST_F(UpdateRunTest, InstallsUpdatesAndDeletesOnlyWhatAManifestInstalled) {
+  From("s1");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  EXPECT_TRUE(Same(Installed(), Game("g1")));
+  EXPECT_EQ(StatusText(), "Jocul este la zi (versiunea 1.0.0). Apas\xc4\x83 Joac\xc4\x83.");
+  EXPECT_EQ(ReadBytes(GameDir + InstalledTextName), ServerFile("s1", "manifest.txt"));
+  EXPECT_FALSE(PathExists(DownloadDir));
+
+  // A file no manifest ever listed stays; the one that left the manifest goes; a file becomes a
+  // folder and content shared by two paths is downloaded once.
+  WriteBytes(GameDir + L"notite.txt", "the player's own");
+  From("s2");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  std::map<std::string, std::string> expected = Game("g2");
+  expected["notite.txt"] = "the player's own";
+  EXPECT_TRUE(Same(Installed(), expected));
+  EXPECT_TRUE(Contains(LogLines(), "sters (nu mai e in manifest): old/dropped.txt"));
+  EXPECT_EQ(ReadBytes(GameDir + InstalledSignatureName), ServerFile("s2", "manifest.txt.sig"));
+
+  // And back: the folder becomes a file again.
+  From("s4back");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  expected = Game("g1");
+  expected["notite.txt"] = "the player's own";
+  EXPECT_TRUE(Same(Installed(), expected));
+  EXPECT_FALSE(PathExists(GameDir + L"_aplicare.txt"));
+}
+
+TEST_F(UpdateRunTest, AnUpToDateGameDownloadsAndWritesNothing) {
+  From("s2");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  const std::vector<std::string> before = Requests();
+  const auto installed = Files(GameDir);
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  std::vector<std::string> after = Requests();
+  after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size()));
+  ASSERT_EQ(after.size(), 2u) << testing::PrintToString(after);
+  EXPECT_EQ(after[0].rfind("GET publications/s2/manifest.txt ", 0), 0u) << after[0];
+  EXPECT_EQ(after[1].rfind("GET publications/s2/manifest.txt.sig ", 0), 0u) << after[1];
+  EXPECT_TRUE(Same(Files(GameDir), installed));
+  EXPECT_FALSE(PathExists(DownloadDir));
+  EXPECT_EQ(SnapshotRunState().Status, static_cast<uint32_t>(StatusReady));
+
+  // The same files under a new manifest text: nothing is downloaded, the new text is recorded.
+  From("s3text");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  EXPECT_EQ(ReadBytes(GameDir + InstalledTextName), ServerFile("s3text", "manifest.txt"));
+  EXPECT_EQ(Utf8(SnapshotRunState().AnnouncementText), "Anun\xc8\x9b nou pentru juc\xc4\x83tori");
+  EXPECT_TRUE(Contains(LogLines(), "aplicare terminata: 0 mutari"));
+}
+
+TEST_F(UpdateRunTest, RefusesAnOlderOrUnsignedPublication) {
+  From("s2");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  const auto installed = Files(GameDir);
+  From("s1");
+  EXPECT_EQ(RunUpdate(true), ErrOlderVersion);
+  EXPECT_EQ(StatusText(), "Serverul a trimis o versiune mai veche (secven\xc8\x9b" "a 1, instalat\xc4\x83 2). Nu schimb nimic.");
+  From("s2bad");
+  EXPECT_EQ(RunUpdate(false), ErrManifest);
+  EXPECT_EQ(StatusText(), "Manifestul de pe server nu are o semn\xc4\x83tur\xc4\x83 valid\xc4\x83. Nu schimb nimic.");
+  EXPECT_TRUE(Same(Files(GameDir), installed)) << "nothing was written";
+
+  // The second trusted key is accepted, and named in the log.
+  From("s2key2");
+  EXPECT_EQ(RunUpdate(false), 0) << StatusText();
+  const std::string key2 = Utf8(TrustedKeyId(2));
+  EXPECT_TRUE(Contains(LogLines(), "manifest: versiunea 2.0.0, secventa 2, 7 fisiere, cheia " + key2));
+}
+
+TEST_F(UpdateRunTest, AFileMissingOnTheServerOffersTheInstalledVersion) {
+  From("s1");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  // s2 as served by this test, with one compressed file gone from the server.
+  const fs::path copy = fs::path(served) / "publications" / "s2";
+  fs::create_directories(copy.parent_path());
+  fs::copy(fs::path(Publications() + PathSeparator + L"s2"), copy, fs::copy_options::recursive);
+  Manifest m;
+  std::wstring error;
+  ASSERT_TRUE(ParseManifest(ReadBytes((copy / "manifest.txt").wstring()), m, error));
+  fs::remove(copy / "f" / (m.files[0].zst_sha256 + ".zst"));
+  Serve("");
+  LaunchOptions.UpdateSource = TestServerUrl(name) + FromUtf8(name) + L"/publications/s2/";
+  EXPECT_EQ(RunUpdate(false), ErrServer);
+  const std::string text = StatusText();
+  EXPECT_NE(text.find("lipse\xc8\x99te de pe server"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 33), " Po\xc8\x9bi juca versiunea instalat\xc4\x83.") << text;
+  EXPECT_TRUE(InstalledPlayable.load());
+  EXPECT_TRUE(Same(Installed(), Game("g1"))) << "the game files are untouched";
+}
+
+TEST_F(UpdateRunTest, TheFreeSpaceMustHoldTheDownloadsAndAMargin) {
+  Manifest m;
+  std::wstring error;
+  ASSERT_TRUE(ParseManifest(ServerFile("s1", "manifest.txt"), m, error));
+  static uint64_t needed;
+  needed = 0;
+  std::set<std::string> seen;
+  for (const ManifestEntry& e : m.files) {
+    if (seen.insert(e.sha256).second) needed += e.size + e.zst_size;
+  }
+  static uint64_t free_bytes;
+  OsCalls.free_space = [](const std::wstring&, uint64_t& bytes) {
+    bytes = free_bytes;
+    return true;
+  };
+  From("s1");
+  free_bytes = needed + 67108864 - 1;
+  EXPECT_EQ(RunUpdate(false), ErrDisk);
+  EXPECT_EQ(StatusText(), "Spa\xc8\x9biu insuficient pe disc: trebuie " + Utf8(SizeText(needed)) + ", sunt liberi " +
+                              Utf8(SizeText(free_bytes)) + ".");
+  EXPECT_TRUE(Installed().empty());
+  free_bytes = needed + 67108864;
+  EXPECT_EQ(RunUpdate(false), 0) << StatusText();
+}
+
+TEST_F(UpdateRunTest, RepairFindsWhatTheCacheCannotSee) {
+  From("s1");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  // Changed in place, same size, its time put back: an ordinary check trusts the cache.
+  // (Whole seconds: the Windows test library sets file times to the second only; the first check
+  // records that time.)
+  const std::wstring file = JoinPath(GameDir, L"Data/b.pak");
+  const auto time = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(fs::path(file))) - std::chrono::hours(1);
+  fs::last_write_time(fs::path(file), time);
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  std::string bytes = ReadBytes(file);
+  bytes[10] ^= 0x55;
+  WriteBytes(file, bytes);
+  fs::last_write_time(fs::path(file), time);
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  EXPECT_TRUE(ReadBytes(file) == bytes) << "the ordinary check trusted the cache";
+  ASSERT_EQ(RunUpdate(true), 0) << StatusText();
+  EXPECT_TRUE(Same(Installed(), Game("g1")));
+}
+
+TEST_F(UpdateRunTest, AGameRunningFromTheGameFolderHoldsTheApply) {
+  From("s1");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  // A game of the same name in a sibling folder does not count.
+  CreateFolderTree(home.path + L"Joc2" + PathSeparator);
+  IdleProgram sibling;
+  ASSERT_TRUE(sibling.Start(home.path + L"Joc2" + PathSeparator + L"game.exe"));
+  IdleProgram game;
+  ASSERT_TRUE(game.Start(GameDir + L"game.exe"));
+  // With --auto the wait gives up after 30 s; the clock runs as fast as the waits.
+  LaunchOptions.AutoMode = true;
+  static uint64_t now;
+  now = 0;
+  OsCalls.monotonic_ms = [] { return now; };
+  OsCalls.sleep_ms = [](uint32_t ms) {
+    RecordedSleeps.push_back(ms);
+    now += ms;
+  };
+  RecordedSleeps.clear();
+  From("s2");
+  EXPECT_EQ(RunUpdate(false), ErrGameOpen);
+  EXPECT_EQ(StatusText(), "\xc3\x8enchide jocul \xc3\xaenainte de actualizare.");
+  EXPECT_GE(RecordedWaitMs(), 30000u);
+  EXPECT_LE(RecordedWaitMs(), 32000u);
+  EXPECT_EQ(Installed().count("new/added.txt"), 0u) << "nothing was applied";
+  game.Stop();
+  EXPECT_EQ(RunUpdate(false), 0) << StatusText();
+  EXPECT_EQ(Installed().count("new/added.txt"), 1u);
+}
+
+TEST(HeadlessLauncher, ProgressLineShowsSizesSpeedAndTimeLeft) {
+  EXPECT_EQ(ToUtf8(ProgressLine(0, 104857600, 0.0)), "0,0 MB / 100,0 MB");
+  EXPECT_EQ(ToUtf8(ProgressLine(52428800, 104857600, 1048576.0)), "50,0 MB / 100,0 MB, 1,0 MB/s, mai sunt 0:50");
+  EXPECT_EQ(ToUtf8(ProgressLine(0, 3221225472, 10485760.0)), "0,0 MB / 3,00 GB, 10,0 MB/s, mai sunt 5:07");
+}
+
+// ---- The built launcher, as a user runs it --------------------------------------------------
+
+namespace {
+struct LauncherRunTest : UpdateRunTest {
+  TempFolder state;
+  int Launch(const std::string& server, std::vector<std::wstring> extra = {}, std::string* err = nullptr) {
+    std::vector<std::wstring> args = {L"--auto", L"--sursa",
+                                      TestServerUrl(name) + L"publications/" + FromUtf8(server) + L"/"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProgram(exe, args, 120000, state.path, err);
+  }
+};
+}  // namespace
+
+TEST_F(LauncherRunTest, InstallsInPlaceAndResumesAnInterruptedApply) {
+  Serve("");
+  std::string err;
+  ASSERT_EQ(Launch("s1", {}, &err), 0) << err;
+  EXPECT_TRUE(Same(Installed(), Game("g1")));
+  if (PathSeparator == L'/') {
+    EXPECT_NE(err.find("Jocul este la zi (versiunea 1.0.0). Apas\xc4\x83 Joac\xc4\x83."), std::string::npos) << err;
+  }
+  // Stopped after the first move: the journal stays, and the next start finishes it.
+  EXPECT_EQ(Launch("s2", {L"--test-opreste-la-mutarea", L"1"}), 99);
+  EXPECT_TRUE(FileExists(GameDir + JournalFileName));
+  EXPECT_EQ(Launch("s2"), 0);
+  EXPECT_TRUE(Same(Installed(), Game("g2")));
+  EXPECT_FALSE(PathExists(GameDir + JournalFileName));
+}
+
+TEST_F(LauncherRunTest, ReplacesItselfAndTheNewLauncherFinishesTheRun) {
+  Serve("");
+  const std::string next = ReadBytes(Publications() + PathSeparator + L"launcher-next");
+  EXPECT_EQ(Launch("sself"), 10);
+  EXPECT_EQ(ReadBytes(exe), next);
+  // The new launcher waits for this one, removes the old executable and runs the update.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (PathExists(exe + L".vechi") || Installed() != Game("g1") || FileExists(GameDir + JournalFileName))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(PathExists(exe + L".vechi"));
+  EXPECT_TRUE(Same(Installed(), Game("g1")));
+  // It was started with "--dupa-actualizare": it never replaces itself again.
+  const std::vector<std::string> requests = Requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& r) { return r.find("publications/sself/manifest.txt ") != std::string::npos; }),
+            2);
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# make-update-publications.sh TOOL KEYS_DIR LAUNCHER OUT: the publications the update-run tests
+# serve, made by TOOL (vrn-publish) for the launcher executable LAUNCHER:
+#   games/g1, games/g2         two versions of a small game: g2 changes, adds, drops and shares
+#                              files, and turns the file Media/video into the folder Media/video/
+#   s1     g1, sequence 1, version 1.0.0        s2      g2, sequence 2, version 2.0.0
+#   s3text g2, sequence 3, a new announcement    s2key2  as s2, signed with the second key
+#   s2bad  s2 with a damaged signature          s4back  g1 again, sequence 4 (the folder turns back
+#                                               into a file)
+#   sself  g1, sequence 1, naming launcher-next (LAUNCHER with bytes appended: another build that
+#          runs the same), which is also left as OUT/launcher-next
+# Everything but s1/s2/… is signed with the first development key. OUT appears whole.
+set -euo pipefail
+tool="$1"; keys="$2"; launcher="$3"; out="$4"
+if [ ! -x "$tool" ]; then
+  echo "vrn-publish is not built ($tool): no publications; the update-run tests skip"
+  rm -rf "$out"
+  exit 0
+fi
+tmp="$out.tmp.$$"
+rm -rf "$tmp"
+mkdir -p "$tmp/games"
+python3 - "$tmp/games" <<'PY'
+import hashlib, os, sys
+root = sys.argv[1]
+def noise(seed, size): return hashlib.shake_256(b"noise %d" % seed).digest(size)
+def text(seed, size):
+    line = b"fisierul %d: date de test care se comprima bine\n" % seed
+    return (line * (size // len(line) + 1))[:size]
+shared = text(99, 30000)
+games = {
+    "g1": {"Data/a.pak": text(1, 100000), "Data/b.pak": noise(2, 50000), "Data/shared1.dat": shared,
+           "bin/game.bin": noise(3, 200000), "Media/video": noise(4, 10000), "old/dropped.txt": text(5, 1000)},
+    "g2": {"Data/a.pak": text(11, 120000), "Data/b.pak": noise(2, 50000), "Data/shared1.dat": shared,
+           "Data/shared2.dat": shared, "bin/game.bin": noise(3, 200000), "Media/video/intro.bik": noise(14, 20000),
+           "new/added.txt": text(15, 2000)},
+}
+for game, files in games.items():
+    for path, data in files.items():
+        full = os.path.join(root, game, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+PY
+cp "$launcher" "$tmp/launcher-next"
+printf '\n# another build of the launcher\n' >> "$tmp/launcher-next"
+k1="$keys/dev-key-1.pem"; k2="$keys/dev-key-2.pem"
+publish() {  # publish SERVER GAME SEQUENCE VERSION KEY LAUNCHER [ARGS...]
+  local server="$1" game="$2" sequence="$3" version="$4" key="$5" exe="$6"; shift 6
+  "$tool" publish --game "$tmp/games/$game" --launcher "$exe" --version "$version" --key "$key" \
+    --out "$tmp/$server" --sequence "$sequence" --level 3 "$@" > /dev/null
+}
+publish s1 g1 1 1.0.0 "$k1" "$launcher"
+publish s2 g2 2 2.0.0 "$k1" "$launcher"
+publish s3text g2 3 2.0.0 "$k1" "$launcher" --announcement "Anunț nou pentru jucători"
+publish s2key2 g2 2 2.0.0 "$k2" "$launcher"
+publish s4back g1 4 1.0.0 "$k1" "$launcher"
+publish sself g1 1 1.0.0 "$k1" "$tmp/launcher-next"
+cp -a "$tmp/s2" "$tmp/s2bad"
+printf '\x5a' | dd of="$tmp/s2bad/manifest.txt.sig" bs=1 seek=100 conv=notrunc status=none
+if [ -e "$out" ]; then mv -T "$out" "$out.old.$$"; fi
+mv -T "$tmp" "$out"
+rm -rf "$out.old.$$"
