@@ -330,3 +330,18 @@ TEST_F(LauncherRunTest, ReplacesItselfAndTheNewLauncherFinishesTheRun) {
                           [](const std::string& r) { return r.find("publications/sself/manifest.txt ") != std::string::npos; }),
             2);
 }
+
+TEST_F(LauncherRunTest, ATerminationRequestStopsTheHeadlessRun) {
+  if (PathSeparator == L'\\') GTEST_SKIP() << "the Windows launcher is stopped through its window's close box";
+  // The server takes the request for the manifest and says nothing: the run waits in it.
+  Serve("silent=1");
+  BackgroundProgram launcher;
+  ASSERT_TRUE(launcher.Start(exe, {L"--sursa", TestServerUrl(name + ",silent=1") + L"publications/s1/"}, state.path));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(Requests().empty()) << "the launcher never asked for its manifest";
+  EXPECT_EQ(launcher.TerminateAndWait(20000), ErrStopped);
+  EXPECT_TRUE(Installed().empty());
+}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: builds the Linux launcher and the publishing tool, publishes a small game to a local
-# update-server folder, verifies the publication, then starts the headless launcher in an
-# installed folder and shows its log.
+# update-server folder served by nginx on 127.0.0.1, verifies the publication, lets the headless
+# launcher install the game in a folder that holds only the launcher, then publishes version
+# 1.1.0 (one file changed, one added, one dropped) and lets the launcher bring the game up to date.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/ensure-deps.sh
@@ -11,7 +12,7 @@ cmake --build build/linux -j "${VRN_JOBS:-2}"
 
 demo="build/demo"
 rm -rf "$demo"
-mkdir -p "$demo/game/Data/Maps" "$demo/game/Engine/Binaries" "$demo/server" "$demo/VRN/Joc" "$demo/state"
+mkdir -p "$demo/game/Data/Maps" "$demo/game/Engine/Binaries" "$demo/server" "$demo/VRN" "$demo/state"
 echo "The Embers of Tavolen, demo build" > "$demo/game/TheEmbersOfTavolen.exe"
 head -c 300000 /dev/urandom > "$demo/game/Data/textures.pak"
 for i in 1 2 3; do printf 'map %s\n' "$i" > "$demo/game/Data/Maps/harta$i.map"; done
@@ -31,12 +32,38 @@ cat "$demo/server/manifest.txt"
 echo "== verifying the publication"
 "$tool" verify "$demo/server" --pub keys/development-only/dev-key-1.pub.pem --pub keys/development-only/dev-key-2.pub.pem
 
-echo "== starting the launcher in $demo/VRN"
-set +e
-XDG_STATE_HOME="$PWD/$demo/state" XDG_RUNTIME_DIR="$PWD/$demo/state" \
-  "$demo/VRN/vrn-launcher" --sursa "file://$PWD/$demo/server"
-code=$?
-set -e
-echo "== launcher exit code: $code"
-echo "== its log ($demo/state/TheEmbersOfTavolen/Launcher/VRN_Launcher.log)"
+bash tools/nginx-test.sh start "$demo/nginx" "$PWD/$demo/server" >/dev/null
+trap 'bash tools/nginx-test.sh stop "$PWD/$demo/nginx" >/dev/null 2>&1 || true' EXIT
+source="http://127.0.0.1:$(cat "$demo/nginx/port")/"
+echo "== the update server: nginx at $source"
+
+launch() {
+  set +e
+  XDG_STATE_HOME="$PWD/$demo/state" XDG_RUNTIME_DIR="$PWD/$demo/state" XDG_CONFIG_HOME="$PWD/$demo/state" \
+    "$demo/VRN/vrn-launcher" --sursa "$source"
+  code=$?
+  set -e
+  echo "== launcher exit code: $code"
+  [ "$code" = 0 ] || exit "$code"
+}
+
+echo "== first start in $demo/VRN (only the launcher there): it installs the game"
+launch
+(cd "$demo/VRN" && find Joc -type f | LC_ALL=C sort)
+
+echo "== publishing version 1.1.0: one file changed, one added, one dropped"
+head -c 200000 /dev/urandom > "$demo/game/Data/textures.pak"
+echo "new map" > "$demo/game/Data/Maps/harta4.map"
+rm "$demo/game/Data/Maps/harta3.map"
+"$tool" publish --game "$demo/game" --launcher "$demo/VRN/vrn-launcher" --version 1.1.0 \
+  --key keys/development-only/dev-key-1.pem --out "$demo/server" --level 3 \
+  --announcement "Versiunea 1.1.0 e aici."
+
+echo "== next start: it brings the game up to date"
+launch
+(cd "$demo/VRN" && find Joc -type f | LC_ALL=C sort)
+echo "== the game folder equals the published one:"
+diff -r --exclude=vrn_instalat.txt --exclude=vrn_instalat.sig --exclude=vrn_cache.txt "$demo/game" "$demo/VRN/Joc" \
+  && echo "   yes, file for file"
+echo "== the launcher's log ($demo/state/TheEmbersOfTavolen/Launcher/VRN_Launcher.log)"
 cat "$demo/state/TheEmbersOfTavolen/Launcher/VRN_Launcher.log"

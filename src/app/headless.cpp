@@ -45,8 +45,10 @@ int RunHeadless(bool repair) {
   std::deque<Sample> samples;
   for (;;) {
     if (TakeStopSignal()) stop_pending = true;
-    // Refused while files are being replaced: the request waits until that is done.
-    if (stop_pending && CloseRequested()) stop_pending = false;
+    // Refused while files are being replaced: the request waits until that is done. Once taken,
+    // the process ends at once, as a closed window ends it: a transfer that waits for a silent
+    // server would otherwise hold it for the whole time-out.
+    if (stop_pending && CloseRequested()) break;
     const bool running = UpdateRunning.load();
     const RunStateRecord state = SnapshotRunState();
     if (state.StatusText != shown) {

@@ -91,6 +91,20 @@ bool GiveToAnotherUser(const std::wstring& path);
 int RunProgramWithEnvironment(const std::wstring& exe, const std::vector<std::wstring>& args,
                               const std::vector<std::string>& environment, uint32_t timeout_ms,
                               std::string* stderr_text = nullptr);
+// A program started without waiting for it, as RunProgram starts it (Linux only: Start is false on
+// Windows, where the launcher is stopped through its window instead). Killed if still running
+// when it goes out of scope.
+struct BackgroundProgram {
+  intptr_t pid = 0;
+  BackgroundProgram() = default;
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+  ~BackgroundProgram();
+  bool Start(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& state_home);
+  // Sends the termination request (SIGTERM) and waits up to timeout_ms: the exit code, or -1.
+  int TerminateAndWait(uint32_t timeout_ms);
+};
+
 // True in a Windows test program that Wine runs.
 bool RunningUnderWine();
 // Sets a file's read-only attribute (Linux: takes away every write permission).

@@ -146,3 +146,48 @@ bool GiveToAnotherUser(const std::wstring& path) {
 }
 
 bool RunningUnderWine() { return false; }
+
+BackgroundProgram::~BackgroundProgram() {
+  if (pid > 0) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+  }
+}
+
+bool BackgroundProgram::Start(const std::wstring& exe, const std::vector<std::wstring>& args,
+                              const std::wstring& state_home) {
+  std::vector<std::string> argv_s = {ToUtf8(exe)};
+  for (const auto& a : args) argv_s.push_back(ToUtf8(a));
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "XDG_", 4)) env_s.push_back(*e);
+  }
+  for (const char* name : {"XDG_STATE_HOME=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME="}) {
+    env_s.push_back(name + ToUtf8(state_home));
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, argv_s[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+  pid = child;
+  return true;
+}
+
+int BackgroundProgram::TerminateAndWait(uint32_t timeout_ms) {
+  if (pid <= 0) return -1;
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == static_cast<pid_t>(pid)) {
+      pid = 0;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}

@@ -220,3 +220,7 @@ bool RunningUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
+
+BackgroundProgram::~BackgroundProgram() {}
+bool BackgroundProgram::Start(const std::wstring&, const std::vector<std::wstring>&, const std::wstring&) { return false; }
+int BackgroundProgram::TerminateAndWait(uint32_t) { return -1; }
