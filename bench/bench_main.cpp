@@ -21,5 +21,6 @@ int main(int argc, char** argv) {
   if (wanted("hash")) HashBench();
   if (wanted("scan")) ScanBench();
   if (wanted("download")) DownloadBench(argv[0]);
+  if (wanted("update")) UpdateBench();
   return 0;
 }
