@@ -301,7 +301,12 @@ TEST_F(LauncherRunTest, InstallsInPlaceAndResumesAnInterruptedApply) {
   ASSERT_EQ(Launch("s1", {}, &err), 0) << err;
   EXPECT_TRUE(Same(Installed(), Game("g1")));
   if (PathSeparator == L'/') {
-    EXPECT_NE(err.find("Jocul este la zi (versiunea 1.0.0). Apas\xc4\x83 Joac\xc4\x83."), std::string::npos) << err;
+    // On a pipe: every status text, in order, one line each, and no progress line.
+    EXPECT_EQ(err, "M\xc4\x83 conectez la serverul de actualiz\xc4\x83ri\xe2\x80\xa6\n"
+                   "Verific fi\xc8\x99ierele\xe2\x80\xa6\n"
+                   "Descarc actualizarea\xe2\x80\xa6\n"
+                   "Aplic actualizarea\xe2\x80\xa6\n"
+                   "Jocul este la zi (versiunea 1.0.0). Apas\xc4\x83 Joac\xc4\x83.\n");
   }
   // Stopped after the first move: the journal stays, and the next start finishes it.
   EXPECT_EQ(Launch("s2", {L"--test-opreste-la-mutarea", L"1"}), 99);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "app/format.h"
@@ -22,6 +24,20 @@ struct Sample {
   uint64_t at_ms;
   uint64_t done;
 };
+
+// Every status text, in order: a run can pass through several between two looks at the state.
+std::mutex ShownLock;
+std::vector<std::wstring> Unshown;
+void NoteStatus(uint32_t, const std::wstring& text) {
+  std::lock_guard<std::mutex> lock(ShownLock);
+  Unshown.push_back(text);
+}
+std::vector<std::wstring> TakeUnshown() {
+  std::lock_guard<std::mutex> lock(ShownLock);
+  std::vector<std::wstring> texts;
+  texts.swap(Unshown);
+  return texts;
+}
 }  // namespace
 
 std::wstring ProgressLine(uint64_t done, uint64_t total, double bytes_per_second) {
@@ -39,8 +55,8 @@ std::wstring ProgressLine(uint64_t done, uint64_t total, double bytes_per_second
 int RunHeadless(bool repair) {
   WatchStopSignals();
   const bool terminal = StandardErrorIsTerminal();
+  StatusObserver = NoteStatus;
   if (!StartUpdateRun(repair)) return ExitCode.load();
-  std::wstring shown;
   bool progress_drawn = false, stop_pending = false;
   std::deque<Sample> samples;
   for (;;) {
@@ -51,11 +67,11 @@ int RunHeadless(bool repair) {
     if (stop_pending && CloseRequested()) break;
     const bool running = UpdateRunning.load();
     const RunStateRecord state = SnapshotRunState();
-    if (state.StatusText != shown) {
+    const std::vector<std::wstring> texts = TakeUnshown();
+    if (!texts.empty()) {
       if (progress_drawn) WriteStandardError("\r\x1b[K", false);
       progress_drawn = false;
-      shown = state.StatusText;
-      WriteStandardError(ToUtf8(shown));
+      for (const std::wstring& text : texts) WriteStandardError(ToUtf8(text));
       samples.clear();
     }
     const uint64_t total = WorkTotal.load(), done = WorkDone.load();

@@ -10,6 +10,7 @@ std::atomic<bool> CancelRequested{false};
 std::atomic<bool> InstalledPlayable{false};
 std::atomic<uint64_t> WorkTotal{0};
 std::atomic<uint64_t> WorkDone{0};
+void (*StatusObserver)(uint32_t code, const std::wstring& text) = nullptr;
 
 void SetStatus(uint32_t code, const std::wstring& text, double progress) {
   bool changed;
@@ -23,7 +24,10 @@ void SetStatus(uint32_t code, const std::wstring& text, double progress) {
   }
   RedrawRequested.exchange(true);
   // Logged after leaving StateLock: the state and log locks are never held together.
-  if (changed) Log(L"[stare] %ls", text);
+  if (changed) {
+    Log(L"[stare] %ls", text);
+    if (StatusObserver) StatusObserver(code, text);
+  }
 }
 
 int ReportError(int code, const std::wstring& text) {

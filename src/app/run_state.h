@@ -48,6 +48,10 @@ extern std::atomic<bool> InstalledPlayable;
 extern std::atomic<uint64_t> WorkTotal;
 extern std::atomic<uint64_t> WorkDone;
 
+// Told every status change that is logged, on the thread that made it, after StateLock is
+// released; set once at start-up before any worker runs (the headless launcher prints them).
+extern void (*StatusObserver)(uint32_t code, const std::wstring& text);
+
 // Publishes code, text and progress; logs "[stare] <text>" only when the code or text changed.
 void SetStatus(uint32_t code, const std::wstring& text, double progress);
 
