@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -22,6 +18,7 @@
 #include "app/platform/files.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
+#include "support/links.h"
 #include "support/test_support.h"
 #include "update/file_cache.h"
 #include "update/scan.h"
@@ -74,38 +71,6 @@ size_t DownloadMoves() {
   size_t n = 0;
   for (const MoveCall& call : MoveCalls) n += call.from.size() > 4 && call.from.substr(call.from.size() - 4) == L".nou";
   return n;
-}
-
-// Makes `link` a symbolic link to the file `target`; false, with the reason, where that cannot be
-// done. (MinGW's std::filesystem has no links, so Windows asks the system itself.)
-bool MakeFileLink(const std::wstring& target, const std::wstring& link, std::string& why) {
-#ifdef _WIN32
-  // Without the privilege, only Windows' developer mode grants unprivileged links.
-  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) return true;
-  why = "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError());
-  return false;
-#else
-  std::error_code ec;
-  std::filesystem::create_symlink(std::filesystem::path(target), std::filesystem::path(link), ec);
-  why = ec.message();
-  return !ec;
-#endif
-}
-// Whether a name exists, and whether it is a link itself, without following a link.
-bool NameExists(const std::wstring& path) {
-#ifdef _WIN32
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-#else
-  return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(path)));
-#endif
-}
-bool IsLink(const std::wstring& path) {
-#ifdef _WIN32
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-#else
-  return std::filesystem::is_symlink(std::filesystem::symlink_status(std::filesystem::path(path)));
-#endif
 }
 
 bool EndsWith(const std::wstring& text, const std::wstring& end) {
@@ -399,19 +364,11 @@ TEST_F(ApplyTest, ALinkInAGameFilesPlaceIsReplacedOrRemovedNeverWrittenThrough) 
     WriteBytes(target, "outside");
     MakeReadOnly(target);
     std::string why;
-    if (!MakeFileLink(target, Name(path), why)) {
-      GTEST_SKIP() << "symbolic links cannot be made here (" << why
-                   << "): Windows grants them only with a privilege or in developer mode";
-    }
-    if (!IsLink(Name(path))) {
-      GTEST_SKIP() << "the system said it made a symbolic link, but there is none ("
-                   << (NameExists(Name(path)) ? "a plain name" : "nothing")
-                   << " stands there; Wine answers CreateSymbolicLinkW so)";
-    }
+    if (!MakeFileLink(target, Name(path), why)) GTEST_SKIP() << "no symbolic link to a file here: " << why;
   }
   ASSERT_EQ(ApplyUpdate("m", "s", {Fetched("a.pak", "new"), Fetched("b.pak", "new")}, {"gone.txt"}), 0);
   for (const char* path : {"a.pak", "b.pak"}) {
-    EXPECT_FALSE(IsLink(Name(path))) << path;
+    EXPECT_FALSE(IsLinkName(Name(path))) << path;
     EXPECT_EQ(Read(path), "new") << path;
   }
   EXPECT_FALSE(NameExists(Name("gone.txt")));
@@ -421,6 +378,78 @@ TEST_F(ApplyTest, ALinkInAGameFilesPlaceIsReplacedOrRemovedNeverWrittenThrough) 
     EXPECT_TRUE(info.read_only) << path;
     EXPECT_EQ(ReadBytes(outside / FromUtf8(path)), "outside") << path;
   }
+}
+
+TEST_F(ApplyTest, NothingPastAFolderLinkIsMovedCopiedOrDeleted) {
+  TempFolder outside;
+  WriteBytes(outside / L"x.pak", "outside x");
+  WriteBytes(outside / L"gone.txt", "outside gone");
+  Put("a.pak", "inside a");
+  CreateFolderTree(Name("real"));
+  // Links at the first level and deeper, and one where a fetched file goes.
+  for (const char* link : {"data", "real/deeper", "whole"}) {
+    std::string why;
+    if (!MakeFolderLink(outside.path, Name(link), why)) GTEST_SKIP() << "no folder link here: " << why;
+  }
+  FileCache["data/gone.txt"] = {12, 1, std::string(64, 'a')};
+  for (const char* content : {"new x", "new z", "new w", "plain", "whole"}) WriteBytes(Nou(content), content);
+  const std::string journal = "M\t" + Sha256Hex("new x") + "\tdata/x.pak\n"
+                              "M\t" + Sha256Hex("new z") + "\tdata/new/z.pak\n"
+                              "M\t" + Sha256Hex("new w") + "\treal/deeper/w.pak\n"
+                              "C\ta.pak\tdata/copy.pak\n"
+                              "C\tdata/x.pak\tb.pak\n"
+                              "S\tdata/gone.txt\n"
+                              "S\treal/deeper/x.pak\n"
+                              "M\t" + Sha256Hex("plain") + "\tplain.pak\n"
+                              "M\t" + Sha256Hex("whole") + "\twhole\n";
+
+  EXPECT_EQ(RunJournal(journal), 0);
+  Lines want;
+  for (const char* path : {"data/x.pak", "data/new/z.pak", "real/deeper/w.pak", "data/copy.pak", "data/x.pak",
+                           "data/gone.txt", "real/deeper/x.pak"}) {
+    want.push_back(std::string("plan: cale prin legatura ignorata: ") + path);
+  }
+  want.push_back("aplicare terminata: 2 mutari");
+  EXPECT_EQ(Messages(), want);
+  // Outside, nothing was created, written or deleted.
+  EXPECT_EQ(FolderNames(outside.path), (std::vector<std::wstring>{L"gone.txt", L"x.pak"}));
+  EXPECT_EQ(ReadBytes(outside / L"x.pak"), "outside x");
+  EXPECT_EQ(ReadBytes(outside / L"gone.txt"), "outside gone");
+  // Inside, the links stay, a copy from past one was not made, and the other lines ran: a link
+  // standing where a file goes is replaced by the file itself.
+  EXPECT_TRUE(IsLinkName(Name("data")));
+  EXPECT_TRUE(IsLinkName(Name("real/deeper")));
+  EXPECT_FALSE(NameExists(Name("b.pak")));
+  EXPECT_EQ(Read("a.pak"), "inside a");
+  EXPECT_EQ(Read("plain.pak"), "plain");
+  EXPECT_FALSE(IsLinkName(Name("whole")));
+  EXPECT_EQ(Read("whole"), "whole");
+  // Nothing past a link is trusted; the dropped file's entry goes whatever happened to it.
+  EXPECT_EQ(CachedHash("data/x.pak"), "");
+  EXPECT_EQ(CachedHash("data/copy.pak"), "");
+  EXPECT_EQ(FileCache.count("data/gone.txt"), 0u);
+  ExpectRecorded("plain.pak", "plain");
+}
+
+TEST_F(ApplyTest, AGameFolderThatIsItselfALinkIsUpdated) {
+  // The game kept on another drive, reached through a link in the launcher's folder.
+  TempFolder elsewhere;
+  std::filesystem::remove_all(std::filesystem::path(StripTrailingBackslashes(GameDir)));
+  std::string why;
+  if (!MakeFolderLink(elsewhere.path, StripTrailingBackslashes(GameDir), why)) {
+    GTEST_SKIP() << "no folder link here: " << why;
+  }
+  CreateFolderTree(DownloadDir);
+  Put("data/old.txt", "dropped");
+  const std::vector<const ManifestEntry*> fetch = {Fetched("data/a.pak", "new"), Fetched("data/sub/b.pak", "new")};
+
+  ASSERT_EQ(ApplyUpdate("m", "s", fetch, {"data/old.txt"}), 0);
+  EXPECT_EQ(Messages(), (Lines{ApplyingState, "sters (nu mai e in manifest): data/old.txt",
+                               "aplicare terminata: 1 mutari"}));
+  EXPECT_EQ(ReadBytes(elsewhere / L"data/a.pak"), "new");
+  EXPECT_EQ(ReadBytes(elsewhere / L"data/sub/b.pak"), "new");
+  EXPECT_FALSE(NameExists(elsewhere / L"data/old.txt"));
+  EXPECT_EQ(ReadBytes(elsewhere / L"vrn_instalat.txt"), "m");
 }
 
 TEST_F(ApplyTest, MalformedJournalLinesAreLoggedAndSkipped) {

@@ -3,6 +3,8 @@
 #include "app/paths.h"
 #include "app/platform/errors.h"
 #include "app/platform/files.h"
+#include "app/platform/unicode.h"
+#include "support/links.h"
 #include "support/test_support.h"
 
 TEST(Files, ReplacingMoveReplacesTheTargetAtOnce) {
@@ -149,6 +151,44 @@ TEST(Files, AttributesListingCopyAndFolders) {
   uint64_t free_bytes = 0;
   EXPECT_TRUE(FreeSpace(dir.path, free_bytes));
   EXPECT_GT(free_bytes, 0u);
+}
+
+TEST(Files, QueryPathSeesALinkItselfAndOnlyTheLastName) {
+  TempFolder dir, outside;
+  WriteBytes(dir / L"file", "1");
+  ASSERT_TRUE(CreateFolder(dir / L"folder"));
+  WriteBytes(outside / L"file", "22");
+  ASSERT_TRUE(CreateFolder(outside / L"folder"));
+  WriteBytes(outside / L"folder/inner", "333");
+  std::string file_why, folder_why;
+  const bool file_link = MakeFileLink(outside / L"file", dir / L"file-link", file_why);
+  const bool folder_link = MakeFolderLink(outside / L"folder", dir / L"folder-link", folder_why);
+  const struct {
+    const wchar_t* name;
+    const bool* made;  // the link the row needs; nullptr: none
+    bool is_link, is_folder;
+    uint64_t size;     // checked for files that are no link: a link's own size differs by system
+  } rows[] = {
+      {L"file", nullptr, false, false, 1},
+      {L"folder", nullptr, false, true, 0},
+      {L"file-link", &file_link, true, false, 0},
+      {L"folder-link", &folder_link, true, true, 0},
+      // Reached through a link, but no link itself: the folders above are followed.
+      {L"folder-link/inner", &folder_link, false, false, 3},
+  };
+  for (const auto& row : rows) {
+    if (row.made && !*row.made) continue;
+    PathInfo info;
+    ASSERT_TRUE(QueryPath(dir / row.name, info)) << ToUtf8(row.name);
+    EXPECT_EQ(info.is_link, row.is_link) << ToUtf8(row.name);
+    EXPECT_EQ(info.is_folder, row.is_folder) << ToUtf8(row.name);
+    if (!row.is_link && !row.is_folder) EXPECT_EQ(info.size, row.size) << ToUtf8(row.name);
+  }
+  if (!file_link || !folder_link) {
+    GTEST_SKIP() << "only the plain rows were checked: "
+                 << (file_link ? "" : "no symbolic link to a file here: " + file_why + "; ")
+                 << (folder_link ? "" : "no folder link here: " + folder_why);
+  }
 }
 
 TEST(Files, FolderTreeIsCreatedLevelByLevel) {

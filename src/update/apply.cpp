@@ -94,6 +94,28 @@ void MarkDeletionsThatFreePlaces(std::vector<Step>& steps) {
   }
 }
 
+// Whether `path` lies past a folder link below GameDir: a symbolic link or a junction there would
+// carry a move, a copy or a deletion out of the game folder, since the system follows it on the
+// way to the file. Each folder of the path is looked at by itself, without following it. GameDir
+// may be a link (a game kept on another drive): the folders below it are the launcher's own. A
+// folder that does not exist ends the walk, since the apply makes it, and what is below it, anew.
+bool PassesThroughLink(const std::string& path) {
+  for (size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+    PathInfo info;
+    if (!QueryPath(ManifestPathToFileName(path.substr(0, cut)), info)) return false;
+    if (info.is_link) return true;
+  }
+  return false;
+}
+
+// True, once logged, when `path` lies past a folder link: its step is left undone, and the file
+// stays as it is, for the check that follows to find.
+bool SkippedPastLink(const std::string& path) {
+  if (!PassesThroughLink(path)) return false;
+  Log(L"plan: cale prin legatura ignorata: %hs", path);
+  return true;
+}
+
 // Deletes a game file; 0 or the system code. The attributes are cleared only when they refused
 // the delete: a link standing in the file's place is removed without its target being touched.
 uint32_t RemoveGameFile(const std::wstring& name) {
@@ -123,6 +145,11 @@ void RemoveEmptiedFolders(std::string path, size_t depth) {
 
 void RunDeletion(const Step& step) {
   const std::string& path = step.fields[1];
+  if (SkippedPastLink(path)) {
+    // The file has left the manifest whatever happens to it: its cache entry goes.
+    ForgetFile(path);
+    return;
+  }
   const std::wstring name = ManifestPathToFileName(path);
   PathInfo info;
   // A folder in the deleted file's place is not the file a manifest installed (typically a
@@ -145,6 +172,7 @@ using PlacedFiles = std::map<std::string, std::string>;
 
 // False after MoveAttempts failed attempts; the caller reports.
 bool RunMove(const std::string& sha256, const std::string& path, int32_t& moves, PlacedFiles& placed) {
+  if (SkippedPastLink(path)) return true;
   const std::wstring source = DownloadDir + FromUtf8(sha256) + L".nou";
   const std::wstring target = ManifestPathToFileName(path);
   for (int attempt = 1; attempt <= MoveAttempts; ++attempt) {
@@ -185,6 +213,8 @@ bool RunMove(const std::string& sha256, const std::string& path, int32_t& moves,
 }
 
 void RunCopy(const std::string& source, const std::string& path, PlacedFiles& placed) {
+  // A source past a link would bring a file from outside the game folder in.
+  if (SkippedPastLink(path) || SkippedPastLink(source)) return;
   const std::wstring target = ManifestPathToFileName(path);
   PrepareTarget(target);
   // The copy makes a new file, as a move does, rather than writing into whatever stands at the

@@ -78,8 +78,17 @@ struct PathInfo {
   uint64_t size = 0;
   // Last-write time as a Windows file time: 100 ns units since 1601-01-01 UTC.
   uint64_t mtime = 0;
+  // The path's last name is itself a link to another place, seen without following it: a
+  // symbolic link, or on Windows a junction or any other reparse point that names another path
+  // (a reparse point whose kind cannot be read counts too; cloud placeholders and compressed or
+  // deduplicated files do not). Links among the folders above the last name are followed and not
+  // reported: a caller that must know queries each level.
+  bool is_link = false;
 };
-// Attributes by name; false when the path cannot be queried (missing counts as failure).
+// Attributes by name; false when the path cannot be queried (missing counts as failure). For a
+// link the other fields are what the systems give: on Linux those of what the link leads to (a
+// link that leads nowhere fails, as a missing path does), on Windows the link's own (a folder
+// link is a folder, a file link has its own size and time).
 bool QueryPath(const std::wstring& path, PathInfo& info);
 // Clears read-only (and the other attributes) before a replace or a delete. (fault table)
 bool SetNormalAttributes(const std::wstring& path);

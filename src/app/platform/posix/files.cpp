@@ -125,8 +125,10 @@ std::string BaseName(const std::string& p) {
 bool QueryPath(const std::wstring& path, PathInfo& info) {
   std::string p = NativePath(path);
   struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return FailWithErrno(p);
+  if (::lstat(p.c_str(), &st) != 0) return FailWithErrno(p);
   PathInfo r;
+  r.is_link = S_ISLNK(st.st_mode);
+  if (r.is_link && ::stat(p.c_str(), &st) != 0) return FailWithErrno(p);
   r.is_folder = S_ISDIR(st.st_mode);
   r.hidden = !BaseName(p).empty() && BaseName(p)[0] == '.';
   r.read_only = IsReadOnlyMode(st);

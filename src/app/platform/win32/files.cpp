@@ -93,10 +93,30 @@ bool SizeOfFile(File& file, uint64_t& size) {
   return true;
 }
 
+namespace {
+// Whether the reparse point at `path` names another path (IsReparseTagNameSurrogate: symbolic
+// links, junctions, volume mount points). Its tag comes from a search for the name itself, which
+// does not follow it. A tag that cannot be read counts as a link: Wine reports a Unix symbolic
+// link to a folder as a reparse point with tag 0.
+bool ReparsePointIsLink(const std::wstring& path) {
+  // A search wants the name without a trailing separator.
+  std::wstring name = path;
+  while (name.size() > PathRootLength && name.back() == L'\\') name.pop_back();
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileExW(name.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  FindClose(h);
+  const DWORD tag = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? found.dwReserved0 : 0;
+  return tag == 0 || IsReparseTagNameSurrogate(tag);
+}
+}  // namespace
+
 bool QueryPath(const std::wstring& path, PathInfo& info) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
   PathInfo r;
+  // GetFileAttributesExW describes a link itself, never what it leads to.
+  r.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && ReparsePointIsLink(path);
   r.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   r.hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
   r.system = (data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
