@@ -200,6 +200,14 @@ TEST_F(UpdateRunTest, AFileMissingOnTheServerOffersTheInstalledVersion) {
   EXPECT_TRUE(Same(Installed(), Game("g1"))) << "the game files are untouched";
 }
 
+TEST_F(UpdateRunTest, ABusyServerIsWaitedOut) {
+  From("s1", "busy=2");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  // Two busy answers for every file: the manifest, its signature and the six compressed files.
+  EXPECT_EQ(RecordedWaitMs(), 2u * 1000u * 8u);
+  EXPECT_TRUE(Same(Installed(), Game("g1")));
+}
+
 TEST_F(UpdateRunTest, TheFreeSpaceMustHoldTheDownloadsAndAMargin) {
   Manifest m;
   std::wstring error;
@@ -270,6 +278,12 @@ TEST_F(UpdateRunTest, AGameRunningFromTheGameFolderHoldsTheApply) {
   EXPECT_GE(RecordedWaitMs(), 30000u);
   EXPECT_LE(RecordedWaitMs(), 32000u);
   EXPECT_EQ(Installed().count("new/added.txt"), 0u) << "nothing was applied";
+  // An interrupted apply waits for the game too: its journal stays until the game is closed.
+  WriteBytes(GameDir + JournalFileName, "S\tData/a.pak\n");
+  RecordedSleeps.clear();
+  EXPECT_EQ(RunUpdate(false), ErrGameOpen);
+  EXPECT_EQ(ReadBytes(GameDir + JournalFileName), "S\tData/a.pak\n");
+  EXPECT_TRUE(FileExists(JoinPath(GameDir, L"Data/a.pak")));
   game.Stop();
   EXPECT_EQ(RunUpdate(false), 0) << StatusText();
   EXPECT_EQ(Installed().count("new/added.txt"), 1u);
@@ -300,6 +314,11 @@ TEST_F(LauncherRunTest, InstallsInPlaceAndResumesAnInterruptedApply) {
   std::string err;
   ASSERT_EQ(Launch("s1", {}, &err), 0) << err;
   EXPECT_TRUE(Same(Installed(), Game("g1")));
+  // A successful run records where the launcher lives.
+  const std::string log = ReadBytes(JoinPath(ChildStateFolder(state.path) + PathSeparator,
+                                             L"TheEmbersOfTavolen/Launcher/VRN_Launcher.log"));
+  EXPECT_NE(log.find(" instalare.txt -> " + Utf8(StripTrailingBackslashes(home.path)) + "\r\n"), std::string::npos)
+      << log;
   if (PathSeparator == L'/') {
     // On a pipe: every status text, in order, one line each, and no progress line.
     EXPECT_EQ(err, "M\xc4\x83 conectez la serverul de actualiz\xc4\x83ri\xe2\x80\xa6\n"
