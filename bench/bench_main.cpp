@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   // The download is measured in a process of its own, so that its peak memory is its own.
   if (argc > 1 && std::strcmp(argv[1], "download-child") == 0) return DownloadBenchChild(argc, argv);
   std::printf("benchmark                          time           baseline (same run)            time\n");
-  // A name runs that benchmark alone: manifest, text, hash, scan, download.
+  // A name runs that benchmark alone: manifest, text, hash, scan, download, update.
   const auto wanted = [&](const char* name) { return argc < 2 || std::strcmp(argv[1], name) == 0; };
   if (wanted("manifest")) ManifestBench();
   if (wanted("text")) TextBench();
