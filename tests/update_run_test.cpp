@@ -369,3 +369,22 @@ TEST_F(LauncherRunTest, ATerminationRequestStopsTheHeadlessRun) {
   EXPECT_EQ(launcher.TerminateAndWait(20000), ErrStopped);
   EXPECT_TRUE(Installed().empty());
 }
+
+TEST_F(LauncherRunTest, EveryCrashPointOfTheApplyIsFinishedByTheNextStart) {
+  Serve("");
+  // v1 -> v2 moves three contents (one changed, one new, one that replaces a file by a folder) and
+  // copies one shared content; the test stop ends the apply after each move in turn.
+  for (int moves = 1; moves <= 3; ++moves) {
+    SCOPED_TRACE(moves);
+    fs::remove_all(fs::path(GameDir));
+    ASSERT_EQ(Launch("s1"), 0);
+    ASSERT_EQ(Launch("s2", {L"--test-opreste-la-mutarea", std::to_wstring(moves)}), 99);
+    EXPECT_TRUE(FileExists(GameDir + JournalFileName));
+    EXPECT_EQ(ReadBytes(GameDir + InstalledTextName), ServerFile("s1", "manifest.txt")) << "not recorded yet";
+    ASSERT_EQ(Launch("s2"), 0);
+    EXPECT_TRUE(Same(Installed(), Game("g2")));
+    EXPECT_EQ(ReadBytes(GameDir + InstalledTextName), ServerFile("s2", "manifest.txt"));
+    EXPECT_FALSE(PathExists(GameDir + JournalFileName));
+    EXPECT_FALSE(PathExists(DownloadDir));
+  }
+}
