@@ -18,4 +18,7 @@ done
 cat > build/CTestTestfile.cmake <<'CT'
 subdirs("linux-asan" "windows" "fuzz")
 CT
-ctest --test-dir build --output-on-failure "$@"
+# A Windows program under Wine now and then dies at start, before any of its code runs (seen:
+# no output at all after 0.07 s, once in several full runs): a failed test gets one more try.
+# The first failure's output still shows in the log above the summary.
+ctest --test-dir build --output-on-failure --repeat until-pass:2 "$@"
