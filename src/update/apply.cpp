@@ -173,7 +173,7 @@ using PlacedFiles = std::map<std::string, std::string>;
 // False after MoveAttempts failed attempts; the caller reports.
 bool RunMove(const std::string& sha256, const std::string& path, int32_t& moves, PlacedFiles& placed) {
   if (SkippedPastLink(path)) return true;
-  const std::wstring source = DownloadDir + FromUtf8(sha256) + L".nou";
+  const std::wstring source = VerifiedFileName(sha256);
   const std::wstring target = ManifestPathToFileName(path);
   for (int attempt = 1; attempt <= MoveAttempts; ++attempt) {
     // A missing source with a present target is a move done before an interruption. It is looked

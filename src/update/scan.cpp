@@ -32,7 +32,8 @@ HashBuffer NewHashBuffer() {
 
 }  // namespace
 
-std::wstring VerifiedFileName(const ManifestEntry& entry) { return DownloadDir + FromUtf8(entry.sha256) + L".nou"; }
+std::wstring VerifiedFileName(std::string_view sha256) { return DownloadDir + FromUtf8(sha256) + L".nou"; }
+std::wstring VerifiedFileName(const ManifestEntry& entry) { return VerifiedFileName(entry.sha256); }
 
 std::wstring ManifestPathToFileName(std::string_view path) { return JoinPath(GameDir, FromUtf8(path)); }
 

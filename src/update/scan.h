@@ -31,6 +31,8 @@ struct UpdatePlan {
 // Where the verified download of `entry` waits to be applied: DownloadDir + sha256 + ".nou";
 // equal contents share one file.
 std::wstring VerifiedFileName(const ManifestEntry& entry);
+// The same for a content named by its sha256 alone (a journal line).
+std::wstring VerifiedFileName(std::string_view sha256);
 
 // GameDir + the UTF-8 manifest path as a wide name, "/" turned into the platform's separator.
 std::wstring ManifestPathToFileName(std::string_view path);
