@@ -28,4 +28,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libzstd-dev zstd libssl-dev openssl libcurl4-openssl-dev \
   googletest libgtest-dev \
   clang libclang-rt-14-dev \
-  nginx curl
+  nginx curl \
+  x11-apps x11-utils
