@@ -610,6 +610,90 @@ TEST_F(ApplyTest, TheInstalledStateMustBeWrittenBeforeTheJournalGoes) {
   }
 }
 
+namespace {
+// The game-folder file operations of one apply, in order, each with its path below GameDir.
+std::vector<std::string> Trace;
+std::string Below(const std::wstring& path) {
+  std::string rel = ToUtf8(path.size() >= GameDir.size() ? path.substr(GameDir.size()) : std::wstring(L"."));
+  for (char& c : rel) c = c == '\\' ? '/' : c;
+  return rel;
+}
+void TraceFileOperations() {
+  Trace.clear();
+  OsCalls.remove_file = [](const std::wstring& path) {
+    Trace.push_back("delete " + Below(path));
+    return OsRemoveFile(path);
+  };
+  OsCalls.flush_folder = [](const std::wstring& folder) {
+    Trace.push_back("flush folder " + Below(folder));
+    return OsFlushFolder(folder);
+  };
+  OsCalls.copy_over = [](const std::wstring& from, const std::wstring& to) {
+    Trace.push_back("copy to " + Below(to));
+    return OsCopyOver(from, to);
+  };
+  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
+    Trace.push_back((mode == CreateMode::Always ? "create " : "open ") + Below(path));
+    return OsCreateForWriting(path, mode, share, out);
+  };
+  OsCalls.flush_file = [](File& file) {
+    Trace.push_back("flush file");
+    return OsFlushFile(file);
+  };
+}
+// Where `step` first stands in the trace from `from` on; the trace's size when it is not there.
+size_t At(const std::string& step, size_t from = 0) {
+  from = std::min(from, Trace.size());
+  return static_cast<size_t>(std::find(Trace.begin() + static_cast<std::ptrdiff_t>(from), Trace.end(), step) -
+                             Trace.begin());
+}
+}  // namespace
+
+TEST_F(ApplyTest, EveryStepIsOnDiskBeforeTheJournalGoes) {
+  // Without it, a power cut after the journal's removal reached the disk could bring back a deleted
+  // file for good (the installed manifest no longer names it), or a copy of the right size and
+  // time full of zeros that the cache vouches for.
+  Put("old/dropped.txt", "dropped");
+  Put("gone.txt", "dropped too");
+  const std::vector<const ManifestEntry*> fetch = {Fetched("a.pak", "shared"), Fetched("Data/b.pak", "shared")};
+  const std::vector<std::string> remove = {"old/dropped.txt", "gone.txt"};
+  TraceFileOperations();
+
+  ASSERT_EQ(ApplyUpdate("the manifest", "its signature", fetch, remove), 0) << testing::PrintToString(Trace);
+
+  const size_t installed = At("create vrn_instalat.sig.tmp"), journal_gone = At("delete _aplicare.txt");
+  ASSERT_LT(installed, journal_gone) << testing::PrintToString(Trace);
+  for (const auto& [deleted, folder] : {std::pair{"old/dropped.txt", "old"}, std::pair{"gone.txt", "."}}) {
+    const size_t deletion = At(std::string("delete ") + deleted);
+    EXPECT_LT(deletion, Trace.size()) << deleted;
+    EXPECT_LT(At(std::string("flush folder ") + folder, deletion), installed) << testing::PrintToString(Trace);
+  }
+  // The copy is flushed right after it is made, before the cache records it as verified.
+  const size_t copied = At("copy to Data/b.pak");
+  ASSERT_LT(copied + 2, Trace.size()) << testing::PrintToString(Trace);
+  EXPECT_EQ(Trace[copied + 1], "open Data/b.pak");
+  EXPECT_EQ(Trace[copied + 2], "flush file");
+  ExpectRecorded("Data/b.pak", "shared");
+
+  // A folder that cannot be flushed fails the apply, and the journal stays for the next start.
+  TempFolder again;
+  SetLauncherPaths(again / L"VRN_Launcher.exe");
+  CreateFolderTree(DownloadDir);
+  ASSERT_TRUE(OpenLog(log.file));
+  ResetRunState();
+  Put("old/dropped.txt", "dropped");
+  OsCalls.flush_folder = [](const std::wstring& folder) {
+    if (!EndsWith(folder, L"old")) return OsFlushFolder(folder);
+    SetLastErrorCode(ErrorIoDevice);
+    return false;
+  };
+  EXPECT_EQ(ApplyUpdate("the manifest", "its signature", {}, {"old/dropped.txt"}), ErrDisk);
+  EXPECT_EQ(Messages(), (Lines{ApplyingState, "sters (nu mai e in manifest): old/dropped.txt",
+                               ErrorLines(7, DiskText)[0], ErrorLines(7, DiskText)[1]}));
+  EXPECT_EQ(Journal(), "S\told/dropped.txt\n");
+  EXPECT_FALSE(PathExists(GameDir + InstalledTextName));
+}
+
 TEST_F(ApplyTest, AJournalWithoutASignedPairIsAbandoned) {
   if (!TrustedKeysAreDevelopmentKeys) GTEST_SKIP() << "the signed fixtures need the development keys";
   const std::string text = Fixture(L"valid.txt"), signature = Fixture(L"valid.sig");

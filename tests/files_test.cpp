@@ -192,12 +192,26 @@ TEST(Files, QueryPathSeesALinkItselfAndOnlyTheLastName) {
 }
 
 TEST(Files, FolderTreeIsCreatedLevelByLevel) {
+  OsCallsGuard guard;
+  static std::vector<std::wstring> flushed;
+  flushed.clear();
+  OsCalls.flush_folder = [](const std::wstring& folder) {
+    flushed.push_back(folder);
+    return OsFlushFolder(folder);
+  };
   TempFolder dir;
   const std::wstring deep = dir / L"a/b/c/";
   CreateFolderTree(deep);
   EXPECT_TRUE(DirExists(dir / L"a/b/c"));
-  CreateFolderTree(deep);  // again: nothing changes, nothing fails
+  // Each new folder's name is flushed in its parent before the next level is made (Linux; NTFS
+  // commits new names in order with the next write-through move).
+  const std::wstring top = StripTrailingBackslashes(dir.path);
+  EXPECT_EQ(flushed, PathSeparator == L'/' ? (std::vector<std::wstring>{top, dir / L"a", dir / L"a/b"})
+                                           : std::vector<std::wstring>{});
+  flushed.clear();
+  CreateFolderTree(deep);  // again: nothing changes, nothing fails, nothing is flushed
   EXPECT_TRUE(DirExists(dir / L"a/b/c"));
+  EXPECT_TRUE(flushed.empty());
 }
 
 TEST(Paths, HelpersCutAtTheLastSeparator) {

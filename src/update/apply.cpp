@@ -143,7 +143,10 @@ void RemoveEmptiedFolders(std::string path, size_t depth) {
   }
 }
 
-void RunDeletion(const Step& step) {
+// The folders whose entries a deletion changed: flushed before the journal may go.
+using ChangedFolders = std::set<std::wstring>;
+
+void RunDeletion(const Step& step, ChangedFolders& changed) {
   const std::string& path = step.fields[1];
   if (SkippedPastLink(path)) {
     // The file has left the manifest whatever happens to it: its cache entry goes.
@@ -159,6 +162,7 @@ void RunDeletion(const Step& step) {
     const uint32_t error = RemoveGameFile(name);
     if (error == 0) {
       Log(L"sters (nu mai e in manifest): %hs", path);
+      changed.insert(ParentFolder(name));
     } else if (error != ErrorFileNotFound && error != ErrorPathNotFound) {
       Log(L"stergere esuata (%lu): %hs", error, path);
     }
@@ -229,6 +233,11 @@ void RunCopy(const std::string& source, const std::string& path, PlacedFiles& pl
   // source's move may have been skipped, and a source that never arrived is the old file.
   const auto known = placed.find(ToLowerAscii(source));
   if (known == placed.end()) return;
+  // Its bytes must be on disk before the cache vouches for them: a file system that commits names
+  // and sizes before data (NTFS) can bring back, after a power cut, a copy of the right size and
+  // time full of zeros, which a check that trusts the cache would then never read.
+  File copy;
+  if (!CreateForWriting(target, CreateMode::OpenOrCreate, Share::Read, copy) || !FlushFile(copy)) return;
   const std::string sha256 = known->second;
   RecordVerifiedFile(path, sha256);
   placed[ToLowerAscii(path)] = sha256;
@@ -282,8 +291,9 @@ int RunJournal(std::string_view journal) {
 
   int32_t moves = 0;
   PlacedFiles placed;
+  ChangedFolders changed;
   for (const Step& step : steps) {
-    if (step.early) RunDeletion(step);
+    if (step.early) RunDeletion(step, changed);
   }
   for (const Step& step : steps) {
     switch (step.kind) {
@@ -296,12 +306,21 @@ int RunJournal(std::string_view journal) {
         RunCopy(step.fields[1], step.fields[2], placed);
         break;
       case StepKind::Remove:
-        if (!step.early) RunDeletion(step);
+        if (!step.early) RunDeletion(step, changed);
         break;
       case StepKind::Ignored:
         Log(L"plan: linie ignorata: %hs", std::string_view(*step.line).substr(0, LoggedLineBytes));
         break;
     }
+  }
+
+  // Every step must be on disk before the journal goes. Moves and new folders are flushed as they
+  // are made; deletions are flushed here, once per folder. A journal gone with a deletion undone
+  // would leave that file for good, and a file a new folder replaced would stand in its way.
+  // (A folder the apply removed since has nothing left to flush: the move that took its place
+  // flushed its parent.)
+  for (const std::wstring& folder : changed) {
+    if (DirExists(folder) && !FlushFolder(folder)) return ReportError(ErrDisk, DiskWriteText);
   }
 
   // The installed state, signature first: an interruption between the two writes leaves a pair

@@ -115,8 +115,14 @@ void RemoveAlternateStream(const std::wstring& path, const std::wstring& stream)
 // Lets a file be run as a program: Linux adds execute permission wherever read permission is;
 // Windows runs any executable file and does nothing.
 bool MarkExecutable(const std::wstring& path);
-// One level; an existing folder is no error. (fault table)
+// One level; an existing folder is no error. A folder it makes is on disk when it returns, its name
+// in its parent included (FlushFolder on the parent), so that what is later moved into it durably
+// is not lost with a folder a power cut undid. (fault table)
 bool CreateFolder(const std::wstring& path);
+// Makes the names created, renamed or deleted in a folder durable. Linux flushes the folder;
+// Windows does nothing, since NTFS writes such changes to its log in order and the next
+// write-through move on the volume makes them durable with it. (fault table)
+bool FlushFolder(const std::wstring& folder);
 // Only an empty folder is removed.
 bool RemoveEmptyFolder(const std::wstring& path);
 

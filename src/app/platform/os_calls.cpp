@@ -4,8 +4,8 @@
 
 OsCallTable OsCalls = {OsOpenForReading, OsCreateForWriting, OsReadSome,  OsWriteAll,
                        OsFlushFile,      OsMoveReplace,      OsCopyOver,  OsRemoveFile,
-                       OsSetNormalAttributes, OsCreateFolder, OsFreeSpace, OsSleep,
-                       MonotonicMs};
+                       OsSetNormalAttributes, OsCreateFolder, OsFlushFolder, OsFreeSpace,
+                       OsSleep,          MonotonicMs};
 
 bool OpenForReading(const std::wstring& path, Share share, bool sequential, File& out) {
   return OsCalls.open_for_reading(path, share, sequential, out);
@@ -23,5 +23,6 @@ bool CopyOver(const std::wstring& from, const std::wstring& to) { return OsCalls
 uint32_t RemoveFile(const std::wstring& path) { return OsCalls.remove_file(path); }
 bool SetNormalAttributes(const std::wstring& path) { return OsCalls.set_normal_attributes(path); }
 bool CreateFolder(const std::wstring& path) { return OsCalls.create_folder(path); }
+bool FlushFolder(const std::wstring& folder) { return OsCalls.flush_folder(folder); }
 bool FreeSpace(const std::wstring& path, uint64_t& bytes) { return OsCalls.free_space(path, bytes); }
 void SleepMs(uint32_t ms) { OsCalls.sleep_ms(ms); }

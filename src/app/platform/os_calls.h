@@ -9,7 +9,8 @@
 // record the waits asked for instead of sleeping them, and restores the table afterwards.
 //
 // Calls made inside a backend go through the table too where a test needs to reach them: the
-// flushes of a write-through move on Linux use flush_file.
+// flushes of a write-through move on Linux use flush_file, and a new folder's flush of its parent
+// uses flush_folder.
 //
 // monotonic_ms is MonotonicMs (clock.h) itself: code that measures a wait against a limit reads
 // the time through OsCalls.monotonic_ms, so that a test can let the time run as fast as the
@@ -30,6 +31,7 @@ struct OsCallTable {
   uint32_t (*remove_file)(const std::wstring& path);
   bool (*set_normal_attributes)(const std::wstring& path);
   bool (*create_folder)(const std::wstring& path);
+  bool (*flush_folder)(const std::wstring& folder);
   bool (*free_space)(const std::wstring& path, uint64_t& bytes);
   void (*sleep_ms)(uint32_t ms);
   uint64_t (*monotonic_ms)();
@@ -48,5 +50,6 @@ bool OsCopyOver(const std::wstring& from, const std::wstring& to);
 uint32_t OsRemoveFile(const std::wstring& path);
 bool OsSetNormalAttributes(const std::wstring& path);
 bool OsCreateFolder(const std::wstring& path);
+bool OsFlushFolder(const std::wstring& folder);
 bool OsFreeSpace(const std::wstring& path, uint64_t& bytes);
 void OsSleep(uint32_t ms);

@@ -231,7 +231,11 @@ void RemoveAlternateStream(const std::wstring&, const std::wstring&) {
 
 bool OsCreateFolder(const std::wstring& path) {
   std::string p = NativePath(path);
-  if (::mkdir(p.c_str(), 0755) == 0) return true;
+  if (::mkdir(p.c_str(), 0755) == 0) {
+    std::string named = p;
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    return FlushFolder(FromUtf8(FolderOf(named)));
+  }
   if (errno == EEXIST) {
     struct stat st;
     if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
@@ -239,6 +243,8 @@ bool OsCreateFolder(const std::wstring& path) {
   }
   return FailWithErrno(p);
 }
+
+bool OsFlushFolder(const std::wstring& folder) { return SyncPath(NativePath(folder), O_RDONLY | O_DIRECTORY); }
 
 bool RemoveEmptyFolder(const std::wstring& path) {
   std::string p = NativePath(path);

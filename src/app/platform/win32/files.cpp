@@ -155,6 +155,9 @@ bool OsCreateFolder(const std::wstring& path) {
   return false;
 }
 
+// NTFS writes name changes to its log in order: the next write-through move commits them too.
+bool OsFlushFolder(const std::wstring&) { return true; }
+
 bool RemoveEmptyFolder(const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != 0; }
 
 bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) {
