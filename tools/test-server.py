@@ -2,32 +2,49 @@
 """A static HTTP/1.1 file server for the tests, with faults chosen per URL.
 
     test-server.py --root ROOT --log LOGDIR --state DIR
+    test-server.py --upstream http://HOST:PORT/BASE/ --log LOGDIR --state DIR
 
 Serves ROOT on 127.0.0.1 at a port the system picks. Once it listens it writes DIR/pid, DIR/port
 and DIR/refusing-port: a port held by a socket that is bound but never listens, so that connecting
 to it is refused for as long as the server lives (no other program can take it meanwhile).
 
+With --upstream it serves no folder but is a proxy in front of that web server (nginx in the
+tests), so that the faults below meet a real server's answers: each file is asked of the upstream
+at BASE + <path> (the path as the client sent it), with the client's Range when it is "bytes=N-"
+and the scenario has no norange, once per request on a connection of its own. An upstream 200,
+206 or 416 gives the file's size (Content-Length, or the total of Content-Range) and its bytes,
+and the rules below then hold as for a local file, file offsets counted from the upstream's
+Content-Range. Any other upstream status (404, 410, 403, ...) is passed on with its body; an
+upstream that cannot be reached, or whose answer gives no size, gives 502.
+
 URLs are http://127.0.0.1:PORT/<scenario>/<path>. <scenario> is one path segment: a name the test
-chooses (letters, digits, '-', '_'), then comma-separated faults. The file served is ROOT/<path>.
+chooses (letters, digits, '-', '_'), then comma-separated faults. The file served is ROOT/<path>
+(or the upstream's BASE + <path>).
 
     busy=N         the first N requests answer 503 with a small body
     busy429=N      the same with 429
-    status=CODE    every request answers CODE with a small body
+    status=CODE[:M]
+                   every request (or the first M) answers CODE with a small body
     norange        Range is ignored: always 200 with the whole file
     cut=B[:M]      the first M (default 1) file responses announce the full Content-Length, then
                    the connection closes after B bytes of body
     extra=N        N bytes 'x' follow the file: the server serves a file that much longer
                    (Content-Length, Content-Range and range checks all count them)
-    corrupt=OFF    the byte at file offset OFF is flipped (XOR 0xFF) in every response holding it
+    corrupt=OFF[:M]
+                   the byte at file offset OFF is flipped (XOR 0xFF) in every response holding it
+                   (or in the first M that hold it)
     stall=S[:M]    the first M (default 1) file responses send their headers, then wait S seconds
                    (fractions allowed) before the body; a client that leaves ends the wait
     silent=M       the first M requests are read and never answered; the connection stays open
                    until the client leaves (at most 120 s)
     drop=M         the first M requests: the connection closes at once, with no response
+    only=SUFFIX    the faults apply only to paths ending in SUFFIX ("manifest.txt", ".zst",
+                   "<hash>.zst"); other paths are served plainly, and logged all the same
 
 Faults combine. A request meets them in this order, and each counter counts only the requests
 that reach it: drop, silent, busy, busy429, status, then the file (404 when missing, 416 when the
-range starts past the end) and, for responses that carry file bytes (200 or 206), stall and cut.
+range starts past the end; the upstream is asked only here) and, for responses that carry file
+bytes (200 or 206), stall, cut and corrupt.
 So "t,drop=1,busy=1" drops the first request, answers 503 to the second and serves the third.
 Counters belong to one (scenario segment, path) pair and last as long as the server.
 
@@ -46,10 +63,12 @@ them. While requests of a name are being answered, LOGDIR/<name>.inflight holds 
 that a reader can wait for the log to be complete.
 
 Nothing outside ROOT is served: "..", ".", empty segments, backslashes and paths that resolve
-outside ROOT (through symbolic links) answer 403.
+outside ROOT (through symbolic links) answer 403. With --upstream the same segments answer 403
+before the upstream is asked.
 """
 
 import argparse
+import http.client
 import http.server
 import os
 import re
@@ -89,13 +108,16 @@ def parse_scenario(segment):
     faults = {"name": name}
     for part in parts[1:]:
         key, has_value, value = part.partition("=")
-        if key in ("busy", "busy429", "silent", "drop", "extra", "corrupt"):
+        if key in ("busy", "busy429", "silent", "drop", "extra"):
             faults[key] = parse_count(value, key)
-        elif key == "status":
-            code = parse_count(value, key)
-            if not 100 <= code <= 599:
-                raise BadScenario(f"status {code} is not an HTTP status")
-            faults[key] = code
+        elif key in ("status", "corrupt"):
+            first, colon, times = value.partition(":")
+            number = parse_count(first, key)
+            if key == "status" and not 100 <= number <= 599:
+                raise BadScenario(f"status {number} is not an HTTP status")
+            faults[key] = (number, parse_count(times, key + " count") if colon else None)
+        elif key == "only" and value and "/" not in value:
+            faults[key] = value
         elif key == "norange" and not has_value:
             faults[key] = True
         elif key == "cut":
@@ -114,8 +136,7 @@ def parse_scenario(segment):
 class State:
     """Counters, the log files and the in-flight counts, shared by every connection."""
 
-    def __init__(self, root, log_dir):
-        self.root = os.path.realpath(root)
+    def __init__(self, log_dir):
         self.log_dir = log_dir
         self.lock = threading.Lock()
         self.counters = {}
@@ -264,6 +285,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def serve(self, faults, segment, raw_file_path, start, log):
         """Answers one request; returns the status sent (0: none)."""
         state = self.server.state
+        if "only" in faults and not raw_file_path.endswith(faults["only"]):
+            faults = {"name": faults["name"]}
 
         def first_times(fault, limit):
             return fault in faults and state.take(segment, raw_file_path, fault, limit)
@@ -284,85 +307,216 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.small_response(429, "too many requests")
             return 429
         if "status" in faults:
-            self.small_response(faults["status"], f"status {faults['status']}")
-            return faults["status"]
+            code, times = faults["status"]
+            if times is None or first_times("status", times):
+                self.small_response(code, f"status {code}")
+                return code
 
-        path = self.file_in_root(raw_file_path)
-        if path is None:
-            self.small_response(403, "forbidden")
-            return 403
-        if not os.path.isfile(path):
-            self.small_response(404, "not found")
-            return 404
-        try:
-            f = open(path, "rb")
-        except OSError:
-            self.small_response(403, "forbidden")
-            return 403
-        with f:
-            file_size = os.fstat(f.fileno()).st_size
-            size = file_size + faults.get("extra", 0)
-            headers = [("Content-Type", "application/octet-stream")]
-            if "norange" not in faults:
-                headers.append(("Accept-Ranges", "bytes"))
-            if start is not None and "norange" not in faults:
-                if start >= size:
-                    body = b"range not satisfiable\n"
-                    self.start_response(416, [("Content-Range", f"bytes */{size}"), ("Content-Type", "text/plain"),
-                                              ("Content-Length", str(len(body)))])
-                    if not self.head:
-                        self.write(body)
-                    return 416
-                status, first = 206, start
-                headers.append(("Content-Range", f"bytes {first}-{size - 1}/{size}"))
-            else:
-                status, first = 200, 0
-            headers.append(("Content-Length", str(size - first)))
-            if not self.start_response(status, headers) or self.head:
-                return status
+        ranged = start is not None and "norange" not in faults
+        source, refusal = self.server.source.open(raw_file_path, start if ranged else None)
+        if source is None:
+            code, content_type, body = refusal
+            if self.start_response(code, [("Content-Type", content_type), ("Content-Length", str(len(body)))]):
+                if not self.head:
+                    self.write(body)
+            return code
+        with source:
+            return self.send_file(faults, first_times, source, start if ranged else None)
 
-            if "stall" in faults and first_times("stall", faults["stall"][1]):
-                if self.client_left(faults["stall"][0]):
-                    self.close_connection = True
-                    return status
-            end = size
-            if "cut" in faults and first_times("cut", faults["cut"][1]):
-                end = min(size, first + faults["cut"][0])
-                self.close_connection = True
-            corrupt = faults.get("corrupt")
-            f.seek(min(first, file_size))
-            position = first
-            while position < end:
-                if position < file_size:
-                    data = f.read(min(CHUNK, end - position, file_size - position))
-                    if not data:  # the file shrank while being sent
-                        self.close_connection = True
-                        break
-                else:
-                    data = b"x" * min(CHUNK, end - position)
-                if corrupt is not None and position <= corrupt < position + len(data):
-                    data = bytearray(data)
-                    data[corrupt - position] ^= 0xFF
-                    data = bytes(data)
-                if not self.write(data):
-                    break
-                position += len(data)
+    def send_file(self, faults, first_times, source, start):
+        """The file's answer: 200, 206 from `start` or 416, with the faults that touch its body."""
+        file_size = source.size
+        size = file_size + faults.get("extra", 0)
+        headers = [("Content-Type", "application/octet-stream")]
+        if "norange" not in faults:
+            headers.append(("Accept-Ranges", "bytes"))
+        if start is not None:
+            if start >= size:
+                body = b"range not satisfiable\n"
+                self.start_response(416, [("Content-Range", f"bytes */{size}"), ("Content-Type", "text/plain"),
+                                          ("Content-Length", str(len(body)))])
+                if not self.head:
+                    self.write(body)
+                return 416
+            status, first = 206, start
+            headers.append(("Content-Range", f"bytes {first}-{size - 1}/{size}"))
+        else:
+            status, first = 200, 0
+        headers.append(("Content-Length", str(size - first)))
+        if not self.start_response(status, headers) or self.head:
             return status
 
-    def file_in_root(self, raw_file_path):
-        """ROOT/<path>, or None when the path would lead outside ROOT."""
+        if "stall" in faults and first_times("stall", faults["stall"][1]):
+            if self.client_left(faults["stall"][0]):
+                self.close_connection = True
+                return status
+        end = size
+        if "cut" in faults and first_times("cut", faults["cut"][1]):
+            end = min(size, first + faults["cut"][0])
+            self.close_connection = True
+        corrupt = None
+        if "corrupt" in faults:
+            offset, times = faults["corrupt"]
+            if first <= offset < end and (times is None or first_times("corrupt", times)):
+                corrupt = offset
+        if not source.seek(min(first, file_size)):
+            self.close_connection = True
+            return status
+        position = first
+        while position < end:
+            if position < file_size:
+                data = source.read(min(CHUNK, end - position, file_size - position))
+                if not data:  # the file shrank, or the upstream ended early
+                    self.close_connection = True
+                    break
+            else:
+                data = b"x" * min(CHUNK, end - position)
+            if corrupt is not None and position <= corrupt < position + len(data):
+                data = bytearray(data)
+                data[corrupt - position] ^= 0xFF
+                data = bytes(data)
+            if not self.write(data):
+                break
+            position += len(data)
+        return status
+
+
+def path_segments(raw_file_path):
+    """The decoded segments of a request's path, or None when they could lead anywhere else."""
+    try:
+        path = urllib.parse.unquote(raw_file_path, errors="strict")
+    except UnicodeDecodeError:
+        return None
+    segments = path.split("/")
+    if "\0" in path or "\\" in path or any(s in ("", ".", "..") for s in segments):
+        return None
+    return segments
+
+
+FORBIDDEN = (403, "text/plain", b"forbidden\n")
+NOT_FOUND = (404, "text/plain", b"not found\n")
+
+
+class LocalFile:
+    """A file under ROOT, read from where `seek` puts it."""
+
+    def __init__(self, f):
+        self.f = f
+        self.size = os.fstat(f.fileno()).st_size
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.f.close()
+
+    def seek(self, position):
+        self.f.seek(position)
+        return True
+
+    def read(self, n):
+        return self.f.read(n)
+
+
+class LocalRoot:
+    def __init__(self, root):
+        self.root = os.path.realpath(root)
+
+    def open(self, raw_file_path, start):
+        """(LocalFile, None), or (None, (status, content type, body)) when there is nothing to serve."""
+        segments = path_segments(raw_file_path)
+        if segments is None:
+            return None, FORBIDDEN
+        path = os.path.realpath(os.path.join(self.root, *segments))
+        if not path.startswith(self.root + os.sep):
+            return None, FORBIDDEN
+        if not os.path.isfile(path):
+            return None, NOT_FOUND
         try:
-            path = urllib.parse.unquote(raw_file_path, errors="strict")
-        except UnicodeDecodeError:
-            return None
-        segments = path.split("/")
-        if "\0" in path or "\\" in path or any(s in ("", ".", "..") for s in segments):
-            return None
-        root = self.server.state.root
-        real = os.path.realpath(os.path.join(root, *segments))
-        if not real.startswith(root + os.sep):
-            return None
-        return real
+            return LocalFile(open(path, "rb")), None
+        except OSError:
+            return None, FORBIDDEN
+
+
+class UpstreamFile:
+    """The body of one upstream answer: the file's bytes from `offset` on, read forwards only."""
+
+    def __init__(self, connection, response, size, offset):
+        self.connection = connection
+        self.response = response
+        self.size = size
+        self.offset = offset
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.connection.close()
+
+    def read(self, n):
+        try:
+            data = self.response.read(n)
+        except (OSError, http.client.HTTPException):
+            return b""
+        self.offset += len(data)
+        return data
+
+    def seek(self, position):
+        """Skips to `position`; False when the body does not reach it or began past it."""
+        while self.offset < position:
+            if not self.read(min(CHUNK, position - self.offset)):
+                return False
+        return self.offset == position
+
+
+class Upstream:
+    TIMEOUT_S = 60
+
+    def __init__(self, url):
+        parts = urllib.parse.urlsplit(url)
+        if parts.scheme != "http" or not parts.hostname or parts.query or parts.fragment:
+            raise ValueError(f"--upstream needs an http://HOST:PORT/ URL, not {url!r}")
+        self.host = parts.hostname
+        self.port = parts.port or 80
+        self.base = parts.path if parts.path.endswith("/") else parts.path + "/"
+
+    def open(self, raw_file_path, start):
+        """As LocalRoot.open, from the upstream's answer to the same path (and Range from `start`)."""
+        if path_segments(raw_file_path) is None:
+            return None, FORBIDDEN
+        bad_gateway = (502, "text/plain", b"bad gateway\n")
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=self.TIMEOUT_S)
+        try:
+            headers = {} if start is None else {"Range": f"bytes={start}-"}
+            connection.request("GET", self.base + raw_file_path, headers=headers)
+            response = connection.getresponse()
+            if response.status in (200, 206, 416):
+                size, offset = self.extent(response)
+                if size is not None:
+                    return UpstreamFile(connection, response, size, offset), None
+                answer = bad_gateway
+            else:
+                answer = (response.status, response.getheader("Content-Type", "text/plain"), response.read())
+        except (OSError, http.client.HTTPException):
+            answer = bad_gateway
+        connection.close()
+        return None, answer
+
+    @staticmethod
+    def extent(response):
+        """(file size, offset of the body's first byte), or (None, None) when the answer has none."""
+        length = response.getheader("Content-Length")
+        content_range = response.getheader("Content-Range") or ""
+        if response.status == 200 and length is not None and length.isdigit():
+            return int(length), 0
+        m = re.fullmatch(r"bytes ([0-9]+)-([0-9]+)/([0-9]+)", content_range.strip())
+        if response.status == 206 and m:
+            return int(m.group(3)), int(m.group(1))
+        m = re.fullmatch(r"bytes \*/([0-9]+)", content_range.strip())
+        if response.status == 416 and m:
+            response.read()  # its small body is not the file's
+            return int(m.group(1)), int(m.group(1))
+        return None, None
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -379,13 +533,20 @@ def write_file(path, text):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--root", required=True)
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--root", help="the folder served")
+    where.add_argument("--upstream", help="the web server whose answers are served, http://HOST:PORT/")
     parser.add_argument("--log", required=True)
     parser.add_argument("--state", required=True, help="folder for the pid, port and refusing-port files")
     args = parser.parse_args()
+    try:
+        source = LocalRoot(args.root) if args.root is not None else Upstream(args.upstream)
+    except ValueError as e:
+        parser.error(str(e))
     os.makedirs(args.log, exist_ok=True)
     server = Server(("127.0.0.1", 0), Handler)
-    server.state = State(args.root, args.log)
+    server.state = State(args.log)
+    server.source = source
     # Bound, never listening: connections to this port are refused while the server lives.
     refusing = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     refusing.bind(("127.0.0.1", 0))

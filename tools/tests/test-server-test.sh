@@ -2,7 +2,8 @@
 # test-server-test.sh SOURCE_ROOT WORK_DIR: the tests' HTTP servers do what the tests rely on.
 # Starts its own pair in WORK_DIR (tools/test-servers.sh), checks every fault of the test server,
 # its Range rules, its request log and its refusal of paths outside its root, that nginx serves
-# the same root with 206 and 416, and that restarting and stopping leave nothing behind.
+# the same root with 206 and 416, the test server as a proxy in front of that nginx (--upstream),
+# and that restarting and stopping leave nothing behind.
 set -u
 src="$1"; work="$2"
 rm -rf "$work" && mkdir -p "$work"
@@ -10,7 +11,8 @@ work="$(cd "$work" && pwd)"
 servers="$work/servers"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-trap 'bash "$src/tools/test-servers.sh" stop "$servers" >/dev/null 2>&1' EXIT
+proxy_pids=()
+trap 'bash "$src/tools/test-servers.sh" stop "$servers" >/dev/null 2>&1; kill "${proxy_pids[@]}" 2>/dev/null' EXIT
 
 bash "$src/tools/test-servers.sh" start "$servers" || { echo "FAIL: the servers did not start"; exit 1; }
 port="$(cat "$servers/port")"
@@ -52,12 +54,13 @@ check_header() {  # WHAT NAME VALUE
 }
 
 # The log of a scenario name, once no request of it is still being answered.
+logs="$servers/log"  # the request logs of the server under test
 log_of() {
   for _ in $(seq 1 200); do
-    [ "$(cat "$servers/log/$1.inflight" 2>/dev/null || echo 0)" = 0 ] && break
+    [ "$(cat "$logs/$1.inflight" 2>/dev/null || echo 0)" = 0 ] && break
     sleep 0.05
   done
-  cat "$servers/log/$1.log" 2>/dev/null
+  cat "$logs/$1.log" 2>/dev/null
 }
 check_log() {  # NAME LINE...: the log of NAME is exactly these lines
   local name="$1"; shift
@@ -135,6 +138,7 @@ busy429,busy429=1 429 200
 both,busy=1,busy429=2 503 429 429 200
 gone,status=410 410 410
 error,status=500 500 500
+gone1,status=410:1,busy=1 503 410 200 200
 drop,drop=1 !52 200 200
 drop2,drop=2,busy=1 !52 !52 503 200
 TABLE
@@ -142,6 +146,10 @@ get "$base/busy,busy=2/st/other.bin"
 check "busy counts per path" 503 0
 get "$base/busy,busy=2,norange/st/file.bin"
 check "busy counts per scenario" 503 0
+get "$base/only,busy=1,only=other.bin/st/file.bin"
+check "only: another path is served plainly" 200 0 "$file"
+get "$base/only,busy=1,only=other.bin/st/other.bin"
+check "only: the path named" 503 0
 check_log drop2 \
   "GET st/file.bin range=- cache=- status=0 sent=0" \
   "GET st/file.bin range=- cache=- status=0 sent=0" \
@@ -193,8 +201,12 @@ for from in 69999 70000; do
 done
 get "$base/corrupt,corrupt=70000/st/file.bin" -H "Range: bytes=70001-"
 check "corrupt, range past it" 206 0 "$(want_part 70001 $size)"
-get "$base/corrupt2,corrupt=70000,cut=70000/st/file.bin"
+get "$base/corrupt2,corrupt=70000:1,cut=70000/st/file.bin"
 check "corrupt, cut just before it" 200 18 "$(want_part 0 70000)"
+get "$base/corrupt2,corrupt=70000:1,cut=70000/st/file.bin"
+check "corrupt once: the first response that holds it" 200 0 "$work/want/corrupt"
+get "$base/corrupt2,corrupt=70000:1,cut=70000/st/file.bin"
+check "corrupt once: then no more" 200 0 "$file"
 
 # ---- Silence and stalls -----------------------------------------------------------------------
 get "$base/silent,silent=1/st/file.bin" --max-time 2
@@ -271,7 +283,8 @@ TABLE
 get "$base/escape/st/link-in"
 check "a link inside the root" 200 0 "$file"
 
-for scenario in "bad.name" "ok,bogus" "ok,busy" "ok,busy=x" "ok,status=1000" "ok,cut=" "ok,stall=1:" "ok,norange=1"; do
+for scenario in "bad.name" "ok,bogus" "ok,busy" "ok,busy=x" "ok,status=1000" "ok,status=404:" "ok,cut=" \
+                "ok,stall=1:" "ok,norange=1" "ok,corrupt=1:x" "ok,only" "ok,only="; do
   get "$base/$scenario/st/file.bin"
   check "malformed scenario '$scenario'" 400 0
 done
@@ -291,6 +304,107 @@ get "$nginx/st/late.txt"
 check "nginx serves what is written after its start" 200 0 "$servers/root/st/late.txt"
 get "$nginx/st/missing.bin"
 check "nginx, missing" 404 0
+
+# ---- The test server as a proxy in front of nginx (--upstream) -----------------------------------
+# start_proxy DIR UPSTREAM: a test server in upstream mode with its state and logs in DIR; sets
+# proxy to its base URL.
+start_proxy() {
+  mkdir -p "$1"
+  setsid python3 "$src/tools/test-server.py" --upstream "$2" --log "$1/log" --state "$1" \
+    </dev/null >"$1/out" 2>&1 &
+  proxy_pids+=($!)
+  for _ in $(seq 1 200); do [ -s "$1/port" ] && break; sleep 0.05; done
+  proxy="http://127.0.0.1:$(cat "$1/port" 2>/dev/null)"
+}
+start_proxy "$work/proxy" "$nginx/"
+logs="$work/proxy/log"
+# Requests nginx has answered so far (its access log is written as each one ends), once that is N
+# (or after 2 s).
+nginx_requests() {
+  for _ in $(seq 1 40); do [ "$(wc -l < "$servers/nginx/access.log")" = "${1:-}" ] && break; sleep 0.05; done
+  wc -l < "$servers/nginx/access.log"
+}
+
+get "$proxy/up/st/file.bin"
+check "proxy" 200 0 "$file"
+check_header "proxy" Content-Length $size
+while read -r from want_code want_range; do
+  get "$proxy/up/st/file.bin" -H "Range: bytes=$from-"
+  if [ "$want_code" = 206 ]; then
+    check "proxy, Range from $from" 206 0 "$(want_part "$from" $size)"
+  else
+    check "proxy, Range from $from" "$want_code" 0
+  fi
+  check_header "proxy, Range from $from" Content-Range "$want_range"
+done <<'TABLE'
+1000 206 bytes 1000-99999/100000
+99999 206 bytes 99999-99999/100000
+100000 416 bytes */100000
+TABLE
+get "$proxy/up/st/missing.bin"
+check "proxy: nginx's 404 is passed on" 404 0
+grep -q nginx "$work/body" || fail "proxy: the 404 body is not nginx's"
+notfound_size="$(stat -c %s "$work/body")"
+get "$proxy/up/st/a%20b.bin" -H "Range: bytes=99000-"
+check "proxy: an encoded name" 206 0 "$(want_part 99000 $size)"
+get "$proxy/up/st/../../outside/secret.txt" --path-as-is
+check "proxy refuses a path outside" 403 0
+check_log up \
+  "GET st/file.bin range=- cache=- status=200 sent=100000" \
+  "GET st/file.bin range=1000 cache=- status=206 sent=99000" \
+  "GET st/file.bin range=99999 cache=- status=206 sent=1" \
+  "GET st/file.bin range=100000 cache=- status=416 sent=22" \
+  "GET st/missing.bin range=- cache=- status=404 sent=$notfound_size" \
+  "GET st/a%20b.bin range=99000 cache=- status=206 sent=1000" \
+  "GET st/../../outside/secret.txt range=- cache=- status=403 sent=10"
+
+# Busy, status, drop and silence are answered before nginx is asked.
+before="$(wc -l < "$servers/nginx/access.log")"
+get "$proxy/upbusy,busy=1,drop=1,status=410:1/st/file.bin"
+check "proxy: drop" 000 52
+get "$proxy/upbusy,busy=1,drop=1,status=410:1/st/file.bin"
+check "proxy: busy" 503 0
+get "$proxy/upbusy,busy=1,drop=1,status=410:1/st/file.bin"
+check "proxy: status" 410 0
+get "$proxy/upsilent,silent=1/st/file.bin" --max-time 2
+check "proxy: silent" 000 28
+[ "$(nginx_requests "$before")" = "$before" ] || fail "proxy: nginx was asked before the faults let a request through"
+get "$proxy/upbusy,busy=1,drop=1,status=410:1/st/file.bin"
+check "proxy: then the file" 200 0 "$file"
+[ "$(nginx_requests $((before + 1)))" = $((before + 1)) ] || fail "proxy: nginx was not asked once for the file"
+
+# Faults on the body, at file offsets taken from nginx's Content-Range.
+get "$proxy/upcut,cut=1000/st/file.bin" -H "Range: bytes=500-"
+check "proxy: cut from a range" 206 18 "$(want_part 500 1000)"
+get "$proxy/upcut,cut=1000/st/file.bin" -H "Range: bytes=1500-"
+check "proxy: cut, then the rest" 206 0 "$(want_part 1500 $size)"
+check_log upcut \
+  "GET st/file.bin range=500 cache=- status=206 sent=1000" \
+  "GET st/file.bin range=1500 cache=- status=206 sent=98500"
+for from in 69999 70000; do
+  get "$proxy/upcorrupt,corrupt=70000/st/file.bin" -H "Range: bytes=$from-"
+  check "proxy: corrupt, range from $from" 206 0 "$(corrupt_part $from)"
+done
+get "$proxy/upcorrupt,corrupt=70000/st/file.bin" -H "Range: bytes=70001-"
+check "proxy: corrupt, range past it" 206 0 "$(want_part 70001 $size)"
+get "$proxy/upextra,extra=5/st/file.bin"
+check "proxy: extra" 200 0 "$work/want/extra"
+get "$proxy/upextra,extra=5/st/file.bin" -H "Range: bytes=$size-"
+check "proxy: extra from the file's end (nginx says 416)" 206 0 "$work/want/x5"
+check_header "proxy: extra from the file's end" Content-Range "bytes $size-$((size + 4))/$((size + 5))"
+get "$proxy/upextra,extra=5/st/file.bin" -H "Range: bytes=$((size + 5))-"
+check "proxy: extra, past the longer end" 416 0
+get "$proxy/upnorange,norange/st/file.bin" -H "Range: bytes=1000-"
+check "proxy: norange" 200 0 "$file"
+get "$proxy/upstall,stall=0.2,cut=10,only=file.bin/st/file.bin"
+check "proxy: short stall, then cut" 200 18 "$(want_part 0 10)"
+get "$proxy/upstall,stall=0.2,cut=10,only=file.bin/st/other.bin"
+check "proxy: only the path named meets the faults" 200 0 "$file"
+
+start_proxy "$work/proxy-nowhere" "http://127.0.0.1:$(cat "$servers/refusing-port")/"
+get "$proxy/x/st/file.bin"
+check "proxy: an upstream that refuses" 502 0
+logs="$servers/log"
 
 # ---- Refusing port, restart and stop ---------------------------------------------------------------
 # Ended (a zombie waiting for its parent counts as ended).
