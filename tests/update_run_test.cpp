@@ -372,13 +372,17 @@ TEST_F(LauncherRunTest, ATerminationRequestStopsTheHeadlessRun) {
 
 TEST_F(LauncherRunTest, EveryCrashPointOfTheApplyIsFinishedByTheNextStart) {
   Serve("");
-  // v1 -> v2 moves three contents (one changed, one new, one that replaces a file by a folder) and
-  // copies one shared content; the test stop ends the apply after each move in turn.
-  for (int moves = 1; moves <= 3; ++moves) {
+  // v1 -> v2 moves four contents into place (one changed, two new, one that replaces a file by a
+  // folder); the test stop ends the apply after each move in turn, up to the stop that comes too
+  // late because the apply had finished.
+  int moves = 1;
+  for (; moves <= 10; ++moves) {
     SCOPED_TRACE(moves);
     fs::remove_all(fs::path(GameDir));
     ASSERT_EQ(Launch("s1"), 0);
-    ASSERT_EQ(Launch("s2", {L"--test-opreste-la-mutarea", std::to_wstring(moves)}), 99);
+    const int code = Launch("s2", {L"--test-opreste-la-mutarea", std::to_wstring(moves)});
+    if (code == 0) break;
+    ASSERT_EQ(code, 99);
     EXPECT_TRUE(FileExists(GameDir + JournalFileName));
     EXPECT_EQ(ReadBytes(GameDir + InstalledTextName), ServerFile("s1", "manifest.txt")) << "not recorded yet";
     ASSERT_EQ(Launch("s2"), 0);
@@ -387,4 +391,6 @@ TEST_F(LauncherRunTest, EveryCrashPointOfTheApplyIsFinishedByTheNextStart) {
     EXPECT_FALSE(PathExists(GameDir + JournalFileName));
     EXPECT_FALSE(PathExists(DownloadDir));
   }
+  EXPECT_EQ(moves, 5) << "every one of the four moves was a crash point";
+  EXPECT_TRUE(Same(Installed(), Game("g2")));
 }
