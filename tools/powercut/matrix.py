@@ -199,6 +199,12 @@ def main():
             with open(os.path.join(base, "home", "Joc", PLAYER_FILE[0]), "wb") as f:
                 f.write(PLAYER_FILE[1])
 
+        def asan_options_with_recorder():
+            # A launcher built with AddressSanitizer wants its runtime first among the libraries;
+            # the recorder comes before it and only passes calls on, so the check is let go.
+            options = os.environ.get("ASAN_OPTIONS", "")
+            return (options + ":" if options else "") + "verify_asan_link_order=0"
+
         def record(name, extra, want_code):
             """The update run under the recorder, from a fresh copy of the base."""
             run = os.path.join(work, scenario, "rec-" + name)
@@ -208,7 +214,7 @@ def main():
             replay("snapshot", os.path.join(run, "home", "Joc"), snap)
             code, message = launcher.run(os.path.join(run, "home"), state, server, extra,
                                          {"LD_PRELOAD": args.shim, "POWERCUT_ROOT": os.path.join(run, "home", "Joc"),
-                                          "POWERCUT_LOG": log})
+                                          "POWERCUT_LOG": log, "ASAN_OPTIONS": asan_options_with_recorder()})
             if code != want_code:
                 fail_setup(f"{scenario}: the recorded run {name} ended with {code}, not {want_code}: {message}")
             # The recording itself: replayed whole, it must give the folder the run left.
