@@ -349,7 +349,11 @@ failed=0
       printf '%s\t-\t-\t-\t-\tFAIL\t-\n' "$id"
     fi
   done <<<"$selected"
-} | column -t -s $'\t'
+} | awk -F'\t' '{ for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > width[i]) width[i] = length($i) } }
+         NF > cols { cols = NF }
+         END { for (r = 1; r <= NR; r++) { line = ""
+                 for (i = 1; i <= cols; i++) line = line (i < cols ? sprintf("%-" width[i] "s  ", cell[r, i]) : cell[r, i])
+                 print line } }'
 while IFS='|' read -r id _; do
   result="$work/rows/$id/result"
   if [ ! -f "$result" ]; then
