@@ -331,6 +331,40 @@ TEST_F(DownloadTest, AStopKeepsEveryByteAlreadyDownloaded) {
   EXPECT_TRUE(Requests().size() == 1u) << "the next run downloads nothing again";
 }
 
+TEST_F(DownloadTest, AStreamLeftUnfinishedLeavesNothingForTheNextFile) {
+  // One decompressor serves file after file: however a stream ended, the next file starts afresh.
+  const std::wstring source = DownloadDir + L"sursa.zst";
+  const std::string large = Pattern(1500000, 4);  // more than one read of the source
+  const struct {
+    const char* what;
+    std::string plain, frames;
+    bool stop;  // a stop at the first write of output
+  } cases[] = {
+      {"a frame cut short", content, RawZstdFrame(content).substr(0, 300000), false},
+      {"a window over 128 MiB", content, RawZstdFrame(content, 28), false},
+      {"a stop in the middle of a frame", large, RawZstdFrame(large), true},
+  };
+  for (const auto& c : cases) {
+    Publish(c.plain, c.frames);
+    WriteBytes(source, zst);
+    if (c.stop) {
+      OsCalls.write_all = [](File& f, const void* data, size_t size) {
+        CancelRequested = true;
+        return OsWriteAll(f, data, size);
+      };
+    }
+    EXPECT_FALSE(DecompressAndVerify(source, Verified(), entry)) << c.what;
+    OsCalls.write_all = OsWriteAll;
+    CancelRequested = false;
+
+    Publish(Pattern(300000, 5));
+    WriteBytes(source, zst);
+    EXPECT_TRUE(DecompressAndVerify(source, Verified(), entry)) << c.what;
+    EXPECT_EQ(ReadBytes(Verified()), content) << c.what;
+    RemoveFile(Verified());
+  }
+}
+
 TEST_F(DownloadTest, AFailedWriteIsADiskError) {
   OsCalls.write_all = [](File&, const void*, size_t) {
     SetLastErrorCode(ErrorDiskFull);
