@@ -17,9 +17,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 
 all_targets=(fuzz_manifest fuzz_file_cache fuzz_apply_journal fuzz_stored_state fuzz_http_status fuzz_zstd_verify)
+# The dictionary of each target; none for an input that is a script rather than a text.
 declare -A dictionary=(
   [fuzz_manifest]=manifest.dict [fuzz_file_cache]=file_cache.dict [fuzz_apply_journal]=apply_journal.dict
-  [fuzz_stored_state]=stored_state.dict [fuzz_http_status]=http_status.dict [fuzz_zstd_verify]=zstd_verify.dict)
+  [fuzz_stored_state]=stored_state.dict [fuzz_http_status]="" [fuzz_zstd_verify]=zstd_verify.dict)
 
 runs=""
 seconds=""
@@ -46,7 +47,7 @@ done
 build="${build:-$root/build/fuzz}"
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
-  [ -n "${dictionary[$t]:-}" ] || { echo "unknown target: $t" >&2; exit 2; }
+  [[ -v "dictionary[$t]" ]] || { echo "unknown target: $t" >&2; exit 2; }
 done
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -65,9 +66,11 @@ for t in "${targets[@]}"; do
   mkdir -p "$out/corpus/$t"
   log="$out/$t.long.log"
   echo "== $t: ${limits[*]}"
+  dict=()
+  [ -n "${dictionary[$t]}" ] && dict=("-dict=$here/${dictionary[$t]}")
   start=$(date +%s)
   if "$out/$t" "${limits[@]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -dict="$here/${dictionary[$t]}" -artifact_prefix="$out/artifacts/$t-" \
+       "${dict[@]}" -artifact_prefix="$out/artifacts/$t-" \
        "$out/corpus/$t" "$here/corpus/$t" >"$log" 2>&1; then
     result=ok
   else
