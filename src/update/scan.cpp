@@ -65,11 +65,7 @@ bool HashFileWith(uint8_t* buffer, const std::wstring& file_name, std::string& h
 }  // namespace
 
 bool HashFile(const std::wstring& file_name, std::string& hex, bool count_progress) {
-  // Kept by the thread: a download hashes every file it fetches, and a block this large comes back
-  // from some heaps (Wine's) as fresh pages each time, which cost more than hashing a small file.
-  thread_local HashBuffer buffer;
-  if (!buffer) buffer = NewHashBuffer();
-  return HashFileWith(buffer.get(), file_name, hex, count_progress);
+  return HashFileWith(NewHashBuffer().get(), file_name, hex, count_progress);
 }
 
 int ScanGameFolder(const Manifest& manifest, bool repair, std::vector<const ManifestEntry*>& fetch) {
