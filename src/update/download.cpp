@@ -33,39 +33,19 @@ std::string Hex8(const std::string& hex) { return hex.substr(0, 8); }
 // The wait after the n-th failure in a row: 4, 8, 16, then 30 s.
 int RetryDelaySeconds(int failures) { return std::min(2 << failures, 30); }
 
-// The decompressor (with its window) and the two buffers, kept by the thread from one file to the
-// next. Made anew for every file they were fresh memory every time, since the Windows heap gives
-// blocks this large back to the system when they are freed, and faulting those pages in again
-// cost more than decompressing a small file.
-struct StreamState {
-  ZSTD_DCtx* dctx = nullptr;
-  std::vector<char> input, output;
-  StreamState() = default;
-  StreamState(const StreamState&) = delete;
-  StreamState& operator=(const StreamState&) = delete;
-  ~StreamState() { ZSTD_freeDCtx(dctx); }
+struct ZstdContext {
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  ZstdContext() = default;
+  ZstdContext(const ZstdContext&) = delete;
+  ZstdContext& operator=(const ZstdContext&) = delete;
+  ~ZstdContext() { ZSTD_freeDCtx(dctx); }
 };
-
-// The thread's stream state, made on first use; null when the decompressor cannot be made.
-StreamState* ThreadStream() {
-  thread_local StreamState s;
-  if (!s.dctx) s.dctx = ZSTD_createDCtx();
-  if (!s.dctx) return nullptr;
-  s.input.resize(StreamBufferSize);
-  s.output.resize(StreamBufferSize);
-  return &s;
-}
 
 // The decompression loop; false on a read, zstd, size or write failure, or a stop.
 bool Decompress(File& in, File& out, const ManifestEntry& entry, Sha256& hash, uint64_t& total, size_t& last) {
-  StreamState* z = ThreadStream();
-  // Every file starts a new stream, whatever the last one left behind (an error, a stop).
-  if (!z || ZSTD_isError(ZSTD_DCtx_reset(z->dctx, ZSTD_reset_session_and_parameters)) ||
-      ZSTD_isError(ZSTD_DCtx_setParameter(z->dctx, ZSTD_d_windowLogMax, MaxWindowLog))) {
-    return false;
-  }
-  std::vector<char>& input = z->input;
-  std::vector<char>& output = z->output;
+  ZstdContext z;
+  if (!z.dctx || ZSTD_isError(ZSTD_DCtx_setParameter(z.dctx, ZSTD_d_windowLogMax, MaxWindowLog))) return false;
+  std::vector<char> input(StreamBufferSize), output(StreamBufferSize);
   uint64_t unflushed = 0;
   // Counts, hashes and writes what one call produced; false when it is more than the entry holds.
   auto take = [&](const ZSTD_outBuffer& produced) {
@@ -91,7 +71,7 @@ bool Decompress(File& in, File& out, const ManifestEntry& entry, Sha256& hash, u
       while (last != 0) {
         ZSTD_inBuffer none{nullptr, 0, 0};
         ZSTD_outBuffer produced{output.data(), output.size(), 0};
-        last = ZSTD_decompressStream(z->dctx, &produced, &none);
+        last = ZSTD_decompressStream(z.dctx, &produced, &none);
         if (ZSTD_isError(last)) return false;
         if (produced.pos == 0) break;
         if (!take(produced)) return false;
@@ -101,7 +81,7 @@ bool Decompress(File& in, File& out, const ManifestEntry& entry, Sha256& hash, u
     ZSTD_inBuffer chunk{input.data(), got, 0};
     while (chunk.pos < chunk.size) {
       ZSTD_outBuffer produced{output.data(), output.size(), 0};
-      last = ZSTD_decompressStream(z->dctx, &produced, &chunk);
+      last = ZSTD_decompressStream(z.dctx, &produced, &chunk);
       if (ZSTD_isError(last)) {
         Log(L"zstd: %hs", ZSTD_getErrorName(last));
         return false;

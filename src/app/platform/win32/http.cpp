@@ -112,10 +112,7 @@ HttpOutcome HttpTransfer(const HttpTarget& target, const std::wstring& headers, 
     if (digits) length = value;
   }
   if (!callbacks.status(status, length)) return HttpOutcome::Done;
-  // Kept by the thread: a heap may give a block this large back to the system when it is freed
-  // (Wine's does), and a download of many small files then faulted its pages in on every request.
-  thread_local std::vector<char> buffer;
-  buffer.resize(HttpChunkLimit);
+  std::vector<char> buffer(HttpChunkLimit);
   for (;;) {
     if (!callbacks.proceed()) return HttpOutcome::Done;
     DWORD got = 0;
