@@ -72,6 +72,18 @@ def publish(tool, game_folder, launcher, out, version, sequence):
                    check=True, stdout=subprocess.DEVNULL)
 
 
+def publish_update_pair(tool, launcher, work, scale):
+    """Writes update_pair(scale) to work/games/{A,B} and publishes them, signed as sequences 1 and
+    2, to work/server/{A,B}. Returns game B and B's manifest bytes."""
+    game_a, game_b = update_pair(scale)
+    for name, game, sequence in (("A", game_a, 1), ("B", game_b, 2)):
+        write_game(os.path.join(work, "games", name), game)
+        publish(tool, os.path.join(work, "games", name), launcher, os.path.join(work, "server", name),
+                f"{sequence}.0.0", sequence)
+    with open(os.path.join(work, "server", "B", "manifest.txt"), "rb") as f:
+        return game_b, f.read()
+
+
 class Nginx:
     """nginx on 127.0.0.1 serving a folder, through tools/nginx-test.sh."""
 

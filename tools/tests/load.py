@@ -47,13 +47,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
 
-    game_a, game_b = e2e.update_pair(args.scale)
-    for name, game, sequence in (("A", game_a, 1), ("B", game_b, 2)):
-        e2e.write_game(os.path.join(work, "games", name), game)
-        e2e.publish(args.publish_tool, os.path.join(work, "games", name), args.launcher,
-                    os.path.join(work, "server", name), f"{sequence}.0.0", sequence)
-    with open(os.path.join(work, "server", "B", "manifest.txt"), "rb") as f:
-        manifest_b = f.read()
+    game_b, manifest_b = e2e.publish_update_pair(args.publish_tool, args.launcher, work, args.scale)
     needed = compressed_bytes_needed(os.path.join(work, "server"))
 
     nginx = e2e.Nginx(os.path.join(work, "nginx"), os.path.join(work, "server"))

@@ -91,6 +91,13 @@ class Launcher:
         return env
 
 
+def outside_game(folder, launcher_name):
+    """{path: sha256} of the files of a cycle's folder that no update may touch: all but the game
+    folder, the launcher itself and the per-user state."""
+    return {p: h for p, h in e2e.tree(folder).items()
+            if not p.startswith(("VRN/Joc/", "state/")) and p != f"VRN/{launcher_name}"}
+
+
 def still_running(exe):
     """True while a process started from exe lives (under Wine too: its command line names it)."""
     for _ in range(100):
@@ -141,13 +148,7 @@ def main():
     rng = random.Random(args.seed)
     print(f"random kills: {args.runs} cycles, seed {args.seed}, launcher {args.launcher}")
 
-    game_a, game_b = e2e.update_pair(args.scale)
-    for name, game, sequence in (("A", game_a, 1), ("B", game_b, 2)):
-        e2e.write_game(os.path.join(work, "games", name), game)
-        e2e.publish(args.publish_tool, os.path.join(work, "games", name), args.launcher,
-                    os.path.join(work, "server", name), f"{sequence}.0.0", sequence)
-    with open(os.path.join(work, "server", "B", "manifest.txt"), "rb") as f:
-        manifest_b = f.read()
+    game_b, manifest_b = e2e.publish_update_pair(args.publish_tool, args.launcher, work, args.scale)
 
     stop_session = start_wine_session(args.wine_dir) if args.wine_dir else False
     nginx = e2e.Nginx(os.path.join(work, "nginx"), os.path.join(work, "server"))
@@ -173,9 +174,8 @@ def main():
             f.write(b"beside the launcher\n")
         with open(os.path.join(base, "Other", "keep.txt"), "wb") as f:
             f.write(b"a sibling folder\n")
-        user_hashes = {p: h for p, h in e2e.game_tree(user_files).items()}
-        outside_before = {p: h for p, h in e2e.tree(base).items()
-                          if not p.startswith("VRN/Joc/") and not p.startswith("state/") and p != f"VRN/{launcher.name}"}
+        user_hashes = e2e.game_tree(user_files)
+        outside_before = outside_game(base, launcher.name)
 
         landed = {}
         started = time.monotonic()
@@ -204,8 +204,7 @@ def main():
                                    stderr=subprocess.PIPE, timeout=300)
             problems = [] if after.returncode == 0 else [f"the next run ended with code {after.returncode}"]
             problems += e2e.differences(game_dir, game_b, manifest_b, user_hashes)
-            outside = {p: h for p, h in e2e.tree(folder).items()
-                       if not p.startswith("VRN/Joc/") and not p.startswith("state/") and p != f"VRN/{launcher.name}"}
+            outside = outside_game(folder, launcher.name)
             if outside != outside_before:
                 problems.append(f"files outside the game changed: {sorted(set(outside.items()) ^ set(outside_before.items()))}")
             status = "ok" if not problems else "FAILED: " + "; ".join(problems[:5])
