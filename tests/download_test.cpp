@@ -55,6 +55,7 @@ struct DownloadTest : NetTest {
   TempFolder game;
   std::string content, zst;
   ManifestEntry entry;
+  DownloadMemory memory;
 
   void SetUp() override {
     NetTest::SetUp();
@@ -104,7 +105,7 @@ const std::string CorruptText =
 }  // namespace
 
 TEST_F(DownloadTest, DownloadsVerifiesAndLeavesOnlyTheVerifiedFile) {
-  EXPECT_EQ(DownloadFile(entry, 1000), 0);
+  EXPECT_EQ(DownloadFile(entry, 1000, memory), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.sha256) + L".nou"});
   EXPECT_EQ(WorkDone.load(), 1000 + entry.zst_size);
@@ -116,7 +117,7 @@ TEST_F(DownloadTest, DownloadsVerifiesAndLeavesOnlyTheVerifiedFile) {
   // Several frames one after another make one file.
   const std::string a = Pattern(200000, 2), b = Pattern(150000, 3);
   Publish(a + b, RawZstdFrame(a) + RawZstdFrame(b, 17));
-  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
   EXPECT_EQ(ReadBytes(Verified()), a + b);
 }
 
@@ -132,7 +133,7 @@ TEST_F(DownloadTest, TheVerifiedFileIsFlushedBeforeItTakesItsName) {
                     (write_through ? " durably" : ""));
     return OsMoveReplace(from, to, write_through);
   };
-  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
   // Linux flushes inside the move too; what matters is a flush of the file before it is moved.
   ASSERT_GE(steps.size(), 2u);
   EXPECT_EQ(steps[0], "flush");
@@ -150,7 +151,7 @@ TEST_F(DownloadTest, AResumeAsksOnlyForTheMissingBytes) {
     if (path.size() > 9 && path.substr(path.size() - 9) == L".zst.part") done_at_open = WorkDone.load();
     return OsCreateForWriting(path, mode, share, out);
   };
-  EXPECT_EQ(DownloadFile(entry, 500), 0);
+  EXPECT_EQ(DownloadFile(entry, 500, memory), 0);
   EXPECT_EQ(done_at_open, 500 + existing) << "progress starts where the partial file ends";
   EXPECT_EQ(ReadBytes(Verified()), content);
   const std::vector<std::string> requests = Requests();
@@ -163,7 +164,7 @@ TEST_F(DownloadTest, PartialFilesTheServerOrAnEarlierRunGotWrong) {
   // Ignoring Range: the file is written again from its first byte.
   WriteBytes(Part(), zst.substr(0, 1000));
   Serve("norange");
-  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_TRUE(Contains(LogLines(), "http: f/" + entry.zst_sha256 + ".zst fara Range (200) - de la 0"));
   RemoveFile(Verified());
@@ -171,20 +172,20 @@ TEST_F(DownloadTest, PartialFilesTheServerOrAnEarlierRunGotWrong) {
   // Longer than the compressed file: thrown away, downloaded from byte 0.
   WriteBytes(Part(), zst + "surplus");
   Serve("");
-  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   RemoveFile(Verified());
 
   // Already complete: verified without asking the server.
   WriteBytes(Part(), zst);
   Serve("status=500");
-  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   RemoveFile(Verified());
 
   // More bytes than the file has: cut at its size.
   Serve("extra=5000");
-  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
 
   std::vector<std::string> requests = Requests();
@@ -203,7 +204,7 @@ TEST_F(DownloadTest, A416ThrowsThePartialFileAwayAndStartsAgain) {
     RecordedSleeps.push_back(ms);
     if (RecordedSleeps.size() == 40) CancelRequested = true;  // end of the first 4 s wait
   };
-  EXPECT_EQ(DownloadFile(entry, 0), ErrStopped);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrStopped);
   EXPECT_FALSE(PathExists(Part()));
   EXPECT_TRUE(Contains(LogLines(), "fara progres la f/" + entry.zst_sha256 + ".zst (" + std::to_string(zst.size()) +
                                        "/" + std::to_string(entry.zst_size) + ")"));
@@ -218,7 +219,7 @@ TEST_F(DownloadTest, NetworkFailuresWaitLongerEachTimeUpToSixTimes) {
   const std::string downloading = "Descarc actualizarea\xe2\x80\xa6";
   // Six failures, then the download: waits of 4, 8, 16, 30, 30 and 30 s.
   Serve("drop=6");
-  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_EQ(RecordedWaitMs(), 118000u);
   std::vector<std::string> expected;
@@ -232,7 +233,7 @@ TEST_F(DownloadTest, NetworkFailuresWaitLongerEachTimeUpToSixTimes) {
   RemoveFile(Verified());
   RecordSleeps();
   Serve("drop=7");
-  EXPECT_EQ(DownloadFile(entry, 0), ErrServer);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
   EXPECT_EQ(RecordedWaitMs(), 118000u);
   EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Conexiunea cu serverul de actualiz\xc4\x83ri s-a \xc3\xaentrerupt. "
                                    "Verific\xc4\x83 internetul \xc8\x99i apas\xc4\x83 Repar\xc4\x83."));
@@ -241,7 +242,7 @@ TEST_F(DownloadTest, NetworkFailuresWaitLongerEachTimeUpToSixTimes) {
 
 TEST_F(DownloadTest, ACutBodyIsResumedWhereItStopped) {
   Serve("cut=100000:2");
-  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_EQ(BytesServed(), entry.zst_size) << "no byte is downloaded twice";
   const std::vector<std::string> requests = Requests();
@@ -253,19 +254,19 @@ TEST_F(DownloadTest, ACutBodyIsResumedWhereItStopped) {
 TEST_F(DownloadTest, ServerAnswersThatEndTheDownload) {
   // Busy twice, then the file: two waits of BusyPauseSeconds.
   Serve("busy=2");
-  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
   EXPECT_EQ(RecordedWaitMs(), 2000u);
   RemoveFile(Verified());
 
   Serve("status=404");
-  EXPECT_EQ(DownloadFile(entry, 0), ErrServer);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
   EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Un fi\xc8\x99ier al actualiz\xc4\x83rii lipse\xc8\x99te de pe server "
                                    "(Data/pachet.pak). \xc3\x8encearc\xc4\x83 mai t\xc3\xa2rziu."));
   // A body that never grows the file: an empty file on the server that the manifest says is not.
   WriteBytes(served + L"f" + PathSeparator + FromUtf8(entry.zst_sha256) + L".zst", "");
   Serve("");
   RecordSleeps();
-  EXPECT_EQ(DownloadFile(entry, 0), ErrServer);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
   EXPECT_EQ(RecordedWaitMs(), 118000u);
   EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Serverul de actualiz\xc4\x83ri nu trimite fi\xc8\x99ierele. "
                                    "\xc3\x8encearc\xc4\x83 mai t\xc3\xa2rziu."));
@@ -291,7 +292,7 @@ TEST_F(DownloadTest, CorruptDownloadsAreFetchedOnceMoreThenRefused) {
     Serve(c.faults);
     RecordSleeps();
     const size_t logged_before = LogLines().size();
-    EXPECT_EQ(DownloadFile(entry, 0), ErrCorrupt) << c.what;
+    EXPECT_EQ(DownloadFile(entry, 0, memory), ErrCorrupt) << c.what;
     EXPECT_TRUE(FolderNames(DownloadDir).empty()) << c.what << ": nothing is kept";
     std::vector<std::string> lines = LogLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(logged_before));
@@ -313,7 +314,7 @@ TEST_F(DownloadTest, AStopKeepsEveryByteAlreadyDownloaded) {
     CancelRequested = true;
     return OsWriteAll(f, data, size);
   };
-  EXPECT_EQ(DownloadFile(entry, 0), ErrStopped);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrStopped);
   EXPECT_GT(written, 0u);
   EXPECT_EQ(ReadBytes(Part()), zst.substr(0, static_cast<size_t>(written)));
   for (const std::string& line : LogLines()) EXPECT_EQ(line.find("EROARE"), std::string::npos) << line;
@@ -321,12 +322,12 @@ TEST_F(DownloadTest, AStopKeepsEveryByteAlreadyDownloaded) {
   // During decompression: the complete, checked download stays for the next run.
   CancelRequested = false;
   WriteBytes(Part(), zst);
-  EXPECT_EQ(DownloadFile(entry, 0), ErrStopped);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrStopped);
   EXPECT_EQ(ReadBytes(Part()), zst);
   EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.zst_sha256) + L".zst.part"});
   OsCalls.write_all = OsWriteAll;
   CancelRequested = false;
-  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_TRUE(Requests().size() == 1u) << "the next run downloads nothing again";
 }
@@ -353,13 +354,13 @@ TEST_F(DownloadTest, AStreamLeftUnfinishedLeavesNothingForTheNextFile) {
         return OsWriteAll(f, data, size);
       };
     }
-    EXPECT_FALSE(DecompressAndVerify(source, Verified(), entry)) << c.what;
+    EXPECT_FALSE(DecompressAndVerify(source, Verified(), entry, memory)) << c.what;
     OsCalls.write_all = OsWriteAll;
     CancelRequested = false;
 
     Publish(Pattern(300000, 5));
     WriteBytes(source, zst);
-    EXPECT_TRUE(DecompressAndVerify(source, Verified(), entry)) << c.what;
+    EXPECT_TRUE(DecompressAndVerify(source, Verified(), entry, memory)) << c.what;
     EXPECT_EQ(ReadBytes(Verified()), content) << c.what;
     RemoveFile(Verified());
   }
@@ -370,7 +371,7 @@ TEST_F(DownloadTest, AFailedWriteIsADiskError) {
     SetLastErrorCode(ErrorDiskFull);
     return false;
   };
-  EXPECT_EQ(DownloadFile(entry, 0), ErrDisk);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrDisk);
   EXPECT_TRUE(Contains(LogLines(), "EROARE 7: " + DiskText));
 }
 
@@ -378,7 +379,7 @@ TEST_F(DownloadTest, NginxResumesWithRangeAndAnswers416) {
   ServeWithNginx();
   const uint64_t existing = entry.zst_size / 3;
   WriteBytes(Part(), zst.substr(0, existing));
-  EXPECT_EQ(DownloadFile(entry, 0), 0);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_FALSE(Contains(LogLines(), "http: f/" + entry.zst_sha256 + ".zst fara Range (200) - de la 0"));
 
@@ -387,7 +388,7 @@ TEST_F(DownloadTest, NginxResumesWithRangeAndAnswers416) {
   WriteBytes(Part(), zst);
   entry.zst_size += 10;
   OsCalls.sleep_ms = [](uint32_t) { CancelRequested = true; };
-  EXPECT_EQ(DownloadFile(entry, 0), ErrStopped);
+  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrStopped);
   EXPECT_FALSE(PathExists(Part()));
   EXPECT_TRUE(Contains(LogLines(), "fara progres la f/" + entry.zst_sha256 + ".zst (" + std::to_string(zst.size()) +
                                        "/" + std::to_string(entry.zst_size) + ")"));

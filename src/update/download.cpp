@@ -33,19 +33,26 @@ std::string Hex8(const std::string& hex) { return hex.substr(0, 8); }
 // The wait after the n-th failure in a row: 4, 8, 16, then 30 s.
 int RetryDelaySeconds(int failures) { return std::min(2 << failures, 30); }
 
-struct ZstdContext {
-  ZSTD_DCtx* dctx = ZSTD_createDCtx();
-  ZstdContext() = default;
-  ZstdContext(const ZstdContext&) = delete;
-  ZstdContext& operator=(const ZstdContext&) = delete;
-  ~ZstdContext() { ZSTD_freeDCtx(dctx); }
-};
+// Makes `memory` ready for one more file: allocated on first use, the decompressor reset to a
+// new stream and its limit set again (a reset of the session and parameters clears it).
+bool PrepareForFile(DownloadMemory& memory) {
+  if (!memory.decoder && !(memory.decoder = ZSTD_createDCtx())) return false;
+  if (ZSTD_isError(ZSTD_DCtx_reset(memory.decoder, ZSTD_reset_session_and_parameters)) ||
+      ZSTD_isError(ZSTD_DCtx_setParameter(memory.decoder, ZSTD_d_windowLogMax, MaxWindowLog))) {
+    return false;
+  }
+  if (memory.input.size() != StreamBufferSize) memory.input.resize(StreamBufferSize);
+  if (memory.output.size() != StreamBufferSize) memory.output.resize(StreamBufferSize);
+  return true;
+}
 
 // The decompression loop; false on a read, zstd, size or write failure, or a stop.
-bool Decompress(File& in, File& out, const ManifestEntry& entry, Sha256& hash, uint64_t& total, size_t& last) {
-  ZstdContext z;
-  if (!z.dctx || ZSTD_isError(ZSTD_DCtx_setParameter(z.dctx, ZSTD_d_windowLogMax, MaxWindowLog))) return false;
-  std::vector<char> input(StreamBufferSize), output(StreamBufferSize);
+bool Decompress(File& in, File& out, const ManifestEntry& entry, DownloadMemory& memory, Sha256& hash,
+                uint64_t& total, size_t& last) {
+  if (!PrepareForFile(memory)) return false;
+  ZSTD_DCtx* const dctx = memory.decoder;
+  std::vector<char>& input = memory.input;
+  std::vector<char>& output = memory.output;
   uint64_t unflushed = 0;
   // Counts, hashes and writes what one call produced; false when it is more than the entry holds.
   auto take = [&](const ZSTD_outBuffer& produced) {
@@ -71,7 +78,7 @@ bool Decompress(File& in, File& out, const ManifestEntry& entry, Sha256& hash, u
       while (last != 0) {
         ZSTD_inBuffer none{nullptr, 0, 0};
         ZSTD_outBuffer produced{output.data(), output.size(), 0};
-        last = ZSTD_decompressStream(z.dctx, &produced, &none);
+        last = ZSTD_decompressStream(dctx, &produced, &none);
         if (ZSTD_isError(last)) return false;
         if (produced.pos == 0) break;
         if (!take(produced)) return false;
@@ -81,7 +88,7 @@ bool Decompress(File& in, File& out, const ManifestEntry& entry, Sha256& hash, u
     ZSTD_inBuffer chunk{input.data(), got, 0};
     while (chunk.pos < chunk.size) {
       ZSTD_outBuffer produced{output.data(), output.size(), 0};
-      last = ZSTD_decompressStream(z.dctx, &produced, &chunk);
+      last = ZSTD_decompressStream(dctx, &produced, &chunk);
       if (ZSTD_isError(last)) {
         Log(L"zstd: %hs", ZSTD_getErrorName(last));
         return false;
@@ -93,7 +100,10 @@ bool Decompress(File& in, File& out, const ManifestEntry& entry, Sha256& hash, u
 }
 }  // namespace
 
-bool DecompressAndVerify(const std::wstring& source, const std::wstring& target, const ManifestEntry& entry) {
+DownloadMemory::~DownloadMemory() { ZSTD_freeDCtx(decoder); }
+
+bool DecompressAndVerify(const std::wstring& source, const std::wstring& target, const ManifestEntry& entry,
+                         DownloadMemory& memory) {
   const std::wstring temp = target + L".tmp";
   File in, out;
   if (!OpenForReading(source, Share::Read, true, in)) return false;
@@ -101,7 +111,7 @@ bool DecompressAndVerify(const std::wstring& source, const std::wstring& target,
   Sha256 hash;
   uint64_t total = 0;
   size_t last = 1;
-  bool ok = Sha256Begin(hash) && Decompress(in, out, entry, hash, total, last);
+  bool ok = Sha256Begin(hash) && Decompress(in, out, entry, memory, hash, total, last);
   Sha256Digest digest{};
   const std::string hex = Sha256Finish(hash, digest) ? HexLower(digest.data(), digest.size()) : std::string();
   CloseFile(in);
@@ -173,7 +183,7 @@ uint64_t PartialSize(const std::wstring& name) {
 }
 }  // namespace
 
-int DownloadFile(const ManifestEntry& entry, uint64_t base) {
+int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memory) {
   const std::wstring part_name = DownloadDir + FromUtf8(entry.zst_sha256) + L".zst.part";
   const std::wstring verified_name = VerifiedFileName(entry);
   const std::wstring server_path = L"f/" + FromUtf8(entry.zst_sha256) + L".zst";
@@ -249,11 +259,12 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base) {
 
     // The partial file is complete: verify it.
     std::string zst_hex;
-    if (!HashFile(part_name, zst_hex, false)) {
+    if (!memory.hash) memory.hash = NewHashBlock();
+    if (!HashFile(memory.hash.get(), part_name, zst_hex, false)) {
       if (CancelRequested.load()) return ErrStopped;
       return ReportError(ErrDisk, L"Nu pot citi fi\u0219ierele desc\u0103rcate.");
     }
-    const bool ok = zst_hex == entry.zst_sha256 && DecompressAndVerify(part_name, verified_name, entry);
+    const bool ok = zst_hex == entry.zst_sha256 && DecompressAndVerify(part_name, verified_name, entry, memory);
     // A stop during decompression keeps the complete download for the next run.
     if (!ok && CancelRequested.load()) return ErrStopped;
     RemoveFile(part_name);

@@ -21,38 +21,30 @@ constexpr uint32_t HashBlockSize = 4194304;
 // The vector units of the hash code read most efficiently from 32-byte aligned memory.
 constexpr std::align_val_t HashBlockAlignment{32};
 
-struct AlignedFree {
-  void operator()(uint8_t* p) const { ::operator delete[](p, HashBlockAlignment); }
-};
-using HashBuffer = std::unique_ptr<uint8_t[], AlignedFree>;
-
-HashBuffer NewHashBuffer() {
-  return HashBuffer(static_cast<uint8_t*>(::operator new[](HashBlockSize, HashBlockAlignment, std::nothrow)));
-}
-
 }  // namespace
+
+void HashBlockFree::operator()(uint8_t* block) const { ::operator delete[](block, HashBlockAlignment); }
+
+HashBlock NewHashBlock() {
+  return HashBlock(static_cast<uint8_t*>(::operator new[](HashBlockSize, HashBlockAlignment, std::nothrow)));
+}
 
 std::wstring VerifiedFileName(std::string_view sha256) { return DownloadDir + FromUtf8(sha256) + L".nou"; }
 std::wstring VerifiedFileName(const ManifestEntry& entry) { return VerifiedFileName(entry.sha256); }
 
 std::wstring ManifestPathToFileName(std::string_view path) { return JoinPath(GameDir, FromUtf8(path)); }
 
-namespace {
-
-// HashFile with a buffer of HashBlockSize bytes from the caller. A scan hashes thousands of files
-// with one buffer: a fresh 4 MiB allocation per file comes back from the system as untouched
-// pages, and faulting them in cost as much again as the hashing itself.
-bool HashFileWith(uint8_t* buffer, const std::wstring& file_name, std::string& hex, bool count_progress) {
+bool HashFile(uint8_t* block, const std::wstring& file_name, std::string& hex, bool count_progress) {
   File file;
-  if (!buffer || !OpenForReading(file_name, Share::ReadWriteDelete, true, file)) return false;
+  if (!block || !OpenForReading(file_name, Share::ReadWriteDelete, true, file)) return false;
   Sha256 hash;
   if (!Sha256Begin(hash)) return false;
   for (;;) {
     if (CancelRequested.load()) return false;
     uint32_t got = 0;
-    if (!ReadSome(file, buffer, HashBlockSize, got)) return false;
+    if (!ReadSome(file, block, HashBlockSize, got)) return false;
     if (got == 0) break;
-    if (!Sha256Update(hash, buffer, got)) return false;
+    if (!Sha256Update(hash, block, got)) return false;
     if (count_progress) WorkDone.fetch_add(got);
   }
   CloseFile(file);
@@ -62,10 +54,8 @@ bool HashFileWith(uint8_t* buffer, const std::wstring& file_name, std::string& h
   return true;
 }
 
-}  // namespace
-
 bool HashFile(const std::wstring& file_name, std::string& hex, bool count_progress) {
-  return HashFileWith(NewHashBuffer().get(), file_name, hex, count_progress);
+  return HashFile(NewHashBlock().get(), file_name, hex, count_progress);
 }
 
 int ScanGameFolder(const Manifest& manifest, bool repair, std::vector<const ManifestEntry*>& fetch) {
@@ -74,7 +64,7 @@ int ScanGameFolder(const Manifest& manifest, bool repair, std::vector<const Mani
   for (const ManifestEntry& entry : manifest.files) total += entry.size;
   WorkTotal.store(total);
   WorkDone.store(0);
-  const HashBuffer buffer = NewHashBuffer();
+  const HashBlock block = NewHashBlock();
 
   for (const ManifestEntry& entry : manifest.files) {
     if (CancelRequested.load()) return ErrStopped;
@@ -99,7 +89,7 @@ int ScanGameFolder(const Manifest& manifest, bool repair, std::vector<const Mani
     }
 
     std::string hex;
-    if (!HashFileWith(buffer.get(), file_name, hex, true)) {
+    if (!HashFile(block.get(), file_name, hex, true)) {
       if (CancelRequested.load()) return ErrStopped;
       fetch.push_back(&entry);
       WorkDone.store(done_before + entry.size);

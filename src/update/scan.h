@@ -8,6 +8,7 @@
 // cannot be queried or hashed is simply fetched again. The progress counters WorkTotal and
 // WorkDone (run_state.h) are written atomically, since the window thread reads them.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,18 @@ std::wstring ManifestPathToFileName(std::string_view path);
 // length is added to WorkDone as it is read. False when the file cannot be opened or read, or
 // when a stop was requested; `hex` is then left as it was.
 bool HashFile(const std::wstring& file_name, std::string& hex, bool count_progress);
+
+// The memory HashFile reads into: 4 MiB, aligned for the hash code's vector loads.
+struct HashBlockFree {
+  void operator()(uint8_t* block) const;
+};
+using HashBlock = std::unique_ptr<uint8_t[], HashBlockFree>;
+// A new block; null when the memory cannot be had.
+HashBlock NewHashBlock();
+// HashFile into a block the caller keeps for file after file (false when `block` is null). A
+// fresh block of this size comes from the system as untouched pages each time, and faulting them
+// in costs as much again as the hashing itself, many times over under Wine.
+bool HashFile(uint8_t* block, const std::wstring& file_name, std::string& hex, bool count_progress);
 
 // Compares every game file of `manifest` with the disk and fills `fetch` (emptied first) with
 // the entries that must be written again. A missing file, a folder in its place or a file of

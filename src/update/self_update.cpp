@@ -42,7 +42,8 @@ int SelfUpdate(const Manifest& manifest) {
   CreateFolderTree(DownloadDir);
   WorkTotal.store(entry.zst_size);
   WorkDone.store(0);
-  const int r = DownloadFile(entry, 0);
+  DownloadMemory memory;
+  const int r = DownloadFile(entry, 0, memory);
   if (r != 0) return r;
 
   const std::wstring old = ExePath + L".vechi";

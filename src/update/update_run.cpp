@@ -111,8 +111,9 @@ int RunUpdate(bool repair) {
     Log(L"de descarcat: %zu fisiere, %llu octeti comprimati", plan.downloads.size(), plan.compressed_bytes);
     SetStatus(StatusDownloading, L"Descarc actualizarea\u2026", -1.0);
     uint64_t done = 0;
+    DownloadMemory memory;
     for (const ManifestEntry* entry : plan.downloads) {
-      if (const int r = DownloadFile(*entry, done); r != 0) return r;
+      if (const int r = DownloadFile(*entry, done, memory); r != 0) return r;
       done += entry->zst_size;
       WorkDone.store(done);
     }
