@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdio>
+
 #include "app/paths.h"
 #include "app/platform/unicode.h"
 #include "config.h"
@@ -51,7 +53,9 @@ int FinishChild(PROCESS_INFORMATION& pi, uint32_t timeout_ms) {
   if (WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_OBJECT_0) {
     DWORD code = 0;
     if (GetExitCodeProcess(pi.hProcess, &code)) result = static_cast<int>(code);
+    else std::fprintf(stderr, "the child's exit code cannot be read (error %lu)\n", GetLastError());
   } else {
+    std::fprintf(stderr, "the child did not end within %u ms: stopped\n", timeout_ms);
     TerminateProcess(pi.hProcess, 99);
     WaitForSingleObject(pi.hProcess, 5000);
   }
@@ -64,7 +68,11 @@ int RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, u
                const std::wstring&, std::string* stderr_text) {
   if (stderr_text) stderr_text->clear();  // a GUI program writes nothing there
   PROCESS_INFORMATION pi = {};
-  if (!StartChild(exe, args, pi)) return -1;
+  if (!StartChild(exe, args, pi)) {
+    // -1 is also what a timed-out child gives: say which it was.
+    std::fprintf(stderr, "the child cannot be started (error %lu)\n", GetLastError());
+    return -1;
+  }
   return FinishChild(pi, timeout_ms);
 }
 
