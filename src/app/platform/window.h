@@ -28,14 +28,37 @@ ScreenRect PrimaryWorkArea();
 // sizing border, no menu) whose client area is client_width x client_height pixels.
 void OuterWindowSize(int client_width, int client_height, int& width, int& height);
 
-// The launcher's decisions the window asks for; the window only carries them out.
+enum class WindowKey { Enter, Escape, Other };
+
+// The launcher's decisions the window asks for; the window only carries them out. Each runs on
+// the window thread. A null entry leaves that message to the system's default handling.
 struct WindowCallbacks {
+  // The client area must be painted: `context` is the device context to draw into (Windows:
+  // an HDC), width × height the client size in pixels.
+  void (*paint)(void* context, int width, int height) = nullptr;
+  // The window timer (every timer_ms).
+  void (*timer)() = nullptr;
+  // Mouse input in client pixels. `left_down` and `left_up` are the left button.
+  void (*mouse_move)(int x, int y) = nullptr;
+  void (*mouse_leave)() = nullptr;
+  void (*left_down)(int x, int y) = nullptr;
+  void (*left_up)(int x, int y) = nullptr;
+  // The pointer is over the client area: true shows the hand cursor, false the class's arrow.
+  bool (*hand_cursor)() = nullptr;
+  // A key went down; keys are never passed on to the system.
+  void (*key_down)(WindowKey key) = nullptr;
+  // The window was minimised (true) or given any other size (false).
+  void (*size_changed)(bool minimised) = nullptr;
   // A close was asked for (close box, Alt+F4, a worker). True: the window is destroyed; false:
   // it stays, with the warning beep.
   bool (*close_requested)() = nullptr;
   // An update run ended with `result` (the message PostUpdateDone sent). True: the window is
   // destroyed; false: it is repainted.
   bool (*update_done)(int result) = nullptr;
+  // A new video frame is ready (the message PostVideoFrame sent).
+  void (*video_frame)() = nullptr;
+  // The window is being destroyed; the message loop ends after this.
+  void (*destroyed)() = nullptr;
 };
 
 struct WindowSettings {
@@ -55,6 +78,23 @@ bool CreateMainWindow(const WindowSettings& settings);
 
 // Runs the message loop until the window is gone.
 void RunMessageLoop();
+
+// Window-thread requests.
+// The whole client area is to be painted again, without erasing it first.
+void InvalidateWindow();
+// The mouse_leave callback is wanted once the pointer leaves the client area.
+void TrackMouseLeave();
+// All mouse input goes to the window until ReleaseMouse, even outside it.
+void CaptureMouse();
+void ReleaseMouse();
+// Opens `target` (a web address) with the program the system chooses for it; the result is
+// not known and not waited for.
+void OpenWithShell(const std::wstring& target);
+
+// From any thread: asks the window to close (Windows: posts WM_CLOSE), as the close box does.
+void PostCloseRequest();
+// Tells the window, from any thread, that a new video frame is ready (posts WM_APP + 2).
+void PostVideoFrame();
 
 // Tells the window, from any thread, that an update run ended (Windows: posts MsgUpdateDone,
 // WM_APP + 1, with the result). Without a window nothing happens.

@@ -23,3 +23,9 @@ void OsSleep(uint32_t ms) {
   while (::nanosleep(&ts, &ts) != 0) {
   }
 }
+
+int64_t PreciseNow() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+}

@@ -12,3 +12,10 @@ void OuterWindowSize(int client_width, int client_height, int& width, int& heigh
 bool CreateMainWindow(const WindowSettings&) { return false; }
 void RunMessageLoop() {}
 void PostUpdateDone(int) {}
+void InvalidateWindow() {}
+void TrackMouseLeave() {}
+void CaptureMouse() {}
+void ReleaseMouse() {}
+void OpenWithShell(const std::wstring&) {}
+void PostCloseRequest() {}
+void PostVideoFrame() {}

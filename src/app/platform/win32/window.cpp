@@ -3,18 +3,69 @@
 
 #include "app/platform/win32/win32.h"
 
+#include <shellapi.h>
 #include <objidl.h>
 #include <gdiplus.h>
 
 namespace {
 const DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 const UINT MsgUpdateDone = WM_APP + 1;
+const UINT MsgVideoFrame = WM_APP + 2;
 WindowCallbacks Callbacks;
+
+HWND Window() { return static_cast<HWND>(MainWindow); }
+
+void Paint(HWND hwnd, HDC dc) {
+  RECT client = {0, 0, 0, 0};
+  GetClientRect(hwnd, &client);
+  if (Callbacks.paint) Callbacks.paint(dc, client.right - client.left, client.bottom - client.top);
 }
 
-namespace {
 LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  // Mouse positions are signed: with the mouse captured they may lie left of or above the client.
+  const int x = static_cast<short>(LOWORD(lp));
+  const int y = static_cast<short>(HIWORD(lp));
   switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      if (dc) Paint(hwnd, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      Paint(hwnd, reinterpret_cast<HDC>(wp));
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SIZE:
+      if (Callbacks.size_changed) Callbacks.size_changed(wp == SIZE_MINIMIZED);
+      return 0;
+    case WM_TIMER:
+      if (Callbacks.timer) Callbacks.timer();
+      return 0;
+    case WM_MOUSEMOVE:
+      if (Callbacks.mouse_move) Callbacks.mouse_move(x, y);
+      return 0;
+    case WM_MOUSELEAVE:
+      if (Callbacks.mouse_leave) Callbacks.mouse_leave();
+      return 0;
+    case WM_LBUTTONDOWN:
+      if (Callbacks.left_down) Callbacks.left_down(x, y);
+      return 0;
+    case WM_LBUTTONUP:
+      if (Callbacks.left_up) Callbacks.left_up(x, y);
+      return 0;
+    case WM_SETCURSOR:
+      if (LOWORD(lp) == HTCLIENT && Callbacks.hand_cursor && Callbacks.hand_cursor()) {
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        return 1;
+      }
+      return DefWindowProcW(hwnd, msg, wp, lp);
+    case WM_KEYDOWN:
+      if (!Callbacks.key_down) return DefWindowProcW(hwnd, msg, wp, lp);
+      Callbacks.key_down(wp == VK_RETURN ? WindowKey::Enter : wp == VK_ESCAPE ? WindowKey::Escape : WindowKey::Other);
+      return 0;
     case WM_CLOSE:
       if (!Callbacks.close_requested || Callbacks.close_requested()) DestroyWindow(hwnd);
       else MessageBeep(MB_ICONWARNING);
@@ -23,18 +74,13 @@ LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (Callbacks.update_done && Callbacks.update_done(static_cast<int>(wp))) DestroyWindow(hwnd);
       else InvalidateRect(hwnd, nullptr, FALSE);
       return 0;
+    case MsgVideoFrame:
+      if (Callbacks.video_frame) Callbacks.video_frame();
+      return 0;
     case WM_DESTROY:
+      if (Callbacks.destroyed) Callbacks.destroyed();
       PostQuitMessage(0);
       return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
-      FillRect(dc, &ps.rcPaint, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
-    case WM_ERASEBKGND:
-      return 1;
     default:
       return DefWindowProcW(hwnd, msg, wp, lp);
   }
@@ -102,6 +148,33 @@ void RunMessageLoop() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+}
+
+void InvalidateWindow() {
+  if (MainWindow) InvalidateRect(Window(), nullptr, FALSE);
+}
+
+void TrackMouseLeave() {
+  TRACKMOUSEEVENT track = {sizeof track, TME_LEAVE, Window(), 0};
+  if (MainWindow) TrackMouseEvent(&track);
+}
+
+void CaptureMouse() {
+  if (MainWindow) SetCapture(Window());
+}
+
+void ReleaseMouse() { ReleaseCapture(); }
+
+void OpenWithShell(const std::wstring& target) {
+  ShellExecuteW(Window(), L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void PostCloseRequest() {
+  if (MainWindow) PostMessageW(Window(), WM_CLOSE, 0, 0);
+}
+
+void PostVideoFrame() {
+  if (MainWindow) PostMessageW(Window(), MsgVideoFrame, 0, 0);
 }
 
 void PostUpdateDone(int result) {
