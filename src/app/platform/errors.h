@@ -15,6 +15,7 @@ inline constexpr uint32_t ErrorWriteProtect = 19;
 inline constexpr uint32_t ErrorGenFailure = 31;
 inline constexpr uint32_t ErrorSharingViolation = 32;
 inline constexpr uint32_t ErrorLockViolation = 33;
+inline constexpr uint32_t ErrorNotSupported = 50;
 inline constexpr uint32_t ErrorFileExists = 80;
 inline constexpr uint32_t ErrorInvalidParameter = 87;
 inline constexpr uint32_t ErrorDiskFull = 112;

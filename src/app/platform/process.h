@@ -66,3 +66,22 @@ void WriteStandardError(const std::string& utf8_text, bool end_line = true);
 // started from, without the " (deleted)" the kernel appends, because it still runs from there.
 // False (nothing visited) when the processes cannot be listed at all.
 bool VisitProcessImages(bool (*visit)(const std::wstring& image, void* context), void* context);
+
+// The fixed file version of `file`'s version resource: `most` and `least` are its high and low
+// 32 bits (Windows: dwFileVersionMS and dwFileVersionLS of the root block). False when the file
+// is missing, has no version resource or its root block cannot be read. Linux: always false
+// (ErrorNotSupported); the headless launcher does not read Windows programs' resources.
+bool ReadFileVersion(const std::wstring& file, uint32_t& most, uint32_t& least);
+
+// A 32-bit number (REG_DWORD) named `name` under HKEY_LOCAL_MACHINE\`key`, read in the registry's
+// 64-bit view whatever this program's width. False when the key or the value is missing, or the
+// value is not such a number. Linux: always false (ErrorNotSupported); there is no registry.
+bool ReadMachineNumber(const std::wstring& key, const std::wstring& name, uint32_t& value);
+
+// Starts `file` with `parameters` (one command-line text, passed as it is) through the shell with
+// its default verb, as a double click would: a program whose manifest asks for administrator
+// rights brings up the system's elevation prompt, owned by MainWindow. Then waits, without a time
+// limit, for it to end; `exit_code` is its exit code, or 1 when that cannot be read. False
+// (LastError set; 1223 when the player refused the elevation) when it cannot be started, without
+// a message box of the shell's own. Linux: always false (ErrorNotSupported).
+bool RunThroughShellAndWait(const std::wstring& file, const std::wstring& parameters, uint32_t& exit_code);

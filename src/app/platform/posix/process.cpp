@@ -139,3 +139,19 @@ bool VisitProcessImages(bool (*visit)(const std::wstring& image, void* context),
   ::closedir(proc);
   return true;
 }
+
+// Windows programs' resources, the registry and the shell's elevation exist only on Windows.
+bool ReadFileVersion(const std::wstring&, uint32_t&, uint32_t&) {
+  SetLastErrorCode(ErrorNotSupported);
+  return false;
+}
+
+bool ReadMachineNumber(const std::wstring&, const std::wstring&, uint32_t&) {
+  SetLastErrorCode(ErrorNotSupported);
+  return false;
+}
+
+bool RunThroughShellAndWait(const std::wstring&, const std::wstring&, uint32_t&) {
+  SetLastErrorCode(ErrorNotSupported);
+  return false;
+}

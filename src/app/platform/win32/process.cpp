@@ -1,6 +1,7 @@
 // Only Win32 process calls; no rule of the launcher lives here.
 #include "app/platform/process.h"
 
+#include "app/platform/window.h"
 #include "app/platform/win32/win32.h"
 
 #include <objbase.h>
@@ -93,5 +94,65 @@ bool VisitProcessImages(bool (*visit)(const std::wstring& image, void* context),
     if (named && visit(std::wstring(path, length), context)) break;
   }
   CloseHandle(snapshot);
+  return true;
+}
+
+bool ReadFileVersion(const std::wstring& file, uint32_t& most, uint32_t& least) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) return false;
+  std::vector<char> block(size);
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return false;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
+      length < sizeof *fixed) {
+    return false;
+  }
+  most = fixed->dwFileVersionMS;
+  least = fixed->dwFileVersionLS;
+  return true;
+}
+
+bool ReadMachineNumber(const std::wstring& key, const std::wstring& name, uint32_t& value) {
+  HKEY opened = nullptr;
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &opened);
+  if (status != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(status));
+    return false;
+  }
+  DWORD type = 0, number = 0, size = sizeof number;
+  status = RegQueryValueExW(opened, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&number), &size);
+  RegCloseKey(opened);
+  if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof number) {
+    SetLastError(status != ERROR_SUCCESS ? static_cast<DWORD>(status) : ERROR_INVALID_DATA);
+    return false;
+  }
+  value = number;
+  return true;
+}
+
+bool RunThroughShellAndWait(const std::wstring& file, const std::wstring& parameters, uint32_t& exit_code) {
+  // The shell may hand the start to extensions that need COM on the calling thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof info;
+  // No message box of the shell's own when the start fails: the caller tells the player.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  info.hwnd = static_cast<HWND>(MainWindow);
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  const bool started = ShellExecuteExW(&info) && info.hProcess;
+  const DWORD error = GetLastError();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (!started) {
+    SetLastError(error);
+    return false;
+  }
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0;
+  exit_code = GetExitCodeProcess(info.hProcess, &code) ? code : 1;
+  CloseHandle(info.hProcess);
   return true;
 }

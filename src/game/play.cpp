@@ -1,0 +1,106 @@
+#include "game/play.h"
+
+#include <atomic>
+#include <thread>
+#include <tuple>
+
+#include "app/format.h"
+#include "app/log.h"
+#include "app/options.h"
+#include "app/paths.h"
+#include "app/platform/errors.h"
+#include "app/platform/process.h"
+#include "app/platform/window.h"
+#include "app/run_state.h"
+#include "config.h"
+
+PlayCallTable PlayCalls = {ReadFileVersion, ReadMachineNumber, RunThroughShellAndWait, StartProcess,
+                           PostCloseRequest};
+
+namespace {
+// Where the Visual C++ 2015-2022 x64 runtime records itself, in the registry's 64-bit view.
+constexpr wchar_t RuntimeKey[] = L"SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\X64";
+constexpr wchar_t InstallerParameters[] = L"/install /quiet /norestart";
+constexpr uint32_t InstallerAlreadyThere = 1638;  // this or a newer version is installed
+constexpr uint32_t InstallerNeedsRestart = 3010;  // installed; the restart can wait
+constexpr wchar_t StartingText[] = L"Pornesc jocul\u2026";
+
+// Set from StartPlay until its thread is about to end.
+std::atomic<bool> PlayRunning{false};
+
+std::wstring InstallerPath() { return JoinPath(GameDir, RedistRelativePath); }
+
+// A value the runtime left in the registry; 0 when it is missing.
+uint32_t RuntimeNumber(const wchar_t* name) {
+  uint32_t value = 0;
+  return PlayCalls.read_machine_number(RuntimeKey, name, value) ? value : 0;
+}
+
+// How Play ends: the game running, or Play offered again with a text saying what to do.
+struct PlayEnd {
+  bool game_started = false;
+  std::wstring text;
+};
+
+PlayEnd InstallRuntimeAndStartGame() {
+  SetStatus(StatusStarting, StartingText, 1.0);
+  if (RuntimeInstallNeeded()) {
+    SetStatus(StatusStarting,
+              L"Instalez Microsoft Visual C++ (o singur\u0103 dat\u0103; accept\u0103 fereastra Windows)\u2026", 1.0);
+    uint32_t code = 0;
+    if (!PlayCalls.run_and_wait(InstallerPath(), InstallerParameters, code)) {
+      // A refused elevation prompt lands here too.
+      Log(L"vc_redist: nu a pornit (%lu)", LastError());
+      return {false, L"Jocul are nevoie de Microsoft Visual C++. Apas\u0103 din nou Joac\u0103 \u0219i "
+                     L"accept\u0103 instalarea."};
+    }
+    Log(L"vc_redist: cod %lu", code);
+    if (code != 0 && code != InstallerAlreadyThere && code != InstallerNeedsRestart) {
+      return {false, FormatText(L"Instalarea Microsoft Visual C++ a e\u0219uat (cod %lu).", code)};
+    }
+  }
+  // StartProcess quotes the path and lets the game inherit nothing.
+  if (!PlayCalls.start_game(GameDir + GameExeName, {}, GameDir)) {
+    return {false, FormatText(L"Nu pot porni jocul (eroare %lu). Apas\u0103 Repar\u0103.", LastError())};
+  }
+  Log(L"jocul a pornit");
+  ExitCode.store(0);
+  return {true, std::wstring()};
+}
+}  // namespace
+
+bool RuntimeInstallNeeded() {
+  uint32_t most = 0, least = 0;
+  if (!PlayCalls.read_file_version(InstallerPath(), most, least)) {
+    Log(L"vc_redist.x64 lipseste din Joc - nu verific");
+    return false;
+  }
+  const uint32_t major = most >> 16, minor = most & 0xFFFF, build = least >> 16;
+  const uint32_t installed = RuntimeNumber(L"Installed");
+  const uint32_t machine_major = RuntimeNumber(L"Major");
+  const uint32_t machine_minor = RuntimeNumber(L"Minor");
+  const uint32_t machine_build = RuntimeNumber(L"Bld");
+  Log(L"VC++ x64: instalat=%lu %lu.%lu.%lu, din joc %lu.%lu.%lu", installed, machine_major, machine_minor,
+      machine_build, major, minor, build);
+  if (installed != 1) return true;
+  return std::tie(machine_major, machine_minor, machine_build) < std::tie(major, minor, build);
+}
+
+int PlayThreadMain() {
+  const PlayEnd end = InstallRuntimeAndStartGame();
+  // Lifted before the last step: a press on Play as soon as it is offered again must start it.
+  // While the game starts the status stays 7, where the window offers no Play.
+  PlayRunning.store(false);
+  if (end.game_started) PlayCalls.close_window();
+  else SetStatus(StatusReady, end.text, 1.0);
+  return 0;
+}
+
+void StartPlay() {
+  bool idle = false;
+  if (!PlayRunning.compare_exchange_strong(idle, true)) return;
+  // Published before the thread runs: until then the window would still offer Play, and a double
+  // click or a quick Enter would start a second installer or a second game.
+  SetStatus(StatusStarting, StartingText, 1.0);
+  std::thread(PlayThreadMain).detach();
+}
