@@ -46,3 +46,183 @@ TEST_F(WindowEventsTest, AFinishedRunClosesTheWindowAfterASelfUpdateOrInAutoMode
     EXPECT_FALSE(CancelRequested.load()) << "a run that ended needs no stop";
   }
 }
+
+namespace {
+// Counts what the buttons did.
+int Played = 0, Repaired = 0, SiteOpened = 0, Closed = 0;
+
+struct WindowInputTest : WindowEventsTest {
+  ButtonActionTable saved_actions = ButtonActions;
+  void SetUp() override {
+    Played = Repaired = SiteOpened = Closed = 0;
+    ButtonActions = ButtonActionTable();
+    ButtonActions.play = [] { ++Played; };
+    ButtonActions.repair = [] { ++Repaired; };
+    ButtonActions.open_site = [] { ++SiteOpened; };
+    ButtonActions.close = [] { ++Closed; };
+    HoverButton = PressedButton = 0;
+    Ready();
+  }
+  void TearDown() override {
+    ButtonActions = saved_actions;
+    HoverButton = PressedButton = 0;
+    InstallScreen = false;
+    InstalledPlayable = false;
+    RedrawRequested = false;
+    WindowEventsTest::TearDown();
+  }
+  static void Ready() { SetStatus(StatusReady, L"gata", 1.0); }
+  // The middle of a button of the launcher screen.
+  static void Click(int x, int y) {
+    OnMouseMove(x, y);
+    OnLeftDown(x, y);
+    OnLeftUp(x, y);
+  }
+};
+constexpr int PlayX = 690, PlayY = 419, RepairX = 632, RepairY = 465, SiteX = 690, SiteY = 465, ExitX = 748,
+              ExitY = 465;
+}  // namespace
+
+TEST_F(WindowInputTest, AClickActsOnlyWhenPressAndReleaseAreOnTheSameEnabledButton) {
+  Click(PlayX, PlayY);
+  Click(RepairX, RepairY);
+  Click(SiteX, SiteY);
+  Click(ExitX, ExitY);
+  EXPECT_EQ(Played, 1);
+  EXPECT_EQ(Repaired, 1);
+  EXPECT_EQ(SiteOpened, 1);
+  EXPECT_EQ(Closed, 1);
+
+  // Pressed on Repair, released on Play: nothing.
+  OnLeftDown(RepairX, RepairY);
+  OnMouseMove(PlayX, PlayY);
+  OnLeftUp(PlayX, PlayY);
+  // Pressed on Play, moved off and back while held: it still counts.
+  OnLeftDown(PlayX, PlayY);
+  OnMouseMove(10, 10);
+  OnMouseMove(PlayX, PlayY);
+  OnLeftUp(PlayX, PlayY);
+  // Pressed beside every button, released on one: nothing.
+  OnLeftDown(10, 10);
+  OnLeftUp(SiteX, SiteY);
+  EXPECT_EQ(Played, 2);
+  EXPECT_EQ(Repaired, 1);
+  EXPECT_EQ(SiteOpened, 1);
+  EXPECT_EQ(PressedButton, 0);
+
+  // While checking, Play and Repair are disabled; Site still answers.
+  SetStatus(StatusChecking, L"verific", -1.0);
+  Click(PlayX, PlayY);
+  Click(RepairX, RepairY);
+  Click(SiteX, SiteY);
+  EXPECT_EQ(Played, 2);
+  EXPECT_EQ(Repaired, 1);
+  EXPECT_EQ(SiteOpened, 2);
+  // Applying: Exit is disabled too.
+  SetStatus(StatusApplying, L"aplic", 1.0);
+  Click(ExitX, ExitY);
+  EXPECT_EQ(Closed, 1);
+}
+
+TEST_F(WindowInputTest, AnActingButtonAsksForARedrawAndHoverChangesRedrawTheLayer) {
+  RedrawRequested = false;
+  Click(SiteX, SiteY);
+  EXPECT_TRUE(RedrawRequested.load());
+
+  LayerDirty = false;
+  OnMouseMove(SiteX, SiteY);  // still over Site
+  EXPECT_FALSE(LayerDirty) << "a move that changes nothing draws nothing";
+  OnMouseMove(PlayX, PlayY);
+  EXPECT_EQ(HoverButton, 1);
+  EXPECT_TRUE(LayerDirty);
+  LayerDirty = false;
+  OnMouseLeave();
+  EXPECT_EQ(HoverButton, 0);
+  EXPECT_TRUE(LayerDirty);
+}
+
+TEST_F(WindowInputTest, TheHandCursorShowsOnlyOverAButtonThatAnswers) {
+  OnMouseMove(PlayX, PlayY);
+  EXPECT_TRUE(WantsHandCursor());
+  SetStatus(StatusDownloading, L"descarc", -1.0);
+  EXPECT_FALSE(WantsHandCursor()) << "Play is disabled while downloading";
+  OnMouseMove(SiteX, SiteY);
+  EXPECT_TRUE(WantsHandCursor());
+  OnMouseMove(100, 100);
+  EXPECT_FALSE(WantsHandCursor());
+}
+
+TEST_F(WindowInputTest, EnterPlaysWhenPlayAnswersAndEscapeClosesExceptWhileApplying) {
+  OnKeyDown(WindowKey::Enter);
+  EXPECT_EQ(Played, 1);
+
+  // A server error with an installed game: Enter plays only when the installed game is playable.
+  ReportError(ErrServer, L"serverul nu raspunde");
+  InstalledPlayable = false;
+  OnKeyDown(WindowKey::Enter);
+  EXPECT_EQ(Played, 1);
+  InstalledPlayable = true;
+  OnKeyDown(WindowKey::Enter);
+  EXPECT_EQ(Played, 2);
+
+  OnKeyDown(WindowKey::Other);
+  EXPECT_EQ(Played + Closed, 2);
+
+  SetStatus(StatusApplying, L"aplic", 1.0);
+  RedrawRequested = false;
+  OnKeyDown(WindowKey::Escape);
+  EXPECT_EQ(Closed, 0);
+  EXPECT_FALSE(RedrawRequested.load());
+  SetStatus(StatusWaiting, L"astept", -1.0);
+  OnKeyDown(WindowKey::Escape);
+  EXPECT_EQ(Closed, 1);
+  EXPECT_TRUE(RedrawRequested.load());
+  // The install screen closes on Escape whatever the run state says.
+  InstallScreen = true;
+  SetStatus(StatusApplying, L"aplic", 1.0);
+  OnKeyDown(WindowKey::Escape);
+  EXPECT_EQ(Closed, 2);
+}
+
+TEST_F(WindowInputTest, TheTimerRedrawsWhileBusyAndOtherwiseOnlyWhenAsked) {
+  const struct {
+    uint32_t status;
+    bool requested, redraw;
+  } cases[] = {{StatusConnecting, false, true}, {StatusDownloading, false, true}, {StatusApplying, false, true},
+               {StatusStarting, false, true},   {StatusReady, false, false},      {StatusFailed, false, false},
+               {StatusReady, true, true},       {StatusFailed, true, true}};
+  for (const auto& c : cases) {
+    SetStatus(c.status, L"x", -1.0);
+    RedrawRequested = c.requested;
+    LayerDirty = false;
+    OnTimer();
+    EXPECT_EQ(LayerDirty, c.redraw) << c.status << " " << c.requested;
+    EXPECT_FALSE(RedrawRequested.load()) << "the request is taken";
+  }
+}
+
+TEST_F(WindowInputTest, TheSpeedEstimateMixesEachHalfSecondIntoTheLastAndRestartsOnANewStatus) {
+  DownloadSpeed = 0;
+  SpeedLastStatus = StatusReady;
+  const struct {
+    uint32_t status;
+    uint64_t bytes;
+    uint32_t now;
+    double speed;
+  } steps[] = {
+      {StatusDownloading, 0, 1000, 0},                   // a new status starts afresh
+      {StatusDownloading, 400000, 1300, 0},              // under 500 ms: not measured yet
+      {StatusDownloading, 1000000, 2000, 1000000},       // 1 MB in 1 s
+      {StatusDownloading, 1000000, 2500, 700000},        // a stalled half second: 70 % of the last
+      {StatusDownloading, 2000000, 3000, 490000 + 600000},  // 0.7 × 700000 + 0.3 × 2 MB/s
+      {StatusDownloading, 500000, 3500, 1090000 * 0.7},     // a counter that went back counts as 0
+      {StatusWaiting, 500000, 3600, 0},
+      // The tick count wraps around after 49.7 days; the difference still reads right.
+      {StatusDownloading, 0, 0xFFFFFF00u, 0},
+      {StatusDownloading, 100000, 0xFFFFFF00u + 1000, 100000},
+  };
+  for (const auto& s : steps) {
+    UpdateSpeedEstimate(s.status, s.bytes, s.now);
+    EXPECT_NEAR(DownloadSpeed, s.speed, 1e-6) << s.status << " " << s.bytes << " " << s.now;
+  }
+}

@@ -4,6 +4,10 @@
 
 Options LaunchOptions = DefaultOptions();
 std::atomic<int> ExitCode{8};
+bool InstallScreen = false;
+float DpiScale = 1.0f;
+int ClientWidth = 800;
+int ClientHeight = 500;
 
 Options DefaultOptions() {
   Options o;

@@ -33,3 +33,11 @@ extern Options LaunchOptions;  // fixed at start-up
 
 // The process exit code, stored by workers; 8 (closed before any result) unless changed.
 extern std::atomic<int> ExitCode;
+
+// The screen, fixed at start-up (InstallScreen excepted: the in-place install turns it off on the
+// window thread): the install screen instead of the launcher screen, the screen's scale (logical
+// pixels per inch / 96) and the client size, 800 × 500 logical pixels scaled.
+extern bool InstallScreen;
+extern float DpiScale;
+extern int ClientWidth;
+extern int ClientHeight;

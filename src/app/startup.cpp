@@ -15,15 +15,12 @@
 #include "app/platform/unicode.h"
 #include "app/platform/window.h"
 #include "app/run_state.h"
+#include "ui/compose.h"
 #include "ui/window_events.h"
 #include "update/update_run.h"
 #include "config.h"
 
-bool InstallScreen = false;
 bool CanRun = false;
-float DpiScale = 1.0f;
-int ClientWidth = 800;
-int ClientHeight = 500;
 
 const wchar_t LauncherFolderNotWritableText[] =
     L"Nu pot scrie \u00een folderul launcher-ului. Mut\u0103 VRN_Launcher.exe \u00eentr-un folder al t\u0103u "
@@ -172,8 +169,20 @@ int LauncherMain(int show_command) {
     window.show_command = show_command;
     window.minimised_inactive = options.AutoMode;
     window.timer_ms = 100;
-    window.callbacks.close_requested = CloseRequested;
-    window.callbacks.update_done = UpdateDone;
+    PreparePictures();
+    ButtonActions = StandardButtonActions();
+    WindowCallbacks& c = window.callbacks;
+    c.paint = ComposeWindow;
+    c.timer = OnTimer;
+    c.mouse_move = OnMouseMove;
+    c.mouse_leave = OnMouseLeave;
+    c.left_down = OnLeftDown;
+    c.left_up = OnLeftUp;
+    c.hand_cursor = WantsHandCursor;
+    c.key_down = OnKeyDown;
+    c.close_requested = CloseRequested;
+    c.update_done = UpdateDone;
+    c.video_frame = OnVideoFrame;
     CreateMainWindow(window);
   }
 

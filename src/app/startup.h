@@ -9,13 +9,8 @@
 #include "app/platform/process.h"
 #include "app/platform/window.h"
 
-// Values fixed during start-up and read-only afterwards (InstallScreen excepted: the in-place
-// install turns it off on the window thread).
-extern bool InstallScreen;
+// Fixed during start-up: the launcher's folder can be written (or the install screen shows).
 extern bool CanRun;
-extern float DpiScale;
-extern int ClientWidth;
-extern int ClientHeight;
 
 // Runs start-up and the message loop, then ends the process. Returns only when another
 // launcher already runs from this folder (result 0).

@@ -6,6 +6,10 @@
 // (support/posix/idle_program.cpp, support/win32/idle_program.cpp): the one executable both
 // platforms are sure to have. It also ends when this test program ends, however that happens, so
 // that a failed test leaves nothing running.
+//
+// The before-main step also serves end-to-end runs: "--vrn-hold-file FILE SECONDS"
+// keeps FILE open (on Windows without sharing deletion, which blocks renaming or replacing it)
+// for SECONDS, after saying "held" on its standard output.
 #include <cstdint>
 #include <string>
 
@@ -21,3 +25,8 @@ struct IdleProgram {
   // Ends it and waits until the system no longer lists it; nothing when it is not running.
   void Stop();
 };
+
+// Windows: a copy of this test program started with this argument and a number ends at once,
+// before main(), with that number as its exit code: a program whose exit code a test chooses, for
+// the calls that run a program and report how it ended.
+inline constexpr wchar_t ExitWithCodeArgument[] = L"--vrn-exit-with";

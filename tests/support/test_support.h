@@ -124,6 +124,11 @@ int RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, u
 // The per-user state folder a launcher started by RunProgram(…, state_home) uses.
 std::wstring ChildStateFolder(const std::wstring& state_home);
 
+// A device context to compose pictures for (Windows: a memory device context; Linux: none, the
+// headless launcher's surfaces being plain memory). Freed with FreePaintContext.
+void* NewPaintContext();
+void FreePaintContext(void* context);
+
 // What a test saw of the launcher's window (Windows only).
 struct WindowFacts {
   intptr_t handle = 0;
@@ -159,6 +164,14 @@ struct ResourceFacts {
 };
 // False where executables carry no resources (Linux).
 bool ReadExecutableResources(const std::wstring& exe, ResourceFacts& facts);
+
+// Values under HKEY_LOCAL_MACHINE\key in the registry's 64-bit view, for tests of the calls that
+// read them: a 32-bit number (REG_DWORD) or a text (REG_SZ), the key made when missing. False
+// where there is no registry (Linux).
+bool WriteMachineNumber(const std::wstring& key, const std::wstring& name, uint32_t value);
+bool WriteMachineText(const std::wstring& key, const std::wstring& name, const std::wstring& text);
+// Deletes HKEY_LOCAL_MACHINE\key (64-bit view), which has values but no subkeys.
+void DeleteMachineKey(const std::wstring& key);
 
 // Points this process's per-user folders at `state_home` (Linux) while it lives, so that a lock
 // it takes is the one a child started with the same state_home sees. Windows' per-user folders

@@ -20,24 +20,30 @@ extern char** environ;
 namespace {
 constexpr char IdleArgument[] = "--vrn-idle-program";
 
+// This process's arguments, from /proc (main() has not run yet); none when they cannot be read.
+std::vector<std::string> OwnArguments() {
+  std::string command_line;
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) command_line.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  std::vector<std::string> args;
+  for (size_t start = 0; start < command_line.size();) {
+    size_t end = command_line.find('\0', start);
+    if (end == std::string::npos) end = command_line.size();
+    args.push_back(command_line.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
 // Runs before main() in every copy of the test program: a copy started as an idle program stays
 // here, and gtest never starts.
 struct IdleWhenAsked {
   IdleWhenAsked() {
-    std::string command_line;
-    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) command_line.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    std::vector<std::string> args;
-    for (size_t start = 0; start < command_line.size();) {
-      size_t end = command_line.find('\0', start);
-      if (end == std::string::npos) end = command_line.size();
-      args.push_back(command_line.substr(start, end - start));
-      start = end + 1;
-    }
+    const std::vector<std::string> args = OwnArguments();
     if (args.size() != 3 || args[1] != IdleArgument) return;
     // Dies with the test program that started it; one that is already gone leaves no one to stop us.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -45,6 +51,23 @@ struct IdleWhenAsked {
     for (;;) ::pause();
   }
 } idle_when_asked;
+
+constexpr char HoldArgument[] = "--vrn-hold-file";
+
+// Also before main(): a copy started as "--vrn-hold-file FILE SECONDS" opens FILE for reading,
+// says "held" on its standard output, keeps the file open for SECONDS and ends. Nothing here
+// stops a rename of an open file, so on Linux it only keeps the same command line as on Windows,
+// where the hold blocks the apply's moves.
+struct HoldWhenAsked {
+  HoldWhenAsked() {
+    const std::vector<std::string> args = OwnArguments();
+    if (args.size() != 4 || args[1] != HoldArgument) return;
+    if (::open(args[2].c_str(), O_RDONLY | O_CLOEXEC) < 0) ::_exit(1);
+    if (::write(STDOUT_FILENO, "held\n", 5) != 5) ::_exit(1);
+    ::sleep(static_cast<unsigned>(std::atoi(args[3].c_str())));
+    ::_exit(0);
+  }
+} hold_when_asked;
 }  // namespace
 
 bool IdleProgram::Start(const std::wstring& exe_path) {

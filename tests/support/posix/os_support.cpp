@@ -112,6 +112,10 @@ void RunLauncher(const std::wstring& exe, const std::vector<std::wstring>& args,
 
 bool ReadExecutableResources(const std::wstring&, ResourceFacts&) { return false; }
 
+bool WriteMachineNumber(const std::wstring&, const std::wstring&, uint32_t) { return false; }
+bool WriteMachineText(const std::wstring&, const std::wstring&, const std::wstring&) { return false; }
+void DeleteMachineKey(const std::wstring&) {}
+
 int SetScreenDpiForNewPrograms(int) { return 0; }
 
 void MakeReadOnly(const std::wstring& path) { ::chmod(ToUtf8(path).c_str(), 0444); }
@@ -191,3 +195,6 @@ int BackgroundProgram::TerminateAndWait(uint32_t timeout_ms) {
   }
   return -1;
 }
+
+void* NewPaintContext() { return nullptr; }
+void FreePaintContext(void*) {}

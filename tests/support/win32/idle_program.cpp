@@ -14,22 +14,51 @@ namespace {
 constexpr wchar_t IdleArgument[] = L"--vrn-idle-program";
 
 // Runs before main() in every copy of the test program: a copy started as an idle program stays
-// here, and gtest never starts.
+// here, and one asked for an exit code ends here; gtest never starts in either.
 struct IdleWhenAsked {
   IdleWhenAsked() {
     int count = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!argv) return;
     const bool asked = count == 3 && std::wcscmp(argv[1], IdleArgument) == 0;
-    const DWORD parent_id = asked ? std::wcstoul(argv[2], nullptr, 10) : 0;
+    const bool exit_asked = count == 3 && std::wcscmp(argv[1], ExitWithCodeArgument) == 0;
+    const DWORD number = asked || exit_asked ? std::wcstoul(argv[2], nullptr, 10) : 0;
     LocalFree(argv);
+    if (exit_asked) ExitProcess(number);
     if (!asked) return;
+    const DWORD parent_id = number;
     // Ends with the test program that started it, however that ends.
     HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, parent_id);
     if (parent) WaitForSingleObject(parent, INFINITE);
     ExitProcess(0);
   }
 } idle_when_asked;
+
+constexpr wchar_t HoldArgument[] = L"--vrn-hold-file";
+
+// Also before main(): a copy started as "--vrn-hold-file FILE SECONDS" opens FILE as a reader
+// that shares reading and writing but not deletion, as many programs do, so that no one can
+// rename or replace the file meanwhile; it says "held" on its standard output, keeps the file
+// open for SECONDS and ends. End-to-end runs hold a game file this way to keep an apply retrying.
+struct HoldWhenAsked {
+  HoldWhenAsked() {
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!argv) return;
+    const bool asked = count == 4 && std::wcscmp(argv[1], HoldArgument) == 0;
+    const std::wstring path = asked ? argv[2] : L"";
+    const DWORD seconds = asked ? std::wcstoul(argv[3], nullptr, 10) : 0;
+    LocalFree(argv);
+    if (!asked) return;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) ExitProcess(1);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "held\n", 5, &written, nullptr);
+    Sleep(seconds * 1000);
+    ExitProcess(0);
+  }
+} hold_when_asked;
 }  // namespace
 
 bool IdleProgram::Start(const std::wstring& exe_path) {

@@ -194,6 +194,31 @@ bool ReadExecutableResources(const std::wstring& exe, ResourceFacts& facts) {
   return true;
 }
 
+namespace {
+bool WriteMachineValue(const std::wstring& key, const std::wstring& name, DWORD type, const void* data, DWORD size) {
+  HKEY opened = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
+                      &opened, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool written =
+      RegSetValueExW(opened, name.c_str(), 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+  RegCloseKey(opened);
+  return written;
+}
+}  // namespace
+
+bool WriteMachineNumber(const std::wstring& key, const std::wstring& name, uint32_t value) {
+  const DWORD number = value;
+  return WriteMachineValue(key, name, REG_DWORD, &number, sizeof number);
+}
+
+bool WriteMachineText(const std::wstring& key, const std::wstring& name, const std::wstring& text) {
+  return WriteMachineValue(key, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+void DeleteMachineKey(const std::wstring& key) { RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0); }
+
 // Wine reads the screen's DPI from this value when a program starts.
 int SetScreenDpiForNewPrograms(int dpi) {
   HKEY key = nullptr;
@@ -232,3 +257,8 @@ bool RunningUnderWine() {
 BackgroundProgram::~BackgroundProgram() {}
 bool BackgroundProgram::Start(const std::wstring&, const std::vector<std::wstring>&, const std::wstring&) { return false; }
 int BackgroundProgram::TerminateAndWait(uint32_t) { return -1; }
+
+void* NewPaintContext() { return CreateCompatibleDC(nullptr); }
+void FreePaintContext(void* context) {
+  if (context) DeleteDC(static_cast<HDC>(context));
+}

@@ -1,0 +1,3 @@
+#include "install/install_view.h"
+
+InstallViewRecord InstallView;
