@@ -29,4 +29,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   googletest libgtest-dev \
   clang libclang-rt-14-dev \
   nginx curl \
-  x11-apps x11-utils
+  x11-apps x11-utils xdotool

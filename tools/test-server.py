@@ -35,6 +35,8 @@ chooses (letters, digits, '-', '_'), then comma-separated faults. The file serve
                    (or in the first M that hold it)
     stall=S[:M]    the first M (default 1) file responses send their headers, then wait S seconds
                    (fractions allowed) before the body; a client that leaves ends the wait
+    rate=B         file bodies go out at about B bytes a second, each response on its own, in
+                   slices of a tenth of a second: a slow line, so that a download lasts
     silent=M       the first M requests are read and never answered; the connection stays open
                    until the client leaves (at most 120 s)
     drop=M         the first M requests: the connection closes at once, with no response
@@ -44,7 +46,7 @@ chooses (letters, digits, '-', '_'), then comma-separated faults. The file serve
 Faults combine. A request meets them in this order, and each counter counts only the requests
 that reach it: drop, silent, busy, busy429, status, then the file (404 when missing, 416 when the
 range starts past the end; the upstream is asked only here) and, for responses that carry file
-bytes (200 or 206), stall, cut and corrupt.
+bytes (200 or 206), stall, cut, corrupt and rate.
 So "t,drop=1,busy=1" drops the first request, answers 503 to the second and serves the third.
 Counters belong to one (scenario segment, path) pair and last as long as the server.
 
@@ -110,6 +112,10 @@ def parse_scenario(segment):
         key, has_value, value = part.partition("=")
         if key in ("busy", "busy429", "silent", "drop", "extra"):
             faults[key] = parse_count(value, key)
+        elif key == "rate":
+            faults[key] = parse_count(value, key)
+            if faults[key] == 0:
+                raise BadScenario("rate needs at least 1 byte a second")
         elif key in ("status", "corrupt"):
             first, colon, times = value.partition(":")
             number = parse_count(first, key)
@@ -363,14 +369,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return status
         position = first
+        chunk = CHUNK if "rate" not in faults else max(1, min(CHUNK, faults["rate"] // 10))
+        began = time.monotonic()
         while position < end:
+            if "rate" in faults:
+                # Each slice waits until the bytes already sent are due at the chosen rate.
+                wait = began + (position - first) / faults["rate"] - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
             if position < file_size:
-                data = source.read(min(CHUNK, end - position, file_size - position))
+                data = source.read(min(chunk, end - position, file_size - position))
                 if not data:  # the file shrank, or the upstream ended early
                     self.close_connection = True
                     break
             else:
-                data = b"x" * min(CHUNK, end - position)
+                data = b"x" * min(chunk, end - position)
             if corrupt is not None and position <= corrupt < position + len(data):
                 data = bytearray(data)
                 data[corrupt - position] ^= 0xFF

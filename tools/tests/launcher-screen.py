@@ -1,0 +1,911 @@
+#!/usr/bin/env python3
+"""The launcher screen as a player meets it: VRN_Launcher.exe under Wine in an Xvfb display, driven
+by a real X pointer and keyboard (xdotool), its screenshots read by their pixels.
+
+    launcher-screen.py --launcher EXE --publish-tool VRN_PUBLISH --work DIR [--keep]
+                       [--test-program VRN_TESTS_EXE] [--only NAME...]
+
+Scenarios (--only picks some; all by default):
+  ready        an update run that ends ready: every button's look and outline, the full bar's
+               gradient, the scene and the logo through the interface, the status text; then the
+               pointer: hover, the pressed look only while over the pressed button, a press on
+               Repară released on Joacă doing nothing, Site reaching the URL handler, Ieșire
+  play         Enter on a ready screen starts the game (TheEmbersOfTavolen.exe) and the launcher
+               ends with 0
+  checking     a repair run over a large installed game, caught while it checks: the part-filled
+               bar over its track, the detail line with sizes only; closing ends it with 8
+  downloading  an update over a slow line (the test server's rate fault): the detail line with
+               speed and time left; Escape ends the run with 8. Copied to WORK/best.png
+  error        an unreachable server with the game installed: the moving segment while it retries,
+               then the error with " Poți juca versiunea instalată." and Play enabled
+  applying     a game file held open by another Windows program keeps the apply retrying: a close
+               request and Escape are refused meanwhile, and accepted once the run ended
+  dpi144       the same ready screen at 144 dpi: 1200 × 750, everything scaled by 1.5
+  fonts        "Segoe UI" replaced by DejaVu Sans (as in every prefix of the build) and absent
+               (GDI+'s generic sans-serif): both draw every text
+
+Each check prints one line, "ok" or "FAILED" with the pixel values seen and expected; the exit
+status is 1 when any failed. Screenshots (PNG, the client area) and the launcher's logs stay in
+WORK/shots and WORK/logs; without --keep the games, publications and launcher folders go at the end.
+
+The Wine prefix, Xvfb display and wineserver are the script's own (tools/wine-session.sh on
+WORK/wine; the prefix is made once and kept, the rest is stopped on every way out): the checks turn
+registry values (the dpi, the font replacement, the URL handler) that the build's shared prefix
+must keep for the tests running beside this one. The games come from e2e_support.py, with a
+stand-in game program (launcher-screen-game.c, built here with MinGW) as TheEmbersOfTavolen.exe;
+nginx serves the publications, tools/test-server.py the slow line and a port that refuses
+connections. Every awaited state is polled, in the launcher's log and in screenshots, with a
+generous deadline: nothing here depends on how fast the machine is.
+"""
+
+import argparse
+import glob
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+TOOLS = os.path.join(e2e.ROOT, "tools")
+TITLE = "The Embers of Tavolen"
+GAME_EXE = "TheEmbersOfTavolen.exe"
+GAME_MARK = "TheEmbersOfTavolen.started"  # written by the stand-in game when it starts
+SITE_URL = "https://www.example.invalid/"
+WAIT = 120  # seconds: the deadline of any awaited state, generous for a machine under load
+SLOW_RATE = 120000  # bytes a second of the slow line: the download lasts half a minute
+
+# The design, in logical pixels of the 800 × 500 client; colours as RGB where the design makes
+# them opaque, so that a screenshot pixel away from text and edges is exact.
+BUTTONS = {"Joacă": (604, 396, 172, 46), "Repară": (604, 450, 56, 30), "Site": (662, 450, 56, 30),
+           "Ieșire": (720, 450, 56, 30)}
+FILLS = {"play": {"normal": 0xC4923C, "hovered": 0xDEAC52, "pressed": 0x966928},
+         "small": {"normal": 0x3E3846, "hovered": 0x5C5464, "pressed": 0x3A3640}}
+OUTLINE = {True: 0xD6B26A, False: 0x504C54}  # enabled, disabled
+BAR = (24, 424, 556, 12)
+TRACK, BAR_OUTLINE, SEGMENT = 0x26222A, 0x78623C, 0xD2AA5A
+GRADIENT = (0xECC470, 0xA87630)  # top, bottom
+STATUS_BOX, DETAIL_BOX = (24, 392, 560, 26), (24, 440, 556, 22)
+PANEL_TOP = 382
+# The stems of the T of "THE" and the E of "EMBERS" in the logo: gold at every scale.
+LOGO_POINTS = ((134, 100), (342, 100))
+SCENE_ROW = 340  # below the logo, above the panel
+REST = (400, 200)  # where the pointer rests between actions: the scene, no button
+# The detail line reaches past this x only with speed and time left after the sizes.
+SIZES_ONLY_WIDTH = 200
+
+READY_TEXT = "Jocul este la zi (versiunea {}). Apasă Joacă."
+PLAYABLE_TAIL = " Poți juca versiunea instalată."
+
+
+def hexc(rgb):
+    return "#%02X%02X%02X" % rgb if isinstance(rgb, tuple) else "#%06X" % rgb
+
+
+def split(colour):
+    return (colour >> 16) & 255, (colour >> 8) & 255, colour & 255
+
+
+def near(rgb, colour, tolerance):
+    return all(abs(a - b) <= tolerance for a, b in zip(rgb, split(colour)))
+
+
+def wait_for(probe, deadline=WAIT, give_up=lambda: False, step=0.15):
+    """Calls probe() until it gives a true value, the deadline passes or give_up() holds (probe is
+    still asked once after that); returns its last value."""
+    end = time.monotonic() + deadline
+    while True:
+        stop = give_up()
+        value = probe()
+        if value or stop or time.monotonic() > end:
+            return value
+        time.sleep(step)
+
+
+class Report:
+    def __init__(self):
+        self.failed = []
+
+    def check(self, name, ok, seen, expected=None):
+        if ok:
+            print(f"ok      {name}: {seen}" + (f" (expected {expected})" if expected is not None else ""), flush=True)
+        else:
+            print(f"FAILED  {name}: seen {seen}" + (f", expected {expected}" if expected is not None else ""),
+                  flush=True)
+            self.failed.append(name)
+        return ok
+
+    def info(self, text):
+        print(f"        {text}", flush=True)
+
+
+# ---- screenshots -------------------------------------------------------------------------------
+class Shot:
+    """One screenshot of the root window (xwd), read at the client area of the launcher's window."""
+
+    def __init__(self, data, window, scale):
+        h = struct.unpack(">25I", data[:100])
+        header, bits, self.line, colours = h[0], h[11], h[12], h[19]
+        self.order = "little" if h[7] == 0 else "big"
+        self.masks = h[14:17]
+        self.shifts = [(m & -m).bit_length() - 1 for m in self.masks]
+        self.step = bits // 8
+        self.pixels = data[header + 12 * colours:]
+        self.x, self.y, self.width, self.height = window
+        self.scale = scale
+
+    def physical(self, px, py):
+        o = (self.y + py) * self.line + (self.x + px) * self.step
+        v = int.from_bytes(self.pixels[o:o + self.step], self.order)
+        return tuple((v & m) >> s for m, s in zip(self.masks, self.shifts))
+
+    def p(self, logical):
+        return int(round(logical * self.scale))
+
+    def at(self, lx, ly):
+        return self.physical(self.p(lx), self.p(ly))
+
+    def box_pixels(self, box):
+        x, y, w, h = box
+        for py in range(self.p(y), self.p(y + h)):
+            for px in range(self.p(x), self.p(x + w)):
+                yield px, py, self.physical(px, py)
+
+    def save(self, path):
+        rows = []
+        for py in range(self.height):
+            row = bytearray(b"\0")
+            for px in range(self.width):
+                row += bytes(self.physical(px, py))
+            rows.append(bytes(row))
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+                    + chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b""))
+
+
+# What the screenshots show, each a (seen, ok) pair for the check lines.
+def fill_of(shot, button):
+    x, y, _, _ = BUTTONS[button]
+    return shot.at(x + 4, y + 4)  # inside the corner's arc, clear of the outline and the label
+
+
+def look_is(shot, button, look):
+    family = "play" if button == "Joacă" else "small"
+    return fill_of(shot, button) == split(FILLS[family][look])
+
+
+def outline_of(shot, button):
+    x, y, w, h = BUTTONS[button]
+    return shot.at(x + w // 2, y), shot.at(x, y + h // 2)  # the top and left edges' middles
+
+
+def bar_filled_at(shot, lx):
+    return shot.at(lx, BAR[1] + BAR[3] / 2) != split(TRACK)
+
+
+def ink(shot, box, bright):
+    """The pixels of text in a box of the dark panel: every channel at least `bright`."""
+    return [(px, py) for px, py, rgb in shot.box_pixels(box) if min(rgb) >= bright]
+
+
+def detail_end(shot):
+    """Where the detail line's text ends, in logical pixels from its left; 0 when it is empty."""
+    xs = [px for px, _ in ink(shot, DETAIL_BOX, 0x90)]
+    return round((max(xs) / shot.scale) - DETAIL_BOX[0]) if xs else 0
+
+
+# ---- the Wine session --------------------------------------------------------------------------
+class Session:
+    """The script's own prefix, display and wineserver, and the Windows processes it starts."""
+
+    def __init__(self, work):
+        self.dir = os.path.join(work, "wine")
+        self.session_script = os.path.join(TOOLS, "wine-session.sh")
+        # A run killed before its end leaves its display and wineserver: they go first.
+        subprocess.run(["bash", self.session_script, "stop", self.dir], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["bash", self.session_script, "start", self.dir], check=True, stdout=subprocess.DEVNULL)
+        out = subprocess.run(["bash", "-c", 'source "$1" "$2" && env -0', "-", os.path.join(TOOLS, "wine-env.sh"),
+                              self.dir], check=True, capture_output=True).stdout
+        self.env = dict(item.split("=", 1) for item in out.decode().split("\0") if "=" in item)
+        with open(os.path.join(self.dir, "display")) as f:
+            self.env["DISPLAY"] = f.read().strip()
+        self.processes = []
+        self.settings = {}
+
+    def start(self, args, **kw):
+        process = subprocess.Popen([self.env["WINELOADER"]] + args, env=self.env, **kw)
+        self.processes.append(process)
+        return process
+
+    def registry(self, key, name, kind, data):
+        """Sets (data not None) or deletes a value, only when it differs from what this run set."""
+        if self.settings.get((key, name), "unknown") == data:
+            return
+        args = ["reg", "add", key, "/v", name, "/t", kind, "/d", str(data), "/f"] if data is not None else \
+               ["reg", "delete", key, "/v", name, "/f"]
+        code = self.start(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait()
+        if code != 0 and data is not None:
+            raise RuntimeError(f"wine reg {' '.join(args)} failed with {code}")
+        self.settings[(key, name)] = data
+
+    def set_dpi(self, dpi):
+        # Wine 8 takes the screen's dpi from here when a program starts.
+        self.registry(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", dpi)
+
+    def set_segoe_replacement(self, on):
+        self.registry(r"HKCU\Software\Wine\Fonts\Replacements", "Segoe UI", "REG_SZ", "DejaVu Sans" if on else None)
+
+    def set_url_handler(self, program):
+        # winebrowser, which Wine's shell runs for http and https, tries these programs in turn.
+        self.registry(r"HKCU\Software\Wine\WineBrowser", "Browsers", "REG_SZ", program)
+
+    def log_path(self):
+        found = glob.glob(os.path.join(self.env["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local",
+                                       "TheEmbersOfTavolen", "Launcher"))
+        return os.path.join(found[0], "VRN_Launcher.log") if found else None
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True)
+
+    def stop(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        subprocess.run(["bash", self.session_script, "stop", self.dir], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# ---- one launcher run --------------------------------------------------------------------------
+class Launch:
+    """VRN_Launcher.exe started from `folder` with `args`, its log, window and screenshots."""
+
+    def __init__(self, ctx, name, folder, args):
+        self.ctx, self.name, self.folder = ctx, name, folder
+        self.session = ctx.session
+        log = self.session.log_path()
+        for old in (log, log + ".1") if log else ():
+            if os.path.exists(old):
+                os.remove(old)
+        self.output = open(os.path.join(ctx.work, "logs", name + ".out"), "wb")
+        # Off every window: a window that opens under the pointer would start hovered.
+        self.session.xdotool("mousemove", 0, 0)
+        self.process = self.session.start([os.path.join(folder, "VRN_Launcher.exe")] + args, stdout=self.output,
+                                          stderr=subprocess.STDOUT)
+        self.geometry = None
+
+    def log(self):
+        path = self.session.log_path()
+        try:
+            with open(path, "rb") as f:
+                return f.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
+        except (OSError, TypeError):
+            return ""
+
+    def statuses(self):
+        return re.findall(r"^\S+ \[stare\] (.*)$", self.log(), re.M)
+
+    def wait_log(self, pattern):
+        """The first match of pattern in the log, waiting for it; None when it never came."""
+        return wait_for(lambda: re.search(pattern, self.log(), re.M), give_up=self.gone)
+
+    def gone(self):
+        return self.process.poll() is not None
+
+    def window(self):
+        """(x, y, width, height) of the client area on the root window, or None when there is none."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.session.env, capture_output=True,
+                              text=True, errors="replace").stdout
+        for line in tree.splitlines():
+            if f'"{TITLE}' not in line:
+                continue
+            m = re.search(r"\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
+            if m:
+                w, h, x, y = map(int, m.groups())
+                return x, y, w, h
+        return None
+
+    def shot(self):
+        if self.geometry is None:
+            self.geometry = wait_for(self.window)
+            if not self.geometry:
+                raise RuntimeError(f"{self.name}: the launcher's window never showed")
+        data = subprocess.run(["xwd", "-silent", "-root"], env=self.session.env, capture_output=True,
+                              check=True).stdout
+        return Shot(data, self.geometry, self.ctx.scale)
+
+    def wait_shot(self, test):
+        """The first screenshot for which test(shot) holds, or the last one taken by the deadline,
+        with whether it held."""
+        last = [None]
+
+        def probe():
+            if self.gone():
+                return False
+            last[0] = self.shot()
+            return test(last[0])
+        held = wait_for(probe, give_up=self.gone)
+        if last[0] is None:
+            raise RuntimeError(f"{self.name}: the launcher ended (exit code {self.process.poll()}) before a screenshot")
+        return held, last[0]
+
+    def point(self, lx, ly):
+        x, y, _, _ = self.geometry or wait_for(self.window)
+        return x + int(round(lx * self.ctx.scale)), y + int(round(ly * self.ctx.scale))
+
+    def move(self, lx, ly):
+        self.session.xdotool("mousemove", *self.point(lx, ly))
+
+    def move_to(self, button):
+        x, y, w, h = BUTTONS[button]
+        self.move(x + w / 2, y + h / 2)
+
+    def key(self, name):
+        # Without a window manager the keyboard goes where the pointer is.
+        self.move(*REST)
+        self.session.xdotool("key", name)
+
+    def ended(self, deadline=WAIT):
+        try:
+            return self.process.wait(timeout=deadline)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def finish(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.output.close()
+        log = self.log()
+        if log:
+            with open(os.path.join(self.ctx.work, "logs", self.name + ".log"), "w") as f:
+                f.write(log)
+
+    def save(self, shot, name):
+        path = os.path.join(self.ctx.work, "shots", name + ".png")
+        shot.save(path)
+        return path
+
+
+# ---- the checks the scenarios share ------------------------------------------------------------
+def check_window(ctx, launch, where):
+    want = (round(800 * ctx.scale), round(500 * ctx.scale))
+    seen = (launch.geometry[2], launch.geometry[3]) if launch.geometry else None
+    ctx.report.check(f"{where}: client area {want[0]} × {want[1]}", seen == want, seen, want)
+
+
+def check_buttons(ctx, shot, where, looks):
+    """looks: button -> "normal", "hovered", "pressed" (enabled; fill and outline exact) or
+    "disabled" (outline exact, fill none of the enabled looks)."""
+    for button, look in looks.items():
+        family = "play" if button == "Joacă" else "small"
+        fill = fill_of(shot, button)
+        if look == "disabled":
+            ctx.report.check(f"{where}: {button} disabled, no enabled fill", fill not in
+                             [split(c) for c in FILLS[family].values()], hexc(fill))
+        else:
+            want = split(FILLS[family][look])
+            ctx.report.check(f"{where}: {button} fill {look}", fill == want, hexc(fill), hexc(want))
+        want_line = OUTLINE[look != "disabled"]
+        edges = outline_of(shot, button)
+        ctx.report.check(f"{where}: {button} outline {'enabled' if look != 'disabled' else 'disabled'}",
+                         all(e == split(want_line) for e in edges), " ".join(map(hexc, edges)), hexc(want_line))
+
+
+def check_bar(ctx, shot, where, filled_to):
+    """The bar: its outline; the gradient's top and bottom rows where it is filled (up to logical
+    x `filled_to`, 0 for none) and the track beyond."""
+    x, y, w, h = BAR
+    edges = (shot.at(x + w / 2, y), shot.at(x, y + h / 2))
+    ctx.report.check(f"{where}: bar outline", all(e == split(BAR_OUTLINE) for e in edges),
+                     " ".join(map(hexc, edges)), hexc(BAR_OUTLINE))
+    if filled_to > 0:
+        # The gradient's first and last rows are those next to the outline, whose width in pixels
+        # the drawing library rounds at each scale; its colours run from the bar's top edge to
+        # its bottom edge.
+        top, height = shot.p(y), shot.p(y + h) - shot.p(y)
+        px = shot.p(x + 6)
+        inside = [row for row in range(top, top + height + 1) if shot.physical(px, row) != split(BAR_OUTLINE)]
+        ctx.report.check(f"{where}: bar filled between its outline's edges", len(inside) >= height - 3,
+                         f"{len(inside)} rows", f"at least {height - 3}")
+        for row, name in ((inside[0], "top"), (inside[-1], "bottom")) if inside else ():
+            t = (row - top) / height
+            want = tuple(round(a + (b - a) * t) for a, b in zip(split(GRADIENT[0]), split(GRADIENT[1])))
+            seen = shot.physical(px, row)
+            ctx.report.check(f"{where}: bar gradient, {name} row", all(abs(s - c) <= 3 for s, c in zip(seen, want)),
+                             hexc(seen), f"{hexc(want)} ±3 (from {hexc(GRADIENT[0])} to {hexc(GRADIENT[1])})")
+    for lx in ([x + 4] if filled_to == 0 else []) + ([x + w - 4] if filled_to < w else []):
+        seen = shot.at(lx, y + h / 2)
+        ctx.report.check(f"{where}: bar track at x {lx}", seen == split(TRACK), hexc(seen), hexc(TRACK))
+
+
+def check_picture(ctx, shot, where):
+    """The scene and the logo show through the interface above the panel."""
+    # One row between the logo and the panel, where the darkening gradient is the same all along:
+    # only the scene can vary there.
+    row = {shot.at(x, SCENE_ROW) for x in range(20, 781, 20)}
+    ctx.report.check(f"{where}: scene under the logo is a picture, not one colour", len(row) >= 10,
+                     f"{len(row)} colours in 39 points of row {SCENE_ROW}", "at least 10")
+    for lx, ly in LOGO_POINTS:
+        r, g, b = shot.at(lx, ly)
+        gold = r >= 0xB0 and g >= 0x70 and b <= 0x80 and r > g > b
+        ctx.report.check(f"{where}: logo letter at ({lx},{ly}) is gold", gold, hexc((r, g, b)),
+                         "red ≥ B0 > green ≥ 70 > blue, blue ≤ 80")
+
+
+def check_status_text(ctx, shot, where):
+    found = ink(shot, STATUS_BOX, 0xC0)
+    ctx.report.check(f"{where}: status line drawn", len(found) >= 30, f"{len(found)} text pixels", "at least 30")
+
+
+def check_exit(ctx, launch, where, want):
+    code = launch.ended()
+    ctx.report.check(f"{where}: the launcher ends with {want}", code == want,
+                     "still running" if code is None else f"exit code {code}", want)
+
+
+# ---- scenarios ---------------------------------------------------------------------------------
+def run_folder(ctx, name, game=None):
+    """A launcher folder of the scenario's own: by default the installed game A."""
+    folder = os.path.join(ctx.work, "runs", name)
+    shutil.rmtree(folder, ignore_errors=True)
+    if game is None:
+        shutil.copytree(ctx.base, folder)
+    else:
+        os.makedirs(folder)
+        shutil.copy2(ctx.launcher, folder)
+        game(os.path.join(folder, "Joc"))
+    return folder
+
+
+def ready_launch(ctx, name):
+    """A run of the installed game A against its own publication: ready, and painted so."""
+    launch = Launch(ctx, name, run_folder(ctx, name), ["--sursa", ctx.nginx.url + "A/"])
+    launch.wait_log(r"actualizare: cod \d+")
+    held, shot = launch.wait_shot(lambda s: look_is(s, "Joacă", "normal"))
+    return launch, shot, held
+
+
+def scenario_ready(ctx):
+    report = ctx.report
+    launch, shot, held = ready_launch(ctx, "ready")
+    try:
+        report.check("ready: the run ends up to date", bool(re.search(r"actualizare: cod 0", launch.log())),
+                     (re.findall(r"actualizare: cod \d+", launch.log()) or ["no result"])[-1], "cod 0")
+        statuses = launch.statuses()
+        want = READY_TEXT.format("1.0.0")
+        report.check("ready: status text", statuses[-1:] == [want], statuses[-1:] or "none", want)
+        launch.save(shot, "ready")
+        check_window(ctx, launch, "ready")
+        check_buttons(ctx, shot, "ready", {b: "normal" for b in BUTTONS})
+        check_bar(ctx, shot, "ready", BAR[2])
+        check_picture(ctx, shot, "ready")
+        check_status_text(ctx, shot, "ready")
+        report.check("ready: detail line empty", detail_end(shot) == 0, f"text to x+{detail_end(shot)}", "none")
+
+        def look(name, button, want, others=()):
+            held, shot = launch.wait_shot(lambda s: look_is(s, button, want) and
+                                          all(look_is(s, b, w) for b, w in others))
+            seen = ", ".join(f"{b} {hexc(fill_of(shot, b))}" for b in [button] + [b for b, _ in others]) \
+                if shot else "no screenshot"
+            report.check(name, held, seen, ", ".join(
+                f"{b} {w}" for b, w in [(button, want)] + list(others)))
+
+        launch.move_to("Joacă")
+        look("hover: Joacă under the pointer", "Joacă", "hovered")
+        launch.move_to("Site")
+        look("hover: Site under the pointer, Joacă back", "Site", "hovered", [("Joacă", "normal")])
+        ctx.session.xdotool("mousedown", 1)
+        look("press: Site held down", "Site", "pressed")
+        launch.move(*REST)
+        look("press: pointer off Site, button still down", "Site", "normal")
+        launch.move_to("Site")
+        look("press: pointer back over Site", "Site", "pressed")
+        launch.move(*REST)
+        look("press: pointer off Site again", "Site", "normal")
+        ctx.session.xdotool("mouseup", 1)  # away from Site: opens nothing
+
+        launch.move_to("Repară")
+        ctx.session.xdotool("mousedown", 1)
+        look("press: Repară held down", "Repară", "pressed")
+        launch.move_to("Joacă")
+        look("press: dragged onto Joacă, which only hovers", "Joacă", "hovered", [("Repară", "normal")])
+        ctx.session.xdotool("mouseup", 1)
+
+        launch.move_to("Site")
+        ctx.session.xdotool("click", 1)
+        opened = wait_for(lambda: os.path.exists(ctx.site_record) and open(ctx.site_record).read())
+        report.check("Site: the URL reaches the system's browser", (opened or "").split() == [SITE_URL],
+                     repr(opened or "nothing"), SITE_URL)
+
+        launch.move_to("Ieșire")
+        ctx.session.xdotool("click", 1)
+        check_exit(ctx, launch, "Ieșire", 0)
+        # Only now, long after the drags: what they must not have started had all that time.
+        with open(ctx.site_record) if os.path.exists(ctx.site_record) else open(os.devnull) as f:
+            lines = f.read().split()
+        report.check("press on Site released off it: no URL opened", lines == [SITE_URL], lines, [SITE_URL])
+        game_mark = os.path.join(launch.folder, "Joc", GAME_MARK)
+        report.check("press on Repară released on Joacă: no game started", not os.path.exists(game_mark),
+                     "game started" if os.path.exists(game_mark) else "no game started")
+        repairs = [s for s in launch.statuses() if "(Repară)" in s]
+        report.check("press on Repară released on Joacă: no repair run", not repairs, repairs or "none")
+    finally:
+        launch.finish()
+
+
+def scenario_play(ctx):
+    launch, shot, held = ready_launch(ctx, "play")
+    try:
+        ctx.report.check("play: Joacă enabled on the ready screen", held, hexc(fill_of(shot, "Joacă")) if shot else "-",
+                         hexc(FILLS["play"]["normal"]))
+        launch.key("Return")
+        mark = os.path.join(launch.folder, "Joc", GAME_MARK)
+        wait_for(lambda: os.path.exists(mark), deadline=30, give_up=launch.gone)
+        started = os.path.exists(mark)
+        line = open(mark, "rb").read().decode("utf-16-le", errors="replace") if started else ""
+        want = windows_path(os.path.join(launch.folder, "Joc", GAME_EXE))
+        ctx.report.check("Enter: the game starts", want.lower() in line.lower(),
+                         f"started as {line!r}" if started else "no game started within 30 s", want)
+        code = launch.ended(deadline=30 if not started else WAIT)
+        ctx.report.check("Enter: the launcher ends with 0 after starting the game", code == 0,
+                         "still running" if code is None else f"exit code {code}", 0)
+    finally:
+        launch.finish()
+
+
+def scenario_checking(ctx):
+    def big_game(game_dir):
+        for path, size in ctx.big_game.items():
+            full = os.path.join(game_dir, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.truncate(size)  # sparse: gigabytes to hash, nothing on disk
+    launch = Launch(ctx, "checking", run_folder(ctx, "checking", big_game), ["--repara", "--sursa", ctx.nginx.url + "BIG/"])
+    try:
+        checking = "Verific toate fișierele (Repară)…"
+
+        def caught(shot):
+            return (launch.statuses()[-1:] == [checking] and bar_filled_at(shot, 40) and not bar_filled_at(shot, 560)
+                    and "verificare:" not in launch.log())
+        held, shot = launch.wait_shot(caught)
+        ctx.report.check("checking: caught with the bar part-filled", held,
+                         f"status {launch.statuses()[-1:]}", checking)
+        if not held:
+            return
+        launch.save(shot, "checking")
+        check_buttons(ctx, shot, "checking", {"Joacă": "disabled", "Repară": "disabled", "Site": "normal",
+                                              "Ieșire": "normal"})
+        check_bar(ctx, shot, "checking", 40)
+        end = detail_end(shot)
+        ctx.report.check("checking: detail line with the sizes only", 0 < end <= SIZES_ONLY_WIDTH,
+                         f"text to x+{end}", f"text, ending by x+{SIZES_ONLY_WIDTH}")
+        check_status_text(ctx, shot, "checking")
+        launch.key("alt+F4")
+        check_exit(ctx, launch, "checking: close request", 8)
+    finally:
+        launch.finish()
+
+
+def scenario_downloading(ctx):
+    url = f"http://127.0.0.1:{ctx.test_server_port}/slow,rate={SLOW_RATE}/B/"
+    launch = Launch(ctx, "downloading", run_folder(ctx, "downloading"), ["--sursa", url])
+    try:
+        def caught(shot):
+            return (launch.statuses()[-1:] == ["Descarc actualizarea…"] and bar_filled_at(shot, 30)
+                    and not bar_filled_at(shot, 560) and detail_end(shot) > SIZES_ONLY_WIDTH)
+        held, shot = launch.wait_shot(caught)
+        ctx.report.check("downloading: caught with speed and time left", held,
+                         f"status {launch.statuses()[-1:]}, detail to x+{detail_end(shot) if shot else 0}",
+                         f"Descarc actualizarea…, detail past x+{SIZES_ONLY_WIDTH}")
+        if not held:
+            return
+        path = launch.save(shot, "downloading")
+        shutil.copy(path, os.path.join(ctx.work, "best.png"))
+        check_window(ctx, launch, "downloading")
+        check_buttons(ctx, shot, "downloading", {"Joacă": "disabled", "Repară": "disabled", "Site": "normal",
+                                                 "Ieșire": "normal"})
+        check_bar(ctx, shot, "downloading", 30)
+        check_picture(ctx, shot, "downloading")
+        check_status_text(ctx, shot, "downloading")
+        launch.key("Escape")
+        check_exit(ctx, launch, "downloading: Escape", 8)
+    finally:
+        launch.finish()
+
+
+def scenario_error(ctx):
+    url = f"http://127.0.0.1:{ctx.refusing_port}/A/"
+    launch = Launch(ctx, "error", run_folder(ctx, "error"), ["--sursa", url])
+    try:
+        def segment(shot):
+            row = [shot.at(x, BAR[1] + BAR[3] / 2) for x in range(BAR[0] + 2, BAR[0] + BAR[2] - 1)]
+            return "reîncerc" in (launch.statuses() or [""])[-1] and split(SEGMENT) in row and split(TRACK) in row
+        held, shot = launch.wait_shot(segment)
+        ctx.report.check("retrying: a moving segment over the track", held,
+                         f"status {launch.statuses()[-1:]}", f"segment {hexc(SEGMENT)} and track {hexc(TRACK)}")
+        if held:
+            launch.save(shot, "retrying")
+        m = launch.wait_log(r"actualizare: cod (\d+)")
+        ctx.report.check("error: the run ends unreachable (3)", m is not None and m.group(1) == "3",
+                         m.group(0) if m else "no result", "cod 3")
+        held, shot = launch.wait_shot(lambda s: look_is(s, "Joacă", "normal"))
+        launch.save(shot, "error")
+        status = (launch.statuses() or [""])[-1]
+        ctx.report.check("error: the text offers the installed version", status.endswith(PLAYABLE_TAIL),
+                         repr(status), f"… {PLAYABLE_TAIL!r}")
+        check_buttons(ctx, shot, "error", {b: "normal" for b in BUTTONS})
+        check_bar(ctx, shot, "error", 0)
+        check_status_text(ctx, shot, "error")
+        launch.key("alt+F4")
+        check_exit(ctx, launch, "error: close request", 3)
+    finally:
+        launch.finish()
+
+
+def scenario_applying(ctx):
+    folder = run_folder(ctx, "applying")
+    # A file the update moves new contents onto (not a copy's target: copies write through).
+    held_file = os.path.join(folder, "Joc", "Data", "pak1.pak")
+    hold = ctx.session.start([ctx.test_program, "--vrn-hold-file", windows_path(held_file), "900"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    launch = None
+    try:
+        if hold.stdout.readline().strip() != b"held":
+            ctx.report.check("applying: a game file held open", False, f"the holder ended with {hold.wait()}")
+            return
+        # The apply retries a blocked move for about 5 s, then fails and keeps its journal; the
+        # next run resumes it into the same block. The keys must be handled inside that window:
+        # a try whose apply ended first proves nothing and is made again.
+        for attempt in range(1, 4):
+            launch = Launch(ctx, f"applying-{attempt}", folder, ["--sursa", ctx.nginx.url + "B/"])
+            if not launch.wait_log(r"mutare esuata"):
+                ctx.report.check("applying: the held file blocks the apply", False, "no failed move in the log")
+                return
+            launch.key("alt+F4")
+            launch.move_to("Site")
+            launch.wait_shot(lambda s: look_is(s, "Site", "hovered"))
+            launch.key("Escape")  # key() leaves the pointer off Site: its normal look says Escape was read
+            seen, shot = launch.wait_shot(lambda s: look_is(s, "Site", "normal"))
+            in_apply = "EROARE" not in launch.log()
+            if in_apply or attempt == 3:
+                break
+            launch.key("alt+F4")
+            launch.ended()
+            launch.finish()
+        ctx.report.check("applying: close request and Escape read while applying", in_apply and seen,
+                         f"attempt {attempt}, " + ("the apply still ran" if in_apply else "the apply had ended"))
+        alive = launch.process.poll() is None and launch.window() is not None
+        ctx.report.check("applying: close request and Escape refused", alive,
+                         "window open" if alive else f"closed, exit code {launch.process.poll()}")
+        if not alive:
+            return
+        launch.save(shot, "applying")
+        check_buttons(ctx, shot, "applying", {"Joacă": "disabled", "Repară": "disabled", "Site": "normal",
+                                              "Ieșire": "disabled"})
+        m = launch.wait_log(r"actualizare: cod (\d+)")
+        ctx.report.check("applying: the blocked apply ends in a disk error (7)", m is not None and m.group(1) == "7",
+                         m.group(0) if m else "no result", "cod 7")
+        alive = launch.process.poll() is None and launch.window() is not None
+        ctx.report.check("applying: the refused close is not carried out later", alive,
+                         "window open" if alive else f"closed, exit code {launch.process.poll()}")
+        launch.key("alt+F4")
+        check_exit(ctx, launch, "after the apply: close request", 7)
+    finally:
+        if launch:
+            launch.finish()
+        hold.kill()
+        hold.wait()
+
+
+def scenario_dpi144(ctx):
+    ctx.session.set_dpi(144)
+    ctx.scale = 1.5
+    launch = None
+    try:
+        launch, shot, held = ready_launch(ctx, "dpi144")
+        launch.save(shot, "dpi144")
+        check_window(ctx, launch, "144 dpi")
+        check_buttons(ctx, shot, "144 dpi", {b: "normal" for b in BUTTONS})
+        check_bar(ctx, shot, "144 dpi", BAR[2])
+        check_picture(ctx, shot, "144 dpi")
+        check_status_text(ctx, shot, "144 dpi")
+        launch.move_to("Joacă")
+        held, shot = launch.wait_shot(lambda s: look_is(s, "Joacă", "hovered"))
+        ctx.report.check("144 dpi: hover on Joacă", held, hexc(fill_of(shot, "Joacă")) if shot else "-",
+                         hexc(FILLS["play"]["hovered"]))
+        launch.key("Escape")
+        check_exit(ctx, launch, "144 dpi: Escape on the ready screen", 0)
+    finally:
+        if launch:
+            launch.finish()
+        ctx.scale = 1.0
+        ctx.session.set_dpi(96)
+
+
+def scenario_fonts(ctx):
+    ends = {}
+    try:
+        for name, replaced in (("fonts-segoe", True), ("fonts-fallback", False)):
+            ctx.session.set_segoe_replacement(replaced)
+            launch, shot, held = ready_launch(ctx, name)
+            try:
+                where = "Segoe UI as DejaVu Sans" if replaced else "no Segoe UI (generic sans-serif)"
+                launch.save(shot, name)
+                status = ink(shot, STATUS_BOX, 0xC0)
+                ctx.report.check(f"{where}: status line drawn", len(status) >= 30, f"{len(status)} text pixels",
+                                 "at least 30")
+                x, y, w, h = BUTTONS["Joacă"]
+                label = [p for p in shot.box_pixels((x + 3, y + 3, w - 6, h - 6)) if max(p[2]) < 0x80]
+                ctx.report.check(f"{where}: Joacă label drawn", len(label) >= 30, f"{len(label)} dark pixels",
+                                 "at least 30")
+                small = {b: len(ink(shot, (x + 3, y + 3, w - 6, h - 6), 0xC0))
+                         for b, (x, y, w, h) in BUTTONS.items() if b != "Joacă"}
+                ctx.report.check(f"{where}: small buttons' labels drawn", min(small.values()) >= 10, small,
+                                 "at least 10 text pixels each")
+                xs = [px for px, _ in status]
+                ends[where] = (min(xs), max(xs)) if xs else None
+                launch.key("Escape")
+                check_exit(ctx, launch, f"{where}: Escape", 0)
+            finally:
+                launch.finish()
+        ctx.report.info("fonts: the status line's text spans x " +
+                        "; ".join(f"{span[0]}..{span[1]} with {where}" if span else f"nothing with {where}"
+                                  for where, span in ends.items()))
+    finally:
+        ctx.session.set_segoe_replacement(True)
+
+
+SCENARIOS = {"ready": scenario_ready, "play": scenario_play, "checking": scenario_checking,
+             "downloading": scenario_downloading, "error": scenario_error, "applying": scenario_applying,
+             "dpi144": scenario_dpi144, "fonts": scenario_fonts}
+
+
+# ---- set-up ------------------------------------------------------------------------------------
+class Context:
+    pass
+
+
+def build_game_program(work):
+    out = os.path.join(work, "game-program", GAME_EXE)
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-O2", "-s", "-o", out,
+                    os.path.join(os.path.dirname(os.path.abspath(__file__)), "launcher-screen-game.c")], check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def prepare(ctx, args, names):
+    work = ctx.work
+    game_program = build_game_program(work)
+    root = os.path.join(work, "test-server", "root")
+    os.makedirs(root)
+    game_a, game_b = e2e.update_pair(0.25)
+    for name, game, sequence in (("A", game_a, 1), ("B", game_b, 2)):
+        game[GAME_EXE] = game_program
+        e2e.write_game(os.path.join(work, "games", name), game)
+        e2e.publish(args.publish_tool, os.path.join(work, "games", name), ctx.launcher, os.path.join(root, name),
+                    f"{sequence}.0.0", sequence)
+    if "checking" in names:
+        # Three files of zeros, sparse: about a gigabyte to hash, which takes seconds under Wine.
+        ctx.big_game = {f"Data/mare{i}.pak": (380 + 10 * i) * 1024 * 1024 for i in range(3)}
+        big = os.path.join(work, "games", "BIG")
+        for path, size in ctx.big_game.items():
+            os.makedirs(os.path.dirname(os.path.join(big, path)), exist_ok=True)
+            with open(os.path.join(big, path), "wb") as f:
+                f.truncate(size)
+        e2e.publish(args.publish_tool, big, ctx.launcher, os.path.join(root, "BIG"), "3.0.0", 3)
+
+    subprocess.run(["bash", os.path.join(TOOLS, "test-server.sh"), "start", os.path.join(work, "test-server")],
+                   check=True, stdout=subprocess.DEVNULL)
+    ctx.stops.append(lambda: subprocess.run(["bash", os.path.join(TOOLS, "test-server.sh"), "stop",
+                                             os.path.join(work, "test-server")], stdout=subprocess.DEVNULL))
+    with open(os.path.join(work, "test-server", "port")) as f:
+        ctx.test_server_port = int(f.read())
+    with open(os.path.join(work, "test-server", "refusing-port")) as f:
+        ctx.refusing_port = int(f.read())
+    ctx.nginx = e2e.Nginx(os.path.join(work, "nginx"), root)
+    ctx.stops.append(ctx.nginx.stop)
+
+    ctx.session = Session(work)
+    ctx.stops.append(ctx.session.stop)
+    ctx.session.set_dpi(96)
+    ctx.session.set_segoe_replacement(True)
+    ctx.site_record = os.path.join(work, "site-opened.txt")
+    recorder = os.path.join(work, "url-recorder.sh")
+    with open(recorder, "w") as f:
+        f.write(f'#!/bin/sh\n# Stands in for the browser: notes the URL it was given.\necho "$@" >> "{ctx.site_record}"\n')
+    os.chmod(recorder, 0o755)
+    ctx.session.set_url_handler(recorder)
+
+    # The starting point of most scenarios: game A installed by an unattended run.
+    ctx.base = os.path.join(work, "base")
+    os.makedirs(os.path.join(ctx.base, "Joc"))
+    shutil.copy2(ctx.launcher, ctx.base)
+    install = Launch(ctx, "install", ctx.base, ["--auto", "--sursa", ctx.nginx.url + "A/"])
+    code = install.ended()
+    install.finish()
+    if code != 0:
+        raise RuntimeError(f"installing game A ended with {code} (log in {work}/logs/install.log)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--publish-tool", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the games, publications and launcher folders")
+    parser.add_argument("--test-program", help="vrn_tests.exe of the same build (default: beside the launcher, tests/)")
+    parser.add_argument("--only", nargs="+", choices=list(SCENARIOS), metavar="NAME")
+    args = parser.parse_args()
+    for tool in ("xdotool", "xwd", "xwininfo", "x86_64-w64-mingw32-gcc-posix"):
+        if not shutil.which(tool):
+            sys.exit(f"launcher-screen: {tool} is missing (tools/install-deps.sh installs it)")
+
+    ctx = Context()
+    ctx.work = os.path.abspath(args.work)
+    ctx.launcher = os.path.abspath(args.launcher)
+    ctx.test_program = os.path.abspath(args.test_program or os.path.join(os.path.dirname(ctx.launcher), "tests",
+                                                                         "vrn_tests.exe"))
+    ctx.report = Report()
+    ctx.scale = 1.0
+    ctx.stops = []
+    names = args.only or list(SCENARIOS)
+    # Everything but the Wine prefix, which is slow to make and kept from run to run; servers that
+    # a killed run left behind are stopped while their pid files are still there.
+    os.makedirs(ctx.work, exist_ok=True)
+    for script, folder in (("nginx-test.sh", "nginx"), ("test-server.sh", "test-server")):
+        if os.path.isdir(os.path.join(ctx.work, folder)):
+            subprocess.run(["bash", os.path.join(TOOLS, script), "stop", os.path.join(ctx.work, folder)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for entry in os.listdir(ctx.work):
+        if entry != "wine":
+            path = os.path.join(ctx.work, entry)
+            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+    os.makedirs(os.path.join(ctx.work, "logs"))
+
+    # A stop from outside (ctest's time-out, Ctrl-C) still ends every process started here.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    started = time.monotonic()
+    print(f"launcher screen: {ctx.launcher}, scenarios {' '.join(names)}, work {ctx.work}", flush=True)
+    try:
+        prepare(ctx, args, names)
+        for name in names:
+            print(f"-- {name}", flush=True)
+            try:
+                SCENARIOS[name](ctx)
+            except (RuntimeError, subprocess.CalledProcessError) as e:
+                ctx.report.check(f"{name}: ran to its end", False, str(e))
+    finally:
+        for stop in reversed(ctx.stops):
+            stop()
+    if not args.keep:
+        for entry in ("runs", "base", "games", "test-server", "game-program"):
+            shutil.rmtree(os.path.join(ctx.work, entry), ignore_errors=True)
+    elapsed = time.monotonic() - started
+    if ctx.report.failed:
+        print(f"launcher screen: FAILED {len(ctx.report.failed)} checks ({elapsed:.0f} s): "
+              + "; ".join(ctx.report.failed))
+        return 1
+    print(f"launcher screen: every check held ({elapsed:.0f} s); screenshots in {ctx.work}/shots, "
+          f"the best in {ctx.work}/best.png")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
