@@ -209,9 +209,7 @@ run_wine() {  # N LABEL ARGS...
     sleep 0.5  # the window repaints within a timer tick of the result
     winid="$(xwininfo -display "$DISPLAY" -root -tree | awk '/Embers of Tavolen/ && / [0-9]+x[0-9]+\+/ { print $1; exit }')"
     if [ -n "$winid" ] && xwd -silent -display "$DISPLAY" -id "$winid" -out "$out/run$n.xwd" 2>>"$out/run$n.txt"; then
-      # The launcher screen is not painted yet (only its background): a one-colour window is
-      # reported, not failed, until it is.
-      shot "$out/run$n.xwd" "$out/VRN_Launcher-run$n.png" || true
+      shot "$out/run$n.xwd" "$out/VRN_Launcher-run$n.png" || failed+=("run $n: the window shows no launcher screen")
       rm -f "$out/run$n.xwd"
     else
       step screenshot "NO: the launcher's window was not found on $DISPLAY"
@@ -232,7 +230,8 @@ run_wine() {  # N LABEL ARGS...
 }
 
 # Converts an xwd dump (TrueColor, 24 or 32 bits per pixel) into a PNG and says whether it shows
-# anything: a window of one colour is blank.
+# the launcher screen: the scene, the logo and the anti-aliased interface give thousands of
+# colours, a blank or flat-painted window a handful.
 shot() {  # XWD PNG
   local line
   if line="$(python3 - "$1" "$2" <<'PY'
@@ -264,8 +263,8 @@ with open(sys.argv[2], "wb") as f:
             + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
 top, share = max(counts.items(), key=lambda kv: kv[1])
 desc = f"{width}x{height}, {len(counts)} colour{'s' if len(counts) > 1 else ''}, most common #{top.hex()} on {100 * share / (width * height):.0f} %"
-if len(counts) < 2:
-    print(f"one colour only, nothing painted on it ({desc})")
+if len(counts) < 1000:
+    print(f"not the launcher screen: {desc}")
     sys.exit(1)
 print(desc)
 PY
