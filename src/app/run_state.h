@@ -20,6 +20,10 @@ enum StatusCode : uint32_t {
   StatusStarting = 7,
 };
 
+// The codes in which work is under way and the screen moves: connecting, checking, downloading,
+// waiting, applying and starting the game (not ready or failed).
+inline bool IsBusyStatus(uint32_t status) { return status <= StatusApplying || status == StatusStarting; }
+
 enum ErrorCode : int {
   ErrLauncherStart = 1,  // the new launcher could not be started after a self-update
   ErrManifest = 2,       // the server's manifest was rejected; nothing was changed

@@ -25,8 +25,6 @@ struct ButtonColours {
 constexpr ButtonColours PlayColours = {0xDC343238, 0xFFC4923C, 0xFFDEAC52, 0xFF966928};
 constexpr ButtonColours SmallColours = {0xDC343238, 0xFF3E3846, 0xFF5C5464, 0xFF3A3640};
 
-bool IsBusy(uint32_t status) { return status <= StatusApplying || status == StatusStarting; }
-
 DrawCommand Rect(DrawKind kind, float x, float y, float width, float height) {
   DrawCommand c;
   c.kind = kind;
@@ -177,7 +175,7 @@ void DrawLauncherPanel(DrawList& list, const ScreenState& state) {
     c.to = {a, b + bar_height};
     c.stops = {{0.0f, 0xFFECC470}, {1.0f, 0xFFA87630}};
     list.commands.push_back(std::move(c));
-  } else if (f < 0 && IsBusy(state.run.Status)) {
+  } else if (f < 0 && IsBusyStatus(state.run.Status)) {
     // A segment a fifth of the bar long runs through it at 250 logical pixels a second; its phase
     // comes from the clock alone, so a change of status does not restart it.
     const double length = 0.2 * bar_width;

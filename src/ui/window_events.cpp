@@ -19,10 +19,6 @@ uint32_t SpeedLastStatus = 0;
 ButtonActionTable ButtonActions;
 
 namespace {
-// The codes in which something moves on the screen: connecting, checking, downloading, waiting,
-// applying and starting the game.
-bool IsBusy(uint32_t status) { return status <= StatusApplying || status == StatusStarting; }
-
 void Redraw() {
   LayerDirty = true;
   InvalidateWindow();
@@ -77,7 +73,7 @@ void OnTimer() {
   const uint32_t status = SnapshotRunState().Status;
   UpdateSpeedEstimate(status, WorkDone.load(), static_cast<uint32_t>(MonotonicMs()));
   // In ready and failed nothing moves: the screen is drawn again only when asked.
-  if (RedrawRequested.exchange(false) || IsBusy(status)) Redraw();
+  if (RedrawRequested.exchange(false) || IsBusyStatus(status)) Redraw();
 }
 
 void OnMouseMove(int x, int y) {
