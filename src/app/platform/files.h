@@ -154,7 +154,23 @@ enum class KnownFolderId {
   ProgramFiles,
   PublicDesktop,
   UserConfig,    // the user's settings: Windows: Local AppData; Linux: $XDG_CONFIG_HOME, else ~/.config
+  Profile,       // the user's own folder (Linux: $HOME)
+  PublicDocuments,
+  PublicDownloads,
+  ProgramFilesX86,
+  Windows,       // the system's Windows folder (Linux: none)
 };
 // The folder's absolute path as the system gives it (trailing separators not normalised); empty
 // when the system has none, never a path made up from missing parts.
 std::wstring KnownFolderPath(KnownFolderId id);
+
+// The long form of `path`: every 8.3 short name in it (such as "JUCATO~1") written out in full,
+// as the system gives it. The path unchanged when it does not exist, cannot be read, or its long
+// form is not 1 to 519 characters. Linux has no short names and gives the path unchanged.
+std::wstring LongPathName(const std::wstring& path);
+
+// The drive letters the system reports as present: bit 0 is A:, bit 25 is Z: (Windows:
+// GetLogicalDrives). Linux: 0, no drive letters.
+uint32_t PresentDrives();
+// The drive whose root is `root` (such as "D:\\") is a fixed local disk. Linux: false.
+bool IsFixedDrive(const std::wstring& root);

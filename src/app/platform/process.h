@@ -34,10 +34,19 @@ enum class LockResult { Held, Busy, Failed };
 // folder and ignore it.
 LockResult TryInstanceLock(const std::wstring& name, const std::wstring& folder);
 
-// Starts `exe` with `args` in `folder`, not waiting for it. Windows: the command line is the
-// executable and then each argument, each in double quotes and otherwise unchanged (an argument
-// that holds a double quote is passed as it is). False (LastError set) when it cannot be started.
+// Starts `exe` with `args` in `folder`, not waiting for it, passing it no handles. Windows: the
+// command line is WindowsCommandLine(exe, args), so the new process reads exactly `args` back.
+// False (LastError set) when it cannot be started.
 bool StartProcess(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& folder);
+
+// A Windows command line that the standard splitting rule (CommandLineToArgvW, and the C
+// runtime's) reads back as `exe` followed by exactly `args`: each in double quotes, a double
+// quote inside written as \", and the backslashes that come before a double quote (one inside, or
+// the closing one) doubled. Other backslashes stay single. Shared by both platforms.
+std::wstring WindowsCommandLine(const std::wstring& exe, const std::vector<std::wstring>& args);
+
+// The value of the environment variable `name`; empty when it is not set.
+std::wstring EnvironmentValue(const std::wstring& name);
 
 // Standard error is a terminal (Linux; a Windows GUI program has none).
 bool StandardErrorIsTerminal();

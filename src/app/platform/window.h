@@ -91,6 +91,8 @@ void ReleaseMouse();
 // not known and not waited for.
 void OpenWithShell(const std::wstring& target);
 
+// Destroys the main window at once, without asking the close callback; the message loop ends.
+void DestroyMainWindow();
 // From any thread: asks the window to close (Windows: posts WM_CLOSE), as the close box does.
 void PostCloseRequest();
 // Tells the window, from any thread, that a new video frame is ready (posts WM_APP + 2).

@@ -329,6 +329,16 @@ std::wstring KnownFolderPath(KnownFolderId id) {
     case KnownFolderId::ProgramFiles: path = InHome("/.local/opt"); break;
     case KnownFolderId::PublicDesktop: break;
     case KnownFolderId::UserConfig: path = VariableOrHome("XDG_CONFIG_HOME", "/.config"); break;
+    case KnownFolderId::Profile: path = AbsoluteVariable("HOME"); break;
+    case KnownFolderId::PublicDocuments: case KnownFolderId::PublicDownloads: case KnownFolderId::ProgramFilesX86:
+    case KnownFolderId::Windows:
+      break;
   }
   return FromUtf8(path);
 }
+
+std::wstring LongPathName(const std::wstring& path) { return path; }
+
+uint32_t PresentDrives() { return 0; }
+
+bool IsFixedDrive(const std::wstring&) { return false; }

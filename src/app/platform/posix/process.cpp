@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "app/platform/errors.h"
@@ -93,6 +94,11 @@ bool StartProcess(const std::wstring& exe, const std::vector<std::wstring>& args
     return FailWithErrno(argv_s[0]);
   }
   return true;
+}
+
+std::wstring EnvironmentValue(const std::wstring& name) {
+  const char* v = std::getenv(ToUtf8(name).c_str());
+  return v ? FromUtf8(v) : std::wstring();
 }
 
 bool StandardErrorIsTerminal() { return ::isatty(2) == 1; }

@@ -17,5 +17,6 @@ void TrackMouseLeave() {}
 void CaptureMouse() {}
 void ReleaseMouse() {}
 void OpenWithShell(const std::wstring&) {}
+void DestroyMainWindow() {}
 void PostCloseRequest() {}
 void PostVideoFrame() {}

@@ -222,6 +222,11 @@ std::wstring KnownFolderPath(KnownFolderId id) {
     case KnownFolderId::ProgramFiles: rfid = &FOLDERID_ProgramFiles; break;
     case KnownFolderId::PublicDesktop: rfid = &FOLDERID_PublicDesktop; break;
     case KnownFolderId::UserConfig: rfid = &FOLDERID_LocalAppData; break;
+    case KnownFolderId::Profile: rfid = &FOLDERID_Profile; break;
+    case KnownFolderId::PublicDocuments: rfid = &FOLDERID_PublicDocuments; break;
+    case KnownFolderId::PublicDownloads: rfid = &FOLDERID_PublicDownloads; break;
+    case KnownFolderId::ProgramFilesX86: rfid = &FOLDERID_ProgramFilesX86; break;
+    case KnownFolderId::Windows: rfid = &FOLDERID_Windows; break;
   }
   PWSTR raw = nullptr;
   std::wstring path;
@@ -229,3 +234,13 @@ std::wstring KnownFolderPath(KnownFolderId id) {
   CoTaskMemFree(raw);
   return path;
 }
+
+std::wstring LongPathName(const std::wstring& path) {
+  wchar_t buffer[520];
+  const DWORD n = GetLongPathNameW(path.c_str(), buffer, 520);
+  return n >= 1 && n < 520 ? std::wstring(buffer, n) : path;
+}
+
+uint32_t PresentDrives() { return GetLogicalDrives(); }
+
+bool IsFixedDrive(const std::wstring& root) { return GetDriveTypeW(root.c_str()) == DRIVE_FIXED; }

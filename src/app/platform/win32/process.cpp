@@ -51,8 +51,7 @@ bool BringWindowForward(const std::wstring& class_name) {
 }
 
 bool StartProcess(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& folder) {
-  std::wstring command = L"\"" + exe + L"\"";
-  for (const std::wstring& a : args) command += L" \"" + a + L"\"";
+  std::wstring command = WindowsCommandLine(exe, args);
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
@@ -63,6 +62,15 @@ bool StartProcess(const std::wstring& exe, const std::vector<std::wstring>& args
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;
+}
+
+std::wstring EnvironmentValue(const std::wstring& name) {
+  const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (n == 0) return std::wstring();
+  std::wstring value(n, L'\0');
+  const DWORD got = GetEnvironmentVariableW(name.c_str(), value.data(), n);
+  value.resize(got < n ? got : 0);
+  return value;
 }
 
 bool StandardErrorIsTerminal() { return false; }

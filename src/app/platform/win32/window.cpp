@@ -169,6 +169,10 @@ void OpenWithShell(const std::wstring& target) {
   ShellExecuteW(Window(), L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+void DestroyMainWindow() {
+  if (MainWindow) DestroyWindow(Window());
+}
+
 void PostCloseRequest() {
   if (MainWindow) PostMessageW(Window(), WM_CLOSE, 0, 0);
 }
