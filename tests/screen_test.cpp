@@ -137,7 +137,7 @@ TEST_F(ScreenTest, TheInstallScreenMovesThePanelUpAndLabelsPlayByItsTarget) {
   for (bool installed : {false, true}) {
     ScreenState s = Ready();
     s.install_screen = true;
-    s.target_has_installation = installed;
+    s.install.TargetHasInstallation = installed;
     for (int b = 1; b <= 6; ++b) s.enabled[b] = b != 2;
     const DrawList list = Draw(s);
     EXPECT_NE(Text(list, installed ? L"Deschide" : L"Instaleaz\u0103"), nullptr);

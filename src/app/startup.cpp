@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/format.h"
@@ -15,6 +17,9 @@
 #include "app/platform/unicode.h"
 #include "app/platform/window.h"
 #include "app/run_state.h"
+#include "install/install_folder.h"
+#include "install/install_view.h"
+#include "install/size_query.h"
 #include "ui/compose.h"
 #include "ui/window_events.h"
 #include "update/update_run.h"
@@ -112,6 +117,20 @@ ScreenRect CentredIn(const ScreenRect& work, int width, int height) {
   return {work.left + (work.width - width) / 2, work.top + (work.height - height) / 2, width, height};
 }
 
+void ShowInstallProposal() {
+  SetInstallTarget(ProposeInstallFolder());
+  std::wstring target;
+  bool existing = false;
+  {
+    std::lock_guard<std::mutex> lock(StateLock);
+    target = InstallView.InstallTarget;
+    existing = InstallView.TargetHasInstallation;
+  }
+  Log(L"instalare: propun %ls%ls", target, existing ? L" (instalare existenta)" : L"");
+  // Nobody waits for the sizes: the screen shows them when they come.
+  std::thread(SizeQueryThreadMain).detach();
+}
+
 int LauncherMain(int show_command) {
   HardenProcess();
 
@@ -186,9 +205,11 @@ int LauncherMain(int show_command) {
     CreateMainWindow(window);
   }
 
-  if (!InstallScreen && !CanRun) {
+  if (InstallScreen) {
+    ShowInstallProposal();
+  } else if (!CanRun) {
     ReportError(ErrDisk, LauncherFolderNotWritableText);
-  } else if (!InstallScreen && WindowSupported()) {
+  } else if (WindowSupported()) {
     StartUpdateRun(options.RepairAtStart);
   }
 

@@ -7,8 +7,10 @@
 #include "app/format.h"
 #include "app/options.h"
 #include "app/platform/clock.h"
+#include "install/install_folder.h"
 #include "install/install_view.h"
 #include "ui/buttons.h"
+#include "ui/install_panel.h"
 #include "ui/window_events.h"
 #include "config.h"
 
@@ -57,7 +59,7 @@ void DrawButton(DrawList& list, int button, const ScreenState& state) {
 
   std::wstring label = place.label;
   if (button == PlayButton && state.install_screen) {
-    label = state.target_has_installation ? L"Deschide" : L"Instaleaz\u0103";
+    label = state.install.TargetHasInstallation ? L"Deschide" : L"Instaleaz\u0103";
   }
   const uint32_t label_colour = !enabled ? 0xFF78747C : button == PlayButton ? 0xFF1C1206 : 0xFFF0ECE6;
   DrawLabel(list, label, static_cast<float>(place.x), static_cast<float>(place.y), static_cast<float>(place.width),
@@ -75,8 +77,9 @@ ScreenState TakeScreenState() {
   state.tick_ms = static_cast<uint32_t>(MonotonicMs());
   state.install_screen = InstallScreen;
   if (InstallScreen) {
+    state.launcher_folder = LauncherFolder();
     std::lock_guard<std::mutex> lock(StateLock);
-    state.target_has_installation = InstallView.TargetHasInstallation;
+    state.install = InstallView;
   }
   state.hover = HoverButton;
   state.pressed = PressedButton;
@@ -140,8 +143,11 @@ void DrawScreen(DrawList& list, int width, int height, const ScreenState& state)
   line.pen_width = s;
   list.commands.push_back(std::move(line));
 
-  // The install screen's panel rows come with the install screen itself.
-  if (!state.install_screen) DrawLauncherPanel(list, state);
+  if (state.install_screen) {
+    DrawInstallPanel(list, state);
+  } else {
+    DrawLauncherPanel(list, state);
+  }
 
   DrawLabel(list, VersionLineText(state.run.GameVersionText), 24, 470, 556, 20, 11, false, 0xFF8C8882,
             TextAlign::Near, Trimming::CharacterEllipsis);

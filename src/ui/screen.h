@@ -9,6 +9,7 @@
 
 #include "app/platform/graphics.h"
 #include "app/run_state.h"
+#include "install/install_view.h"
 
 // What one drawing of the interface shows: the run state, the counters and the window thread's
 // state, taken together at its start.
@@ -19,7 +20,8 @@ struct ScreenState {
   double download_speed = 0;  // bytes per second
   uint32_t tick_ms = 0;       // the system tick count: the phase of the moving segment
   bool install_screen = false;
-  bool target_has_installation = false;
+  InstallViewRecord install;    // on the install screen only
+  std::wstring launcher_folder;  // on the install screen only: LauncherFolder()
   int hover = 0;
   int pressed = 0;
   bool enabled[7] = {};  // by button number

@@ -4,6 +4,7 @@
 #include "app/platform/clock.h"
 #include "app/run_state.h"
 #include "game/play.h"
+#include "install/install_action.h"
 #include "ui/buttons.h"
 #include "update/update_run.h"
 #include "config.h"
@@ -35,6 +36,9 @@ ButtonActionTable StandardButtonActions() {
   t.repair = [] { StartUpdateRun(true); };
   t.open_site = [] { OpenWithShell(SiteUrl); };
   t.close = PostCloseRequest;
+  t.install = InstallAction;
+  t.choose_folder = ChooseFolder;
+  t.toggle_shortcut = ToggleShortcut;
   return t;
 }
 

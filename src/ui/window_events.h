@@ -28,7 +28,8 @@ struct ButtonActionTable {
 };
 extern ButtonActionTable ButtonActions;
 // The table the launcher runs with: Play starts the game, Repair a repairing update run, Site
-// opens the web site, Exit asks the window to close.
+// opens the web site, Exit asks the window to close; on the install screen the main button
+// installs or opens, Change… picks a folder and the switch toggles the desktop shortcut.
 ButtonActionTable StandardButtonActions();
 
 // Acts for `button` when it is enabled, then asks for a redraw; otherwise does nothing.

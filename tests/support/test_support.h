@@ -109,6 +109,9 @@ struct BackgroundProgram {
 bool RunningUnderWine();
 // Sets a file's read-only attribute (Linux: takes away every write permission).
 void MakeReadOnly(const std::wstring& path);
+// Gives a file the hidden attribute (Windows); on Linux a name that begins with "." is hidden
+// already and nothing changes.
+void MakeHidden(const std::wstring& path);
 // The launcher executable as built.
 std::wstring BuiltLauncherPath();
 // The folder of the tests' HTTP servers (tools/test-servers.sh) as this program sees it, ending

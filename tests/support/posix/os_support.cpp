@@ -119,6 +119,7 @@ void DeleteMachineKey(const std::wstring&) {}
 int SetScreenDpiForNewPrograms(int) { return 0; }
 
 void MakeReadOnly(const std::wstring& path) { ::chmod(ToUtf8(path).c_str(), 0444); }
+void MakeHidden(const std::wstring&) {}
 
 EnvironmentGuard::EnvironmentGuard(const std::vector<std::pair<std::string, std::string>>& values) {
   for (const auto& [name, value] : values) {

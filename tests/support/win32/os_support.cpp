@@ -238,6 +238,7 @@ int SetScreenDpiForNewPrograms(int dpi) {
 }
 
 void MakeReadOnly(const std::wstring& path) { SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY); }
+void MakeHidden(const std::wstring& path) { SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN); }
 
 EnvironmentGuard::EnvironmentGuard(const std::vector<std::pair<std::string, std::string>>&) {}
 void EnvironmentGuard::Unset(const std::string&) {}

@@ -1,0 +1,184 @@
+#include "install/install_action.h"
+
+#include <mutex>
+
+#include "app/format.h"
+#include "app/log.h"
+#include "app/options.h"
+#include "app/paths.h"
+#include "app/platform/errors.h"
+#include "app/platform/process.h"
+#include "app/platform/window.h"
+#include "app/run_state.h"
+#include "install/install_folder.h"
+#include "install/install_record.h"
+#include "install/install_view.h"
+#include "update/scan.h"
+#include "update/update_run.h"
+
+InstallCallTable InstallCalls = {PickFolder, CreateShellLink, StartProcess, DestroyMainWindow, StartUpdateRun};
+
+namespace {
+constexpr uint32_t ErrorCopyDiffers = 23;  // the system's data error (CRC)
+constexpr int ExitHandedOver = 11;
+const wchar_t DialogTitle[] = L"Alege folderul jocului";
+
+std::wstring Sep() { return std::wstring(1, PathSeparator); }
+
+// The file name of a path (after its last separator).
+std::wstring FileNameOf(const std::wstring& path) {
+  const size_t at = path.find_last_of(PathSeparator);
+  return at == std::wstring::npos ? path : path.substr(at + 1);
+}
+
+// The folder the dialog opens at: the target, or its nearest parent that exists.
+std::wstring DialogStartFolder() {
+  std::wstring folder;
+  {
+    std::lock_guard<std::mutex> lock(StateLock);
+    folder = InstallView.InstallTarget;
+  }
+  while (folder.size() > 3 && !DirExists(folder)) {
+    const std::wstring parent = ParentFolder(folder);
+    if (parent.size() >= folder.size()) break;
+    folder = parent;
+  }
+  if (folder.size() == 2) folder += PathSeparator;
+  return DirExists(folder) ? folder : std::wstring();
+}
+
+void HandOver() {
+  ExitCode.store(ExitHandedOver);
+  InstallCalls.destroy_window();
+}
+}  // namespace
+
+void SetInstallNotice(const std::wstring& text) {
+  {
+    std::lock_guard<std::mutex> lock(StateLock);
+    InstallView.InstallNotice = text;
+    InstallView.NoticeShown = true;
+  }
+  RedrawRequested.store(true);
+  Log(L"instalare: %ls", text);
+}
+
+void ToggleShortcut() {
+  std::lock_guard<std::mutex> lock(StateLock);
+  InstallView.CreateShortcut = !InstallView.CreateShortcut;
+}
+
+void ChooseFolder() {
+  bool confirmed = false;
+  std::wstring path;
+  if (!InstallCalls.pick_folder(DialogTitle, DialogStartFolder(), confirmed, path) || !confirmed) return;
+  // The long form, as for the launcher's own folder, so that the judgement and the comparison
+  // with the launcher's folder see one spelling.
+  const std::wstring chosen = StripTrailingBackslashes(LongPath(StripTrailingBackslashes(path)));
+  const std::wstring proposal = SuggestGameFolder(chosen);
+  Log(L"instalare: ales %ls -> %ls", path, proposal);
+  SetInstallTarget(proposal);
+}
+
+bool CopyLauncher(const std::wstring& destination) {
+  const std::wstring tmp = destination + L".tmp";
+  if (!CopyOver(ExePath, tmp)) return false;
+  // The copy is the player's own program now, not a download the system warns about.
+  RemoveAlternateStream(tmp, L"Zone.Identifier");
+  std::string running, copied;
+  if (HashFile(ExePath, running, false) && HashFile(tmp, copied, false) && running == copied) {
+    if (MoveReplace(tmp, destination, true) != MoveResult::NotMoved) return true;
+    const uint32_t error = LastError();
+    RemoveFile(tmp);
+    SetLastErrorCode(error);
+    return false;
+  }
+  RemoveFile(tmp);
+  SetLastErrorCode(ErrorCopyDiffers);
+  return false;
+}
+
+bool CreateShortcutFile(const std::wstring& link, const std::wstring& target, const std::wstring& folder) {
+  ShellLinkFields fields;
+  fields.target = target;
+  fields.working_folder = folder;
+  fields.icon_file = target;
+  fields.icon_index = 0;
+  fields.description = ShortcutDescription;
+  const bool made = InstallCalls.create_shell_link(link, fields);
+  Log(L"scurtatura %ls: %ls", made ? L"facuta" : L"ESUATA", link);
+  return made;
+}
+
+std::vector<std::wstring> HandOverArguments(bool here) {
+  std::vector<std::wstring> args;
+  for (const std::wstring& a : LaunchOptions.LaunchArgs) {
+    if (a != L"--aici") args.push_back(a);
+  }
+  if (here) args.push_back(L"--aici");
+  return args;
+}
+
+bool StartLauncherAt(const std::wstring& exe, const std::wstring& folder, bool here) {
+  return InstallCalls.start_process(exe, HandOverArguments(here), folder);
+}
+
+void InstallAction() {
+  InstallViewRecord view;
+  {
+    std::lock_guard<std::mutex> lock(StateLock);
+    view = InstallView;
+  }
+  const std::wstring& target = view.InstallTarget;
+  const std::wstring exe = target + Sep() + LauncherExeName;
+
+  if (IsExistingInstallation(target)) {
+    if (StartLauncherAt(exe, target, false)) {
+      Log(L"instalare: deschid launcher-ul din %ls", target);
+      HandOver();
+    } else {
+      SetInstallNotice(FormatText(L"Launcher-ul de acolo nu porne\u0219te (eroare %lu).", LastError()));
+    }
+    return;
+  }
+
+  CreateFolderTree(target + Sep());
+  if (!CanWriteFolder(target + Sep())) {
+    SetInstallNotice(L"Nu pot scrie \u00een acest folder. Alege altul cu Schimb\u0103\u2026");
+    return;
+  }
+  const uint64_t free = FreeSpace(target);
+  if (view.SizesKnown && free < view.NeededBytes) {
+    SetInstallNotice(FormatText(L"Spa\u021biu insuficient: trebuie %ls, sunt liberi %ls. Alege alt folder.",
+                                SizeText(view.NeededBytes), SizeText(free)));
+    return;
+  }
+
+  const bool in_place = SameFolder(LauncherFolder(), target);
+  // In place, a launcher saved under another name ("VRN_Launcher (1).exe") is copied to the
+  // launcher's own name all the same: the shortcuts, the record and every later start look for
+  // that name.
+  const bool copy = !in_place || !SameFolder(FileNameOf(ExePath), LauncherExeName);
+  if (copy && !CopyLauncher(exe)) {
+    SetInstallNotice(FormatText(L"Nu pot copia launcher-ul \u00een folderul ales (eroare %lu).", LastError()));
+    return;
+  }
+
+  const std::wstring programs = InstallFacts.known_folder(KnownFolderId::Programs);
+  if (!programs.empty()) CreateShortcutFile(programs + Sep() + ShortcutName, exe, target);
+  const std::wstring desktop = InstallFacts.known_folder(KnownFolderId::Desktop);
+  if (view.CreateShortcut && !desktop.empty()) CreateShortcutFile(desktop + Sep() + ShortcutName, exe, target);
+
+  WriteInstallRecord(target);
+  Log(L"instalare: folderul %ls (%ls)", target, in_place ? L"pe loc" : L"launcher-ul copiat");
+
+  if (in_place) {
+    InstallScreen = false;
+    InstallCalls.start_update_run(false);
+    RedrawRequested.store(true);
+  } else if (StartLauncherAt(exe, target, true)) {
+    HandOver();
+  } else {
+    SetInstallNotice(FormatText(L"Launcher-ul nu porne\u0219te din folderul ales (eroare %lu).", LastError()));
+  }
+}

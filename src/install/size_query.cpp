@@ -1,0 +1,62 @@
+#include "install/size_query.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "app/log.h"
+#include "app/platform/unicode.h"
+#include "app/run_state.h"
+#include "install/install_view.h"
+#include "update/manifest.h"
+#include "update/signature.h"
+#include "update/transfer.h"
+
+namespace {
+constexpr uint64_t NeededMargin = 64ull << 20;
+
+bool FetchVerifiedManifest(Manifest& manifest) {
+  std::string text, signature;
+  if (!FetchOnce(L"manifest.txt", text) || !FetchOnce(L"manifest.txt.sig", signature)) return false;
+  if (VerifyManifestSignature(text, signature) == 0) return false;
+  std::wstring error;
+  return ParseManifest(text, manifest, error);
+}
+}  // namespace
+
+InstallSizes SumInstallSizes(const Manifest& manifest) {
+  InstallSizes sizes;
+  sizes.needed = NeededMargin;
+  std::set<std::string> seen;
+  for (const ManifestEntry& e : manifest.files) {
+    sizes.installed += e.size;
+    if (!seen.insert(e.sha256).second) continue;
+    sizes.download += e.zst_size;
+    sizes.needed += e.size + e.zst_size;
+  }
+  return sizes;
+}
+
+void SizeQueryThreadMain() {
+  Manifest manifest;
+  if (FetchVerifiedManifest(manifest)) {
+    const InstallSizes sizes = SumInstallSizes(manifest);
+    {
+      std::lock_guard<std::mutex> lock(StateLock);
+      InstallView.SizesKnown = true;
+      InstallView.DownloadBytes = sizes.download;
+      InstallView.InstalledBytes = sizes.installed;
+      InstallView.NeededBytes = sizes.needed;
+      RunState.GameVersionText = FromUtf8(manifest.version);
+    }
+    Log(L"instalare: manifestul %hs: descarcare %llu B, pe disc %llu B, nevoie %llu B", manifest.version,
+        sizes.download, sizes.installed, sizes.needed);
+  } else {
+    {
+      std::lock_guard<std::mutex> lock(StateLock);
+      InstallView.SizesFailed = true;
+    }
+    Log(L"instalare: manifestul nu s-a putut citi (marimile raman necunoscute)");
+  }
+  RedrawRequested.store(true);
+}

@@ -1,0 +1,21 @@
+#pragma once
+// How much the game needs, for the install screen: the signed manifest fetched once, checked and
+// summed, without waiting or retrying (the screen must stay usable without a network).
+#include <cstdint>
+
+struct Manifest;
+
+struct InstallSizes {
+  uint64_t download = 0;   // the compressed size of each distinct content once
+  uint64_t installed = 0;  // every game file
+  uint64_t needed = 0;     // free space a fresh install needs: 64 MiB + each distinct content's
+                           // size and compressed size (download and file side by side)
+};
+// Files of equal content (the same sha256) are downloaded and stored in the download folder
+// once; the launcher's own entry is not counted.
+InstallSizes SumInstallSizes(const Manifest& manifest);
+
+// The size query's thread: fetches "manifest.txt" and its signature with one attempt each,
+// verifies and parses it, and stores the sizes and the game's version, or that they failed, in
+// the run state; then asks for a redraw. Started once, detached.
+void SizeQueryThreadMain();
