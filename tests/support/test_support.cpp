@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <type_traits>
 #include <random>
 #include <thread>
 
@@ -37,13 +38,25 @@ TempFolder::~TempFolder() {
 
 std::wstring TempFolder::operator/(const std::wstring& relative) const { return JoinPath(path, relative); }
 
+namespace {
+// The path as the system names it: Linux's names are UTF-8 bytes, which std::filesystem would
+// otherwise convert by the C locale and refuse beyond ASCII.
+fs::path SystemPath(const std::wstring& path) {
+  if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
+    return fs::path(path);
+  } else {
+    return fs::path(ToUtf8(path));
+  }
+}
+}  // namespace
+
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
-  std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
+  std::ofstream out(SystemPath(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string ReadBytes(const std::wstring& path) {
-  std::ifstream in(fs::path(path), std::ios::binary);
+  std::ifstream in(SystemPath(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
