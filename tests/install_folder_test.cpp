@@ -286,7 +286,7 @@ TEST_F(InstallFolderTest, SettingTheTargetReadsItsFactsAndClearsTheNotice) {
   const std::wstring target = StripTrailingBackslashes(dir.path);
   CreateFolderTree(target + PathSeparator + L"Joc" + PathSeparator);
   WriteBytes(target + PathSeparator + L"VRN_Launcher.exe", "exe");
-  FreeByRoot = {{target, 7 * GiB}};  // a path without a drive letter is its own volume root
+  FreeByRoot = {{VolumeRoot(target), 7 * GiB}};
   {
     std::lock_guard<std::mutex> lock(StateLock);
     InstallView.InstallNotice = L"Spa\u021biu insuficient";
