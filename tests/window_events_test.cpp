@@ -186,17 +186,22 @@ TEST_F(WindowInputTest, EnterPlaysWhenPlayAnswersAndEscapeClosesExceptWhileApply
 
 TEST_F(WindowInputTest, TheTimerRedrawsWhileBusyAndOtherwiseOnlyWhenAsked) {
   const struct {
+    bool install_screen;
     uint32_t status;
     bool requested, redraw;
-  } cases[] = {{StatusConnecting, false, true}, {StatusDownloading, false, true}, {StatusApplying, false, true},
-               {StatusStarting, false, true},   {StatusReady, false, false},      {StatusFailed, false, false},
-               {StatusReady, true, true},       {StatusFailed, true, true}};
+  } cases[] = {{false, StatusConnecting, false, true}, {false, StatusDownloading, false, true},
+               {false, StatusApplying, false, true},   {false, StatusStarting, false, true},
+               {false, StatusReady, false, false},     {false, StatusFailed, false, false},
+               {false, StatusReady, true, true},       {false, StatusFailed, true, true},
+               // The install screen has no run yet: its first status, busy as it looks, moves nothing.
+               {true, StatusConnecting, false, false}, {true, StatusConnecting, true, true}};
   for (const auto& c : cases) {
+    InstallScreen = c.install_screen;
     SetStatus(c.status, L"x", -1.0);
     RedrawRequested = c.requested;
     LayerDirty = false;
     OnTimer();
-    EXPECT_EQ(LayerDirty, c.redraw) << c.status << " " << c.requested;
+    EXPECT_EQ(LayerDirty, c.redraw) << c.install_screen << " " << c.status << " " << c.requested;
     EXPECT_FALSE(RedrawRequested.load()) << "the request is taken";
   }
 }

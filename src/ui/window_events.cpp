@@ -76,8 +76,11 @@ void UpdateSpeedEstimate(uint32_t status, uint64_t bytes, uint32_t now_ms) {
 void OnTimer() {
   const uint32_t status = SnapshotRunState().Status;
   UpdateSpeedEstimate(status, WorkDone.load(), static_cast<uint32_t>(MonotonicMs()));
-  // In ready and failed nothing moves: the screen is drawn again only when asked.
-  if (RedrawRequested.exchange(false) || IsBusyStatus(status)) Redraw();
+  // In ready and failed nothing moves: the screen is drawn again only when asked. Nor on the
+  // install screen, where no run has started and the status is still the first, busy-looking one:
+  // redrawn ten times a second, the window would keep a processor busy, and under Wine the
+  // folder dialog it owns would get no turn to paint.
+  if (RedrawRequested.exchange(false) || (!InstallScreen && IsBusyStatus(status))) Redraw();
 }
 
 void OnMouseMove(int x, int y) {
