@@ -39,35 +39,28 @@ generous deadline: nothing here depends on how fast the machine is.
 """
 
 import argparse
-import glob
 import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import time
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+from wine_screen import (BUTTONS, FILLS, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
+                         check_buttons, check_exit, check_window, fill_of, hexc, ink, look_is, split, wait_for,
+                         windows_path)
 
-TOOLS = os.path.join(e2e.ROOT, "tools")
-TITLE = "The Embers of Tavolen"
 GAME_EXE = "TheEmbersOfTavolen.exe"
 GAME_MARK = "TheEmbersOfTavolen.started"  # written by the stand-in game when it starts
 SITE_URL = "https://www.example.invalid/"
-WAIT = 120  # seconds: the deadline of any awaited state, generous for a machine under load
 SLOW_RATE = 120000  # bytes a second of the slow line: the download lasts half a minute
 
-# The design, in logical pixels of the 800 × 500 client; colours as RGB where the design makes
-# them opaque, so that a screenshot pixel away from text and edges is exact.
-BUTTONS = {"Joacă": (604, 396, 172, 46), "Repară": (604, 450, 56, 30), "Site": (662, 450, 56, 30),
-           "Ieșire": (720, 450, 56, 30)}
-FILLS = {"play": {"normal": 0xC4923C, "hovered": 0xDEAC52, "pressed": 0x966928},
-         "small": {"normal": 0x3E3846, "hovered": 0x5C5464, "pressed": 0x3A3640}}
-OUTLINE = {True: 0xD6B26A, False: 0x504C54}  # enabled, disabled
+# The design, in logical pixels of the 800 × 500 client (the buttons are in wine_screen.py);
+# colours as RGB where the design makes them opaque.
+LAUNCHER_BUTTONS = ("Joacă", "Repară", "Site", "Ieșire")
 BAR = (24, 424, 556, 12)
 TRACK, BAR_OUTLINE, SEGMENT = 0x26222A, 0x78623C, 0xD2AA5A
 GRADIENT = (0xECC470, 0xA87630)  # top, bottom
@@ -76,7 +69,6 @@ PANEL_TOP = 382
 # The stems of the T of "THE" and the E of "EMBERS" in the logo: gold at every scale.
 LOGO_POINTS = ((134, 100), (342, 100))
 SCENE_ROW = 340  # below the logo, above the panel
-REST = (400, 200)  # where the pointer rests between actions: the scene, no button
 # The detail line reaches past this x only with speed and time left after the sizes.
 SIZES_ONLY_WIDTH = 200
 
@@ -84,118 +76,8 @@ READY_TEXT = "Jocul este la zi (versiunea {}). Apasă Joacă."
 PLAYABLE_TAIL = " Poți juca versiunea instalată."
 
 
-def hexc(rgb):
-    return "#%02X%02X%02X" % rgb if isinstance(rgb, tuple) else "#%06X" % rgb
-
-
-def split(colour):
-    return (colour >> 16) & 255, (colour >> 8) & 255, colour & 255
-
-
-def near(rgb, colour, tolerance):
-    return all(abs(a - b) <= tolerance for a, b in zip(rgb, split(colour)))
-
-
-def wait_for(probe, deadline=WAIT, give_up=lambda: False, step=0.15):
-    """Calls probe() until it gives a true value, the deadline passes or give_up() holds (probe is
-    still asked once after that); returns its last value."""
-    end = time.monotonic() + deadline
-    while True:
-        stop = give_up()
-        value = probe()
-        if value or stop or time.monotonic() > end:
-            return value
-        time.sleep(step)
-
-
-class Report:
-    def __init__(self):
-        self.failed = []
-
-    def check(self, name, ok, seen, expected=None):
-        if ok:
-            print(f"ok      {name}: {seen}" + (f" (expected {expected})" if expected is not None else ""), flush=True)
-        else:
-            print(f"FAILED  {name}: seen {seen}" + (f", expected {expected}" if expected is not None else ""),
-                  flush=True)
-            self.failed.append(name)
-        return ok
-
-    def info(self, text):
-        print(f"        {text}", flush=True)
-
-
-# ---- screenshots -------------------------------------------------------------------------------
-class Shot:
-    """One screenshot of the root window (xwd), read at the client area of the launcher's window."""
-
-    def __init__(self, data, window, scale):
-        h = struct.unpack(">25I", data[:100])
-        header, bits, self.line, colours = h[0], h[11], h[12], h[19]
-        self.order = "little" if h[7] == 0 else "big"
-        self.masks = h[14:17]
-        self.shifts = [(m & -m).bit_length() - 1 for m in self.masks]
-        self.step = bits // 8
-        self.pixels = data[header + 12 * colours:]
-        self.x, self.y, self.width, self.height = window
-        self.scale = scale
-
-    def physical(self, px, py):
-        o = (self.y + py) * self.line + (self.x + px) * self.step
-        v = int.from_bytes(self.pixels[o:o + self.step], self.order)
-        return tuple((v & m) >> s for m, s in zip(self.masks, self.shifts))
-
-    def p(self, logical):
-        return int(round(logical * self.scale))
-
-    def at(self, lx, ly):
-        return self.physical(self.p(lx), self.p(ly))
-
-    def box_pixels(self, box):
-        x, y, w, h = box
-        for py in range(self.p(y), self.p(y + h)):
-            for px in range(self.p(x), self.p(x + w)):
-                yield px, py, self.physical(px, py)
-
-    def save(self, path):
-        rows = []
-        for py in range(self.height):
-            row = bytearray(b"\0")
-            for px in range(self.width):
-                row += bytes(self.physical(px, py))
-            rows.append(bytes(row))
-
-        def chunk(kind, body):
-            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
-                    + chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b""))
-
-
-# What the screenshots show, each a (seen, ok) pair for the check lines.
-def fill_of(shot, button):
-    x, y, _, _ = BUTTONS[button]
-    return shot.at(x + 4, y + 4)  # inside the corner's arc, clear of the outline and the label
-
-
-def look_is(shot, button, look):
-    family = "play" if button == "Joacă" else "small"
-    return fill_of(shot, button) == split(FILLS[family][look])
-
-
-def outline_of(shot, button):
-    x, y, w, h = BUTTONS[button]
-    return shot.at(x + w // 2, y), shot.at(x, y + h // 2)  # the top and left edges' middles
-
-
 def bar_filled_at(shot, lx):
     return shot.at(lx, BAR[1] + BAR[3] / 2) != split(TRACK)
-
-
-def ink(shot, box, bright):
-    """The pixels of text in a box of the dark panel: every channel at least `bright`."""
-    return [(px, py) for px, py, rgb in shot.box_pixels(box) if min(rgb) >= bright]
 
 
 def detail_end(shot):
@@ -204,209 +86,7 @@ def detail_end(shot):
     return round((max(xs) / shot.scale) - DETAIL_BOX[0]) if xs else 0
 
 
-# ---- the Wine session --------------------------------------------------------------------------
-class Session:
-    """The script's own prefix, display and wineserver, and the Windows processes it starts."""
-
-    def __init__(self, work):
-        self.dir = os.path.join(work, "wine")
-        self.session_script = os.path.join(TOOLS, "wine-session.sh")
-        # A run killed before its end leaves its display and wineserver: they go first.
-        subprocess.run(["bash", self.session_script, "stop", self.dir], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        subprocess.run(["bash", self.session_script, "start", self.dir], check=True, stdout=subprocess.DEVNULL)
-        out = subprocess.run(["bash", "-c", 'source "$1" "$2" && env -0', "-", os.path.join(TOOLS, "wine-env.sh"),
-                              self.dir], check=True, capture_output=True).stdout
-        self.env = dict(item.split("=", 1) for item in out.decode().split("\0") if "=" in item)
-        with open(os.path.join(self.dir, "display")) as f:
-            self.env["DISPLAY"] = f.read().strip()
-        self.processes = []
-        self.settings = {}
-
-    def start(self, args, **kw):
-        process = subprocess.Popen([self.env["WINELOADER"]] + args, env=self.env, **kw)
-        self.processes.append(process)
-        return process
-
-    def registry(self, key, name, kind, data):
-        """Sets (data not None) or deletes a value, only when it differs from what this run set."""
-        if self.settings.get((key, name), "unknown") == data:
-            return
-        args = ["reg", "add", key, "/v", name, "/t", kind, "/d", str(data), "/f"] if data is not None else \
-               ["reg", "delete", key, "/v", name, "/f"]
-        code = self.start(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait()
-        if code != 0 and data is not None:
-            raise RuntimeError(f"wine reg {' '.join(args)} failed with {code}")
-        self.settings[(key, name)] = data
-
-    def set_dpi(self, dpi):
-        # Wine 8 takes the screen's dpi from here when a program starts.
-        self.registry(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", dpi)
-
-    def set_segoe_replacement(self, on):
-        self.registry(r"HKCU\Software\Wine\Fonts\Replacements", "Segoe UI", "REG_SZ", "DejaVu Sans" if on else None)
-
-    def set_url_handler(self, program):
-        # winebrowser, which Wine's shell runs for http and https, tries these programs in turn.
-        self.registry(r"HKCU\Software\Wine\WineBrowser", "Browsers", "REG_SZ", program)
-
-    def log_path(self):
-        found = glob.glob(os.path.join(self.env["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local",
-                                       "TheEmbersOfTavolen", "Launcher"))
-        return os.path.join(found[0], "VRN_Launcher.log") if found else None
-
-    def xdotool(self, *args):
-        subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True)
-
-    def stop(self):
-        for process in self.processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        subprocess.run(["bash", self.session_script, "stop", self.dir], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-# ---- one launcher run --------------------------------------------------------------------------
-class Launch:
-    """VRN_Launcher.exe started from `folder` with `args`, its log, window and screenshots."""
-
-    def __init__(self, ctx, name, folder, args):
-        self.ctx, self.name, self.folder = ctx, name, folder
-        self.session = ctx.session
-        log = self.session.log_path()
-        for old in (log, log + ".1") if log else ():
-            if os.path.exists(old):
-                os.remove(old)
-        self.output = open(os.path.join(ctx.work, "logs", name + ".out"), "wb")
-        # Off every window: a window that opens under the pointer would start hovered.
-        self.session.xdotool("mousemove", 0, 0)
-        self.process = self.session.start([os.path.join(folder, "VRN_Launcher.exe")] + args, stdout=self.output,
-                                          stderr=subprocess.STDOUT)
-        self.geometry = None
-
-    def log(self):
-        path = self.session.log_path()
-        try:
-            with open(path, "rb") as f:
-                return f.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
-        except (OSError, TypeError):
-            return ""
-
-    def statuses(self):
-        return re.findall(r"^\S+ \[stare\] (.*)$", self.log(), re.M)
-
-    def wait_log(self, pattern):
-        """The first match of pattern in the log, waiting for it; None when it never came."""
-        return wait_for(lambda: re.search(pattern, self.log(), re.M), give_up=self.gone)
-
-    def gone(self):
-        return self.process.poll() is not None
-
-    def window(self):
-        """(x, y, width, height) of the client area on the root window, or None when there is none."""
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.session.env, capture_output=True,
-                              text=True, errors="replace").stdout
-        for line in tree.splitlines():
-            if f'"{TITLE}' not in line:
-                continue
-            m = re.search(r"\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
-            if m:
-                w, h, x, y = map(int, m.groups())
-                return x, y, w, h
-        return None
-
-    def shot(self):
-        if self.geometry is None:
-            self.geometry = wait_for(self.window)
-            if not self.geometry:
-                raise RuntimeError(f"{self.name}: the launcher's window never showed")
-        data = subprocess.run(["xwd", "-silent", "-root"], env=self.session.env, capture_output=True,
-                              check=True).stdout
-        return Shot(data, self.geometry, self.ctx.scale)
-
-    def wait_shot(self, test):
-        """The first screenshot for which test(shot) holds, or the last one taken by the deadline,
-        with whether it held."""
-        last = [None]
-
-        def probe():
-            if self.gone():
-                return False
-            last[0] = self.shot()
-            return test(last[0])
-        held = wait_for(probe, give_up=self.gone)
-        if last[0] is None:
-            raise RuntimeError(f"{self.name}: the launcher ended (exit code {self.process.poll()}) before a screenshot")
-        return held, last[0]
-
-    def point(self, lx, ly):
-        x, y, _, _ = self.geometry or wait_for(self.window)
-        return x + int(round(lx * self.ctx.scale)), y + int(round(ly * self.ctx.scale))
-
-    def move(self, lx, ly):
-        self.session.xdotool("mousemove", *self.point(lx, ly))
-
-    def move_to(self, button):
-        x, y, w, h = BUTTONS[button]
-        self.move(x + w / 2, y + h / 2)
-
-    def key(self, name):
-        # Without a window manager the keyboard goes where the pointer is.
-        self.move(*REST)
-        self.session.xdotool("key", name)
-
-    def ended(self, deadline=WAIT):
-        try:
-            return self.process.wait(timeout=deadline)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def finish(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.output.close()
-        log = self.log()
-        if log:
-            with open(os.path.join(self.ctx.work, "logs", self.name + ".log"), "w") as f:
-                f.write(log)
-
-    def save(self, shot, name):
-        path = os.path.join(self.ctx.work, "shots", name + ".png")
-        shot.save(path)
-        return path
-
-
 # ---- the checks the scenarios share ------------------------------------------------------------
-def check_window(ctx, launch, where):
-    want = (round(800 * ctx.scale), round(500 * ctx.scale))
-    seen = (launch.geometry[2], launch.geometry[3]) if launch.geometry else None
-    ctx.report.check(f"{where}: client area {want[0]} × {want[1]}", seen == want, seen, want)
-
-
-def check_buttons(ctx, shot, where, looks):
-    """looks: button -> "normal", "hovered", "pressed" (enabled; fill and outline exact) or
-    "disabled" (outline exact, fill none of the enabled looks)."""
-    for button, look in looks.items():
-        family = "play" if button == "Joacă" else "small"
-        fill = fill_of(shot, button)
-        if look == "disabled":
-            ctx.report.check(f"{where}: {button} disabled, no enabled fill", fill not in
-                             [split(c) for c in FILLS[family].values()], hexc(fill))
-        else:
-            want = split(FILLS[family][look])
-            ctx.report.check(f"{where}: {button} fill {look}", fill == want, hexc(fill), hexc(want))
-        want_line = OUTLINE[look != "disabled"]
-        edges = outline_of(shot, button)
-        ctx.report.check(f"{where}: {button} outline {'enabled' if look != 'disabled' else 'disabled'}",
-                         all(e == split(want_line) for e in edges), " ".join(map(hexc, edges)), hexc(want_line))
-
-
 def check_bar(ctx, shot, where, filled_to):
     """The bar: its outline; the gradient's top and bottom rows where it is filled (up to logical
     x `filled_to`, 0 for none) and the track beyond."""
@@ -453,12 +133,6 @@ def check_status_text(ctx, shot, where):
     ctx.report.check(f"{where}: status line drawn", len(found) >= 30, f"{len(found)} text pixels", "at least 30")
 
 
-def check_exit(ctx, launch, where, want):
-    code = launch.ended()
-    ctx.report.check(f"{where}: the launcher ends with {want}", code == want,
-                     "still running" if code is None else f"exit code {code}", want)
-
-
 # ---- scenarios ---------------------------------------------------------------------------------
 def run_folder(ctx, name, game=None):
     """A launcher folder of the scenario's own: by default the installed game A."""
@@ -492,7 +166,7 @@ def scenario_ready(ctx):
         report.check("ready: status text", statuses[-1:] == [want], statuses[-1:] or "none", want)
         launch.save(shot, "ready")
         check_window(ctx, launch, "ready")
-        check_buttons(ctx, shot, "ready", {b: "normal" for b in BUTTONS})
+        check_buttons(ctx, shot, "ready", {b: "normal" for b in LAUNCHER_BUTTONS})
         check_bar(ctx, shot, "ready", BAR[2])
         check_picture(ctx, shot, "ready")
         check_status_text(ctx, shot, "ready")
@@ -649,7 +323,7 @@ def scenario_error(ctx):
         status = (launch.statuses() or [""])[-1]
         ctx.report.check("error: the text offers the installed version", status.endswith(PLAYABLE_TAIL),
                          repr(status), f"… {PLAYABLE_TAIL!r}")
-        check_buttons(ctx, shot, "error", {b: "normal" for b in BUTTONS})
+        check_buttons(ctx, shot, "error", {b: "normal" for b in LAUNCHER_BUTTONS})
         check_bar(ctx, shot, "error", 0)
         check_status_text(ctx, shot, "error")
         launch.key("alt+F4")
@@ -721,7 +395,7 @@ def scenario_dpi144(ctx):
         launch, shot, held = ready_launch(ctx, "dpi144")
         launch.save(shot, "dpi144")
         check_window(ctx, launch, "144 dpi")
-        check_buttons(ctx, shot, "144 dpi", {b: "normal" for b in BUTTONS})
+        check_buttons(ctx, shot, "144 dpi", {b: "normal" for b in LAUNCHER_BUTTONS})
         check_bar(ctx, shot, "144 dpi", BAR[2])
         check_picture(ctx, shot, "144 dpi")
         check_status_text(ctx, shot, "144 dpi")
@@ -755,7 +429,7 @@ def scenario_fonts(ctx):
                 ctx.report.check(f"{where}: Joacă label drawn", len(label) >= 30, f"{len(label)} dark pixels",
                                  "at least 30")
                 small = {b: len(ink(shot, (x + 3, y + 3, w - 6, h - 6), 0xC0))
-                         for b, (x, y, w, h) in BUTTONS.items() if b != "Joacă"}
+                         for b, (x, y, w, h) in ((b, BUTTONS[b]) for b in LAUNCHER_BUTTONS[1:])}
                 ctx.report.check(f"{where}: small buttons' labels drawn", min(small.values()) >= 10, small,
                                  "at least 10 text pixels each")
                 xs = [px for px, _ in status]
@@ -782,10 +456,7 @@ class Context:
 
 
 def build_game_program(work):
-    out = os.path.join(work, "game-program", GAME_EXE)
-    os.makedirs(os.path.dirname(out), exist_ok=True)
-    subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-O2", "-s", "-o", out,
-                    os.path.join(os.path.dirname(os.path.abspath(__file__)), "launcher-screen-game.c")], check=True)
+    out = build_windows_program("launcher-screen-game.c", os.path.join(work, "game-program", GAME_EXE))
     with open(out, "rb") as f:
         return f.read()
 

@@ -1,0 +1,391 @@
+"""What the Windows launcher's end-to-end scripts share (launcher-screen.py, launcher-install.py):
+a Wine prefix, Xvfb display and wineserver of the script's own, VRN_Launcher.exe started in it and
+driven by a real X pointer and keyboard (xdotool), and screenshots read by their pixels.
+
+Every awaited state is polled with a generous deadline (WAIT): nothing here depends on how fast
+the machine is. A check prints one line, "ok" or "FAILED" with what was seen and expected.
+"""
+
+import glob
+import os
+import re
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+TOOLS = os.path.join(e2e.ROOT, "tools")
+TITLE = "The Embers of Tavolen"
+WAIT = 120  # seconds: the deadline of any awaited state, generous for a machine under load
+MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
+
+# The fixed buttons, in logical pixels of the 800 × 500 client. The main button is Joacă on the
+# launcher screen and Instalează or Deschide, in the same place and look, on the install screen.
+BUTTONS = {"Joacă": (604, 396, 172, 46), "Repară": (604, 450, 56, 30), "Site": (662, 450, 56, 30),
+           "Ieșire": (720, 450, 56, 30), "Schimbă…": (500, 360, 84, 30)}
+BUTTONS["Instalează"] = BUTTONS["Deschide"] = BUTTONS["Joacă"]
+MAIN_BUTTONS = ("Joacă", "Instalează", "Deschide")
+# Colours as RGB where the design makes them opaque, so that a screenshot pixel away from text and
+# edges is exact.
+FILLS = {"play": {"normal": 0xC4923C, "hovered": 0xDEAC52, "pressed": 0x966928},
+         "small": {"normal": 0x3E3846, "hovered": 0x5C5464, "pressed": 0x3A3640}}
+OUTLINE = {True: 0xD6B26A, False: 0x504C54}  # enabled, disabled
+REST = (400, 200)  # where the pointer rests between actions: the scene, no button
+
+
+def hexc(rgb):
+    return "#%02X%02X%02X" % rgb if isinstance(rgb, tuple) else "#%06X" % rgb
+
+
+def split(colour):
+    return (colour >> 16) & 255, (colour >> 8) & 255, colour & 255
+
+
+def near(rgb, colour, tolerance):
+    return all(abs(a - b) <= tolerance for a, b in zip(rgb, split(colour)))
+
+
+def wait_for(probe, deadline=WAIT, give_up=lambda: False, step=0.15):
+    """Calls probe() until it gives a true value, the deadline passes or give_up() holds (probe is
+    still asked once after that); returns its last value."""
+    end = time.monotonic() + deadline
+    while True:
+        stop = give_up()
+        value = probe()
+        if value or stop or time.monotonic() > end:
+            return value
+        time.sleep(step)
+
+
+class Report:
+    def __init__(self):
+        self.failed = []
+
+    def check(self, name, ok, seen, expected=None):
+        if ok:
+            print(f"ok      {name}: {seen}" + (f" (expected {expected})" if expected is not None else ""), flush=True)
+        else:
+            print(f"FAILED  {name}: seen {seen}" + (f", expected {expected}" if expected is not None else ""),
+                  flush=True)
+            self.failed.append(name)
+        return ok
+
+    def info(self, text):
+        print(f"        {text}", flush=True)
+
+
+
+# ---- screenshots -------------------------------------------------------------------------------
+class Shot:
+    """One screenshot of the root window (xwd), read at the client area of the launcher's window."""
+
+    def __init__(self, data, window, scale):
+        h = struct.unpack(">25I", data[:100])
+        header, bits, self.line, colours = h[0], h[11], h[12], h[19]
+        self.order = "little" if h[7] == 0 else "big"
+        self.masks = h[14:17]
+        self.shifts = [(m & -m).bit_length() - 1 for m in self.masks]
+        self.step = bits // 8
+        self.pixels = data[header + 12 * colours:]
+        self.x, self.y, self.width, self.height = window
+        self.scale = scale
+
+    def physical(self, px, py):
+        o = (self.y + py) * self.line + (self.x + px) * self.step
+        v = int.from_bytes(self.pixels[o:o + self.step], self.order)
+        return tuple((v & m) >> s for m, s in zip(self.masks, self.shifts))
+
+    def p(self, logical):
+        return int(round(logical * self.scale))
+
+    def at(self, lx, ly):
+        return self.physical(self.p(lx), self.p(ly))
+
+    def box_pixels(self, box):
+        x, y, w, h = box
+        for py in range(self.p(y), self.p(y + h)):
+            for px in range(self.p(x), self.p(x + w)):
+                yield px, py, self.physical(px, py)
+
+    def save(self, path):
+        rows = []
+        for py in range(self.height):
+            row = bytearray(b"\0")
+            for px in range(self.width):
+                row += bytes(self.physical(px, py))
+            rows.append(bytes(row))
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+                    + chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b""))
+
+
+
+
+# What the screenshots show, each a (seen, ok) pair for the check lines.
+def fill_of(shot, button):
+    x, y, _, _ = BUTTONS[button]
+    return shot.at(x + 4, y + 4)  # inside the corner's arc, clear of the outline and the label
+
+
+def look_is(shot, button, look):
+    family = "play" if button in MAIN_BUTTONS else "small"
+    return fill_of(shot, button) == split(FILLS[family][look])
+
+
+def outline_of(shot, button):
+    x, y, w, h = BUTTONS[button]
+    return shot.at(x + w // 2, y), shot.at(x, y + h // 2)  # the top and left edges' middles
+
+
+def ink(shot, box, bright):
+    """The pixels of text in a box of the dark panel: every channel at least `bright`."""
+    return [(px, py) for px, py, rgb in shot.box_pixels(box) if min(rgb) >= bright]
+
+
+# ---- the Wine session --------------------------------------------------------------------------
+class Session:
+    """The script's own prefix, display and wineserver, and the Windows processes it starts.
+
+    home: a Unix home folder for Wine, which links the prefix's Desktop, Documents, Downloads and
+    the like to the home's folders when it makes the prefix (to the home itself where it has none):
+    with a home of the script's own, nothing the launcher puts there reaches the real one.
+    """
+
+    def __init__(self, work, home=None):
+        self.dir = os.path.join(work, "wine")
+        self.session_script = os.path.join(TOOLS, "wine-session.sh")
+        base = dict(os.environ)
+        if home:
+            base["HOME"] = home
+            base["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
+        # A run killed before its end leaves its display and wineserver: they go first.
+        subprocess.run(["bash", self.session_script, "stop", self.dir], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=base)
+        subprocess.run(["bash", self.session_script, "start", self.dir], check=True, stdout=subprocess.DEVNULL,
+                       env=base)
+        out = subprocess.run(["bash", "-c", 'source "$1" "$2" && env -0', "-", os.path.join(TOOLS, "wine-env.sh"),
+                              self.dir], check=True, capture_output=True, env=base).stdout
+        self.env = dict(item.split("=", 1) for item in out.decode().split("\0") if "=" in item)
+        with open(os.path.join(self.dir, "display")) as f:
+            self.env["DISPLAY"] = f.read().strip()
+        self.processes = []
+        self.settings = {}
+
+    def start(self, args, **kw):
+        process = subprocess.Popen([self.env["WINELOADER"]] + args, env=self.env, **kw)
+        self.processes.append(process)
+        return process
+
+    def registry(self, key, name, kind, data):
+        """Sets (data not None) or deletes a value, only when it differs from what this run set."""
+        if self.settings.get((key, name), "unknown") == data:
+            return
+        args = ["reg", "add", key, "/v", name, "/t", kind, "/d", str(data), "/f"] if data is not None else \
+               ["reg", "delete", key, "/v", name, "/f"]
+        code = self.start(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait()
+        if code != 0 and data is not None:
+            raise RuntimeError(f"wine reg {' '.join(args)} failed with {code}")
+        self.settings[(key, name)] = data
+
+    def set_dpi(self, dpi):
+        # Wine 8 takes the screen's dpi from here when a program starts.
+        self.registry(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", dpi)
+
+    def set_segoe_replacement(self, on):
+        self.registry(r"HKCU\Software\Wine\Fonts\Replacements", "Segoe UI", "REG_SZ", "DejaVu Sans" if on else None)
+
+    def set_url_handler(self, program):
+        # winebrowser, which Wine's shell runs for http and https, tries these programs in turn.
+        self.registry(r"HKCU\Software\Wine\WineBrowser", "Browsers", "REG_SZ", program)
+
+    def log_path(self):
+        found = glob.glob(os.path.join(self.env["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local",
+                                       "TheEmbersOfTavolen", "Launcher"))
+        return os.path.join(found[0], "VRN_Launcher.log") if found else None
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True)
+
+    def stop(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        subprocess.run(["bash", self.session_script, "stop", self.dir], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# ---- one launcher run --------------------------------------------------------------------------
+class Launch:
+    """VRN_Launcher.exe started from `folder` with `args`, its log, window and screenshots.
+
+    program: the Windows path to start it by, for a folder inside the prefix (by default its Unix
+    path in `folder`, which Wine names Z:\\…). process: a launcher that another one started, watched
+    through an object with poll(), wait(timeout) and kill() instead of being started here; its log
+    is the one it opened, which its starter's went aside for (log_suffix ".1" for the starter).
+    """
+
+    def __init__(self, ctx, name, folder, args=(), program=None, process=None):
+        self.ctx, self.name, self.folder = ctx, name, folder
+        self.session = ctx.session
+        self.geometry = None
+        self.log_suffix = ""
+        self.output = None
+        if process is not None:
+            self.process = process
+            return
+        log = self.session.log_path()
+        for old in (log, log + ".1") if log else ():
+            if os.path.exists(old):
+                os.remove(old)
+        self.output = open(os.path.join(ctx.work, "logs", name + ".out"), "wb")
+        # Off every window: a window that opens under the pointer would start hovered.
+        self.session.xdotool("mousemove", 0, 0)
+        self.process = self.session.start([program or os.path.join(folder, "VRN_Launcher.exe")] + list(args),
+                                          stdout=self.output, stderr=subprocess.STDOUT)
+
+    def log(self):
+        path = self.session.log_path()
+        try:
+            path += self.log_suffix
+            with open(path, "rb") as f:
+                return f.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
+        except (OSError, TypeError):
+            return ""
+
+    def statuses(self):
+        return re.findall(r"^\S+ \[stare\] (.*)$", self.log(), re.M)
+
+    def wait_log(self, pattern):
+        """The first match of pattern in the log, waiting for it; None when it never came."""
+        return wait_for(lambda: re.search(pattern, self.log(), re.M), give_up=self.gone)
+
+    def gone(self):
+        return self.process.poll() is not None
+
+    def window(self):
+        """(x, y, width, height) of the client area on the root window, or None when there is none."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.session.env, capture_output=True,
+                              text=True, errors="replace").stdout
+        for line in tree.splitlines():
+            if f'"{TITLE}' not in line:
+                continue
+            m = re.search(r"\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
+            if m:
+                w, h, x, y = map(int, m.groups())
+                return x, y, w, h
+        return None
+
+    def shot(self):
+        if self.geometry is None:
+            self.geometry = wait_for(self.window)
+            if not self.geometry:
+                raise RuntimeError(f"{self.name}: the launcher's window never showed")
+        data = subprocess.run(["xwd", "-silent", "-root"], env=self.session.env, capture_output=True,
+                              check=True).stdout
+        return Shot(data, self.geometry, self.ctx.scale)
+
+    def wait_shot(self, test):
+        """The first screenshot for which test(shot) holds, or the last one taken by the deadline,
+        with whether it held."""
+        last = [None]
+
+        def probe():
+            if self.gone():
+                return False
+            last[0] = self.shot()
+            return test(last[0])
+        held = wait_for(probe, give_up=self.gone)
+        if last[0] is None:
+            raise RuntimeError(f"{self.name}: the launcher ended (exit code {self.process.poll()}) before a screenshot")
+        return held, last[0]
+
+    def point(self, lx, ly):
+        x, y, _, _ = self.geometry or wait_for(self.window)
+        return x + int(round(lx * self.ctx.scale)), y + int(round(ly * self.ctx.scale))
+
+    def move(self, lx, ly):
+        self.session.xdotool("mousemove", *self.point(lx, ly))
+
+    def move_to(self, button):
+        x, y, w, h = BUTTONS[button]
+        self.move(x + w / 2, y + h / 2)
+
+    def key(self, name):
+        # Without a window manager the keyboard goes where the pointer is.
+        self.move(*REST)
+        self.session.xdotool("key", name)
+
+    def ended(self, deadline=WAIT):
+        try:
+            return self.process.wait(timeout=deadline)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def finish(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.output:
+            self.output.close()
+        log = self.log()
+        if log:
+            with open(os.path.join(self.ctx.work, "logs", self.name + ".log"), "w") as f:
+                f.write(log)
+
+    def save(self, shot, name):
+        path = os.path.join(self.ctx.work, "shots", name + ".png")
+        shot.save(path)
+        return path
+
+
+# ---- the checks the scenarios share ------------------------------------------------------------
+def check_window(ctx, launch, where):
+    want = (round(800 * ctx.scale), round(500 * ctx.scale))
+    seen = (launch.geometry[2], launch.geometry[3]) if launch.geometry else None
+    ctx.report.check(f"{where}: client area {want[0]} × {want[1]}", seen == want, seen, want)
+
+
+def check_buttons(ctx, shot, where, looks):
+    """looks: button -> "normal", "hovered", "pressed" (enabled; fill and outline exact) or
+    "disabled" (outline exact, fill none of the enabled looks)."""
+    for button, look in looks.items():
+        family = "play" if button in MAIN_BUTTONS else "small"
+        fill = fill_of(shot, button)
+        if look == "disabled":
+            ctx.report.check(f"{where}: {button} disabled, no enabled fill", fill not in
+                             [split(c) for c in FILLS[family].values()], hexc(fill))
+        else:
+            want = split(FILLS[family][look])
+            ctx.report.check(f"{where}: {button} fill {look}", fill == want, hexc(fill), hexc(want))
+        want_line = OUTLINE[look != "disabled"]
+        edges = outline_of(shot, button)
+        ctx.report.check(f"{where}: {button} outline {'enabled' if look != 'disabled' else 'disabled'}",
+                         all(e == split(want_line) for e in edges), " ".join(map(hexc, edges)), hexc(want_line))
+
+
+def check_exit(ctx, launch, where, want):
+    code = launch.ended()
+    ctx.report.check(f"{where}: the launcher ends with {want}", code == want,
+                     "still running" if code is None else f"exit code {code}", want)
+
+
+def build_windows_program(source, out, flags=()):
+    """Compiles a one-file C program of tools/tests with MinGW into `out` (flags after the source:
+    libraries); returns out."""
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    subprocess.run([MINGW_CC, "-O2", "-s", "-o", out, os.path.join(os.path.dirname(os.path.abspath(__file__)), source),
+                    *flags], check=True)
+    return out
