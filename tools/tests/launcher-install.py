@@ -339,7 +339,8 @@ def scenario_fresh(ctx):
         m = first.wait_log(r"instalare: propun (.*)$")
         report.check("fresh: proposes the default folder", m is not None and m.group(1) == GAME_FOLDER,
                      m.group(1) if m else "no proposal", GAME_FOLDER)
-        held, shot = first.wait_shot(lambda s: len(ink(s, INFO_BOX, 0x90)) >= 30 and len(tick_pixels(s)) >= 8)
+        # The window shows before the proposal is made: its first picture may have no folder yet.
+        held, shot = first.wait_shot(lambda s: len(ink(s, FOLDER_TEXT, 0xC0)) >= 30)
         pending = "instalare: manifestul" not in first.log()
         first.save(shot, "fresh-install-screen")
         check_install_screen(ctx, first, shot, "fresh")
@@ -421,7 +422,7 @@ def scenario_existing(ctx):
         want = GAME_FOLDER + " (instalare existenta)"
         report.check("existing: proposes the recorded installation", m is not None and m.group(1) == want,
                      m.group(1) if m else "no proposal", want)
-        held, shot = first.wait_shot(lambda s: len(ink(s, INFO_BOX, 0x90)) >= 30)
+        held, shot = first.wait_shot(lambda s: len(ink(s, FOLDER_TEXT, 0xC0)) >= 30)
         first.save(shot, "existing-install-screen")
         check_buttons(ctx, shot, "existing", {b: "normal" for b in OPEN_BUTTONS})
         box = [rgb for _, _, rgb in shot.box_pixels(CHECK)]
@@ -481,7 +482,7 @@ def scenario_dialog(ctx):
     first = start_from_downloads(ctx, "dialog", ["--sursa", ctx.nginx.url + "A/"])
     try:
         first.wait_log(r"instalare: propun")
-        first.wait_shot(lambda s: len(ink(s, INFO_BOX, 0x90)) >= 30)
+        first.wait_shot(lambda s: len(ink(s, FOLDER_TEXT, 0xC0)) >= 30)
         first.move_to("Schimbă…")
         ctx.session.xdotool("click", 1)
         where = wait_for(lambda: dialog_geometry(ctx), give_up=first.gone)
