@@ -50,7 +50,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
-from wine_screen import (REST, TOOLS, WAIT, Launch, Report, Session, Shot, build_windows_program,  # noqa: E402
+from wine_screen import (REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
                          check_buttons, check_exit, check_window, hexc, ink, look_is, near, split, wait_for)
 
 # The install screen, in logical pixels of the 800 × 500 client; colours as RGB.
@@ -491,11 +491,9 @@ def scenario_dialog(ctx):
         if not where:
             return
         x, y, w, h = where
-        data = subprocess.run(["xwd", "-silent", "-root"], env=ctx.session.env, capture_output=True,
-                              check=True).stdout
-        Shot(data, where, 1.0).save(os.path.join(ctx.work, "shots", "dialog-folder-dialog.png"))
         # Without a window manager the keyboard goes where the pointer is; the dialog starts with
-        # its name box focused.
+        # its name box focused. (No screenshot: under Wine without a window manager, a dialog that
+        # lies wholly inside its owner's window is never painted on the screen, though it answers.)
         ctx.session.xdotool("mousemove", x + w // 2, y + h // 2)
         chosen = "C:\\Jocuri\\Blocat"
         ctx.session.xdotool("type", "--delay", 40, chosen)
