@@ -255,7 +255,11 @@ def scenario_checking(ctx):
         checking = "Verific toate fișierele (Repară)…"
 
         def caught(shot):
+            # The screenshot is older than the log read after it: the first frame of the run (no
+            # status text, the connecting segment moving through the bar) must not pass for the
+            # part-filled bar of the check. The segment's colour is never a row of the gradient.
             return (launch.statuses()[-1:] == [checking] and bar_filled_at(shot, 40) and not bar_filled_at(shot, 560)
+                    and shot.at(40, BAR[1] + BAR[3] / 2) != split(SEGMENT) and len(ink(shot, STATUS_BOX, 0xC0)) >= 30
                     and "verificare:" not in launch.log())
         held, shot = launch.wait_shot(caught)
         ctx.report.check("checking: caught with the bar part-filled", held,
