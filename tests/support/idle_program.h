@@ -10,6 +10,12 @@
 // The before-main step also serves end-to-end runs: "--vrn-hold-file FILE SECONDS"
 // keeps FILE open (on Windows without sharing deletion, which blocks renaming or replacing it)
 // for SECONDS, after saying "held" on its standard output.
+//
+// And "--vrn-write-args FILE ARGS..." reports the arguments it received after FILE, as this
+// platform's own rule split them (Windows: CommandLineToArgvW on GetCommandLineW; Linux: argv):
+// each in UTF-8 followed by one NUL byte, which no argument can hold. It writes them to
+// FILE + ".part" and then renames that to FILE, so that FILE, once there, is complete; then it
+// ends with 0.
 #include <cstdint>
 #include <string>
 
@@ -30,3 +36,8 @@ struct IdleProgram {
 // before main(), with that number as its exit code: a program whose exit code a test chooses, for
 // the calls that run a program and report how it ended.
 inline constexpr wchar_t ExitWithCodeArgument[] = L"--vrn-exit-with";
+
+// Both platforms: a copy of this test program started with this argument, a file name and more
+// arguments writes those further arguments to that file (see above): what a started program reads
+// back of the arguments it was given.
+inline constexpr wchar_t WriteArgumentsArgument[] = L"--vrn-write-args";

@@ -93,6 +93,15 @@ std::vector<std::string> LogCapture::Messages() {
   return LogFileMessages(file);
 }
 
+bool WaitForPath(const std::wstring& path, uint32_t timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (PathExists(path)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 StateHomeGuard::StateHomeGuard(const std::wstring& state_home)
     : environment({{"XDG_STATE_HOME", ToUtf8(state_home)}, {"XDG_RUNTIME_DIR", ToUtf8(state_home)}}) {}
 

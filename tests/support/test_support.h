@@ -45,6 +45,10 @@ struct OsCallsGuard {
 extern std::vector<uint32_t> RecordedSleeps;
 void RecordSleeps();
 
+// Waits until `path` exists, checking every few milliseconds for up to timeout_ms: for a file
+// that another process brings into place with a rename, whole. False when it never came.
+bool WaitForPath(const std::wstring& path, uint32_t timeout_ms);
+
 // The directory that holds the test data files.
 std::wstring TestDataDir();
 
@@ -82,6 +86,21 @@ struct EnvironmentGuard {
   void Unset(const std::string& name);
   std::vector<std::pair<std::string, std::string>> saved;  // variable, value ("\x01" when unset)
 };
+// Sets one environment variable of this process, in wide text, while it lives, through the
+// system's own setter (Windows: SetEnvironmentVariableW; Linux: setenv, in UTF-8), and then puts
+// back what was there before, an unset variable staying unset. Both platforms.
+struct EnvironmentValueGuard {
+  EnvironmentValueGuard(const std::wstring& name, const std::wstring& value);
+  ~EnvironmentValueGuard();
+  EnvironmentValueGuard(const EnvironmentValueGuard&) = delete;
+  EnvironmentValueGuard& operator=(const EnvironmentValueGuard&) = delete;
+  std::wstring name;
+  bool was_set = false;
+  std::wstring old_value;
+};
+// The 8.3 short form of an existing path as the system gives it (Windows: GetShortPathNameW);
+// empty when it cannot be had, and always on Linux, which has no short names.
+std::wstring ShortPathName(const std::wstring& path);
 // The user id that names lock files on Linux; 0 on Windows.
 uint32_t CurrentUserId();
 // Gives a file to another user (Linux, as root); false where that cannot be done.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -68,6 +69,28 @@ struct HoldWhenAsked {
     ::_exit(0);
   }
 } hold_when_asked;
+
+// Also before main(): "--vrn-write-args FILE ARGS..." writes ARGS as the program received them,
+// each ended by a NUL byte, to FILE + ".part", renames that to FILE and ends. The rename makes
+// FILE appear only once it is complete, for a test that waits for it.
+struct WriteArgumentsWhenAsked {
+  WriteArgumentsWhenAsked() {
+    const std::vector<std::string> args = OwnArguments();
+    if (args.size() < 3 || args[1] != ToUtf8(WriteArgumentsArgument)) return;
+    std::string text;
+    for (size_t i = 3; i < args.size(); ++i) {
+      text += args[i];
+      text += '\0';
+    }
+    const std::string part = args[2] + ".part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) ::_exit(1);
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!whole || ::rename(part.c_str(), args[2].c_str()) != 0) ::_exit(1);
+    ::_exit(0);
+  }
+} write_arguments_when_asked;
 }  // namespace
 
 bool IdleProgram::Start(const std::wstring& exe_path) {

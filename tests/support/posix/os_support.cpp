@@ -144,6 +144,24 @@ EnvironmentGuard::~EnvironmentGuard() {
   }
 }
 
+EnvironmentValueGuard::EnvironmentValueGuard(const std::wstring& variable, const std::wstring& value)
+    : name(variable) {
+  const std::string key = ToUtf8(name);
+  if (const char* old = std::getenv(key.c_str())) {
+    was_set = true;
+    old_value = FromUtf8(old);
+  }
+  ::setenv(key.c_str(), ToUtf8(value).c_str(), 1);
+}
+
+EnvironmentValueGuard::~EnvironmentValueGuard() {
+  const std::string key = ToUtf8(name);
+  if (was_set) ::setenv(key.c_str(), ToUtf8(old_value).c_str(), 1);
+  else ::unsetenv(key.c_str());
+}
+
+std::wstring ShortPathName(const std::wstring&) { return std::wstring(); }
+
 uint32_t CurrentUserId() { return static_cast<uint32_t>(::geteuid()); }
 
 bool GiveToAnotherUser(const std::wstring& path) {

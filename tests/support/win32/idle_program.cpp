@@ -9,6 +9,7 @@
 
 #include "app/platform/os_calls.h"
 #include "app/platform/process.h"
+#include "app/platform/unicode.h"
 
 namespace {
 constexpr wchar_t IdleArgument[] = L"--vrn-idle-program";
@@ -59,6 +60,37 @@ struct HoldWhenAsked {
     ExitProcess(0);
   }
 } hold_when_asked;
+
+// Also before main(): "--vrn-write-args FILE ARGS..." writes ARGS as CommandLineToArgvW split
+// them, each in UTF-8 and ended by a NUL byte, to FILE + ".part", renames that to FILE and ends.
+// The rename makes FILE appear only once it is complete, for a test that waits for it.
+struct WriteArgumentsWhenAsked {
+  WriteArgumentsWhenAsked() {
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!argv) return;
+    if (count < 3 || std::wcscmp(argv[1], WriteArgumentsArgument) != 0) {
+      LocalFree(argv);
+      return;
+    }
+    const std::wstring path = argv[2];
+    std::string text;
+    for (int i = 3; i < count; ++i) {
+      text += ToUtf8(argv[i]);
+      text += '\0';
+    }
+    LocalFree(argv);
+    const std::wstring part = path + L".part";
+    HANDLE file = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) ExitProcess(1);
+    DWORD written = 0;
+    const bool whole =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+    CloseHandle(file);
+    if (!whole || !MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) ExitProcess(1);
+    ExitProcess(0);
+  }
+} write_arguments_when_asked;
 }  // namespace
 
 bool IdleProgram::Start(const std::wstring& exe_path) {

@@ -243,6 +243,31 @@ void MakeHidden(const std::wstring& path) { SetFileAttributesW(path.c_str(), FIL
 EnvironmentGuard::EnvironmentGuard(const std::vector<std::pair<std::string, std::string>>&) {}
 void EnvironmentGuard::Unset(const std::string&) {}
 EnvironmentGuard::~EnvironmentGuard() {}
+
+EnvironmentValueGuard::EnvironmentValueGuard(const std::wstring& variable, const std::wstring& value)
+    : name(variable) {
+  // The size asked for counts the ending NUL: 0 only when the variable is not set at all.
+  const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (n > 0) {
+    std::wstring old(n, L'\0');
+    const DWORD got = GetEnvironmentVariableW(name.c_str(), old.data(), n);
+    old.resize(got < n ? got : 0);
+    old_value = old;
+    was_set = true;
+  }
+  SetEnvironmentVariableW(name.c_str(), value.c_str());
+}
+
+EnvironmentValueGuard::~EnvironmentValueGuard() {
+  SetEnvironmentVariableW(name.c_str(), was_set ? old_value.c_str() : nullptr);
+}
+
+std::wstring ShortPathName(const std::wstring& path) {
+  wchar_t buffer[520];
+  const DWORD n = GetShortPathNameW(path.c_str(), buffer, 520);
+  return n >= 1 && n < 520 ? std::wstring(buffer, n) : std::wstring();
+}
+
 uint32_t CurrentUserId() { return 0; }
 bool GiveToAnotherUser(const std::wstring&) { return false; }
 int RunProgramWithEnvironment(const std::wstring&, const std::vector<std::wstring>&, const std::vector<std::string>&,
