@@ -175,6 +175,9 @@ int LauncherMain(int show_command) {
   http.receive_timeout_ms = 30000;
   OpenHttpSession(http);  // a failure shows in the first request
 
+  // Before the window shows, so that its first picture already has the folder in it.
+  if (InstallScreen) ShowInstallProposal();
+
   if (WindowSupported()) {
     StartGraphics();
     DpiScale = ScreenDpiScale();
@@ -205,11 +208,9 @@ int LauncherMain(int show_command) {
     CreateMainWindow(window);
   }
 
-  if (InstallScreen) {
-    ShowInstallProposal();
-  } else if (!CanRun) {
+  if (!InstallScreen && !CanRun) {
     ReportError(ErrDisk, LauncherFolderNotWritableText);
-  } else if (WindowSupported()) {
+  } else if (!InstallScreen && WindowSupported()) {
     StartUpdateRun(options.RepairAtStart);
   }
 
