@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <cwctype>
 #include <sstream>
 
 #include "app/format.h"
@@ -91,6 +92,23 @@ bool CorruptingCopy(const std::wstring& from, const std::wstring& to) {
 bool FailingCopy(const std::wstring&, const std::wstring&) {
   SetLastErrorCode(ErrorAccessDenied);
   return false;
+}
+// A disk that fills half-way through the copy.
+bool HalfCopy(const std::wstring& from, const std::wstring& to) {
+  const std::string bytes = ReadBytes(from);
+  WriteBytes(to, bytes.substr(0, bytes.size() / 2));
+  SetLastErrorCode(112);  // the system's "disk full"
+  return false;
+}
+bool NoFreeSpaceKnown(const std::wstring&, uint64_t&) {
+  SetLastErrorCode(ErrorNotSupported);
+  return false;
+}
+// A long form that differs from the path only in letter case, as a short form does once expanded.
+std::wstring UpperCase(const std::wstring& path) {
+  std::wstring upper = path;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+  return upper;
 }
 uint64_t FreeBytes = 0;
 bool FakeFree(const std::wstring&, uint64_t& bytes) {
@@ -234,8 +252,8 @@ TEST_F(InstallActionTest, ShortcutsFollowTheSwitchAndTheirFailureDoesNotStopTheI
 }
 
 TEST_F(InstallActionTest, InPlaceTheLauncherStaysAndStartsItsUpdateRun) {
-  // The target as the player may have it: other letter case, and for the launcher's folder a
-  // trailing separator.
+  // The launcher's own folder comes back in other letter case than the target's.
+  InstallFacts.long_path = UpperCase;
   const std::wstring here = StripTrailingBackslashes(home.path);
   Target(here);
   InstallAction();
@@ -308,12 +326,18 @@ TEST_F(InstallActionTest, EachFailureIsANoticeAndLeavesNothingThatLooksInstalled
   EXPECT_FALSE(PathExists(target + PathSeparator + L"VRN_Launcher.exe"));
   ExpectNothingInstalled(target);
 
-  OsCalls.copy_over = FailingCopy;
-  Target(target, true, 1 << 20);
-  InstallAction();
-  EXPECT_EQ(Notice(), L"Nu pot copia launcher-ul \u00een folderul ales (eroare 5).");
-  EXPECT_TRUE(Links.empty());
-  ExpectNothingInstalled(target);
+  const struct {
+    bool (*copy)(const std::wstring&, const std::wstring&);
+    uint32_t error;
+  } failed_copies[] = {{FailingCopy, 5}, {HalfCopy, 112}};
+  for (const auto& c : failed_copies) {
+    OsCalls.copy_over = c.copy;
+    Target(target, true, 1 << 20);
+    InstallAction();
+    EXPECT_EQ(Notice(), FormatText(L"Nu pot copia launcher-ul \u00een folderul ales (eroare %lu).", c.error));
+    EXPECT_TRUE(Links.empty());
+    ExpectNothingInstalled(target);
+  }
 
   OsCalls.copy_over = CorruptingCopy;
   Target(target);
@@ -334,7 +358,7 @@ TEST_F(InstallActionTest, EachFailureIsANoticeAndLeavesNothingThatLooksInstalled
   EXPECT_EQ(ExitCode.load(), 8);
 }
 
-TEST_F(InstallActionTest, WithoutSizesThereIsNoSpaceCheckAndAVanishedFolderIsMadeAgain) {
+TEST_F(InstallActionTest, WithoutSizesOrFreeSpaceThereIsNoSpaceCheckAndAVanishedFolderIsMadeAgain) {
   OsCalls.free_space = FakeFree;
   FreeBytes = 0;
   const std::wstring target = places / L"Ales" + PathSeparator + L"VRN";
@@ -344,6 +368,14 @@ TEST_F(InstallActionTest, WithoutSizesThereIsNoSpaceCheckAndAVanishedFolderIsMad
   InstallAction();
   EXPECT_EQ(ReadBytes(target + PathSeparator + L"VRN_Launcher.exe"), exe_bytes);
   EXPECT_EQ(StartedProcesses.size(), 1u);
+
+  // Free space that cannot be read (a share that does not say) refuses nothing either.
+  OsCalls.free_space = NoFreeSpaceKnown;
+  const std::wstring other = places / L"Altul";
+  Target(other, true, 1 << 20);
+  InstallAction();
+  EXPECT_EQ(Notice(), L"(no notice)");
+  EXPECT_EQ(StartedProcesses.size(), 2u);
 }
 
 TEST_F(InstallActionTest, TheChosenFolderBecomesTheTargetByWayOfTheSuggestion) {
@@ -387,7 +419,7 @@ TEST(InstallSizes, EqualContentIsDownloadedAndStoredOnceButInstalledEachTime) {
   const InstallSizes s = SumInstallSizes(m);
   EXPECT_EQ(s.installed, 4000u);
   EXPECT_EQ(s.download, 300u + 2000 + 9);
-  EXPECT_EQ(s.needed, (64ull << 20) + 1300 + 4000 + 9);
+  EXPECT_EQ(s.needed, (64ull << 20) + s.download + 4000) << "each equal file is a file of its own on disk";
 }
 
 namespace {

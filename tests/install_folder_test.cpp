@@ -305,5 +305,7 @@ TEST_F(InstallFolderTest, SettingTheTargetReadsItsFactsAndClearsTheNotice) {
   EXPECT_FALSE(InstallView.TargetHasInstallation);
   EXPECT_EQ(InstallView.TargetFreeBytes, 0u) << "free space that cannot be read";
   EXPECT_EQ(VolumeRoot(P(L"Q:\\Nou\\x")), P(L"Q:\\"));
+  EXPECT_EQ(InFolder(P(L"Q:\\"), L"VRN_Launcher.exe"), P(L"Q:\\VRN_Launcher.exe"));
+  EXPECT_EQ(InFolder(P(L"Q:\\Nou"), L"VRN_Launcher.exe"), P(L"Q:\\Nou\\VRN_Launcher.exe"));
   EXPECT_EQ(VolumeRoot(P(L"\\\\server\\share")), P(L"\\\\server\\share"));
 }

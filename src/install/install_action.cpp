@@ -23,8 +23,6 @@ constexpr uint32_t ErrorCopyDiffers = 23;  // the system's data error (CRC)
 constexpr int ExitHandedOver = 11;
 const wchar_t DialogTitle[] = L"Alege folderul jocului";
 
-std::wstring Sep() { return std::wstring(1, PathSeparator); }
-
 // The file name of a path (after its last separator).
 std::wstring FileNameOf(const std::wstring& path) {
   const size_t at = path.find_last_of(PathSeparator);
@@ -82,7 +80,13 @@ void ChooseFolder() {
 
 bool CopyLauncher(const std::wstring& destination) {
   const std::wstring tmp = destination + L".tmp";
-  if (!CopyOver(ExePath, tmp)) return false;
+  if (!CopyOver(ExePath, tmp)) {
+    // A copy that failed half-way (a full disk) may have left part of the file.
+    const uint32_t error = LastError();
+    RemoveFile(tmp);
+    SetLastErrorCode(error);
+    return false;
+  }
   // The copy is the player's own program now, not a download the system warns about.
   RemoveAlternateStream(tmp, L"Zone.Identifier");
   std::string running, copied;
@@ -130,7 +134,8 @@ void InstallAction() {
     view = InstallView;
   }
   const std::wstring& target = view.InstallTarget;
-  const std::wstring exe = target + Sep() + LauncherExeName;
+  const std::wstring exe = InFolder(target, LauncherExeName);
+  const std::wstring folder = InFolder(target, L"");
 
   if (IsExistingInstallation(target)) {
     if (StartLauncherAt(exe, target, false)) {
@@ -142,13 +147,15 @@ void InstallAction() {
     return;
   }
 
-  CreateFolderTree(target + Sep());
-  if (!CanWriteFolder(target + Sep())) {
+  CreateFolderTree(folder);
+  if (!CanWriteFolder(folder)) {
     SetInstallNotice(L"Nu pot scrie \u00een acest folder. Alege altul cu Schimb\u0103\u2026");
     return;
   }
-  const uint64_t free = FreeSpace(target);
-  if (view.SizesKnown && free < view.NeededBytes) {
+  // Measured on the folder itself, which also finds a volume mounted in a folder; space that
+  // cannot be read is no reason to refuse.
+  uint64_t free = 0;
+  if (view.SizesKnown && FreeSpace(folder, free) && free < view.NeededBytes) {
     SetInstallNotice(FormatText(L"Spa\u021biu insuficient: trebuie %ls, sunt liberi %ls. Alege alt folder.",
                                 SizeText(view.NeededBytes), SizeText(free)));
     return;
@@ -165,9 +172,9 @@ void InstallAction() {
   }
 
   const std::wstring programs = InstallFacts.known_folder(KnownFolderId::Programs);
-  if (!programs.empty()) CreateShortcutFile(programs + Sep() + ShortcutName, exe, target);
+  if (!programs.empty()) CreateShortcutFile(InFolder(programs, ShortcutName), exe, target);
   const std::wstring desktop = InstallFacts.known_folder(KnownFolderId::Desktop);
-  if (view.CreateShortcut && !desktop.empty()) CreateShortcutFile(desktop + Sep() + ShortcutName, exe, target);
+  if (view.CreateShortcut && !desktop.empty()) CreateShortcutFile(InFolder(desktop, ShortcutName), exe, target);
 
   WriteInstallRecord(target);
   Log(L"instalare: folderul %ls (%ls)", target, in_place ? L"pe loc" : L"launcher-ul copiat");

@@ -23,6 +23,11 @@ bool StartsWithLauncherName(const std::wstring& name) {
 }
 }  // namespace
 
+std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
+  if (!folder.empty() && folder.back() == PathSeparator) return folder + name;
+  return folder + Sep() + name;
+}
+
 bool SameFolder(const std::wstring& a, const std::wstring& b) { return LowerCaseUnicode(a) == LowerCaseUnicode(b); }
 
 std::wstring LongPath(const std::wstring& path) { return InstallFacts.long_path(path); }
@@ -47,7 +52,7 @@ bool IsInside(const std::wstring& path, const std::wstring& folder) {
 
 bool IsExistingInstallation(const std::wstring& folder) {
   if (folder.empty()) return false;
-  return FileExists(folder + Sep() + LauncherExeName) && DirExists(folder + Sep() + GameFolderName);
+  return FileExists(InFolder(folder, LauncherExeName)) && DirExists(InFolder(folder, GameFolderName));
 }
 
 bool IsUnsuitableFolder(const std::wstring& given) {

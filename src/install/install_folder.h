@@ -63,5 +63,7 @@ uint64_t FreeSpace(const std::wstring& path);
 // The launcher's own folder in its long form, without a trailing separator: a launcher started
 // from an archive viewer's temporary folder may have been given its short form.
 std::wstring LauncherFolder();
+// `name` inside `folder`, with one separator between them also when the folder is a drive root.
+std::wstring InFolder(const std::wstring& folder, const std::wstring& name);
 // Case-insensitive equality of two folder texts.
 bool SameFolder(const std::wstring& a, const std::wstring& b);

@@ -30,10 +30,10 @@ InstallSizes SumInstallSizes(const Manifest& manifest) {
   std::set<std::string> seen;
   for (const ManifestEntry& e : manifest.files) {
     sizes.installed += e.size;
-    if (!seen.insert(e.sha256).second) continue;
-    sizes.download += e.zst_size;
-    sizes.needed += e.size + e.zst_size;
+    if (seen.insert(e.sha256).second) sizes.download += e.zst_size;
   }
+  // Every game file is a file of its own on disk, equal contents included, beside the downloads.
+  sizes.needed += sizes.download + sizes.installed;
   return sizes;
 }
 

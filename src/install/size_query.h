@@ -8,11 +8,10 @@ struct Manifest;
 struct InstallSizes {
   uint64_t download = 0;   // the compressed size of each distinct content once
   uint64_t installed = 0;  // every game file
-  uint64_t needed = 0;     // free space a fresh install needs: 64 MiB + each distinct content's
-                           // size and compressed size (download and file side by side)
+  uint64_t needed = 0;     // free space a fresh install needs: 64 MiB + the download + the game
 };
-// Files of equal content (the same sha256) are downloaded and stored in the download folder
-// once; the launcher's own entry is not counted.
+// Files of equal content (the same sha256) are downloaded once but each is a file of its own in
+// the game; the launcher's own entry is not counted.
 InstallSizes SumInstallSizes(const Manifest& manifest);
 
 // The size query's thread: fetches "manifest.txt" and its signature with one attempt each,
