@@ -57,7 +57,16 @@ publish s2key2 g2 2 2.0.0 "$k2" "$launcher"
 publish s4back g1 4 1.0.0 "$k1" "$launcher"
 publish sself g1 1 1.0.0 "$k1" "$tmp/launcher-next"
 cp -a "$tmp/s2" "$tmp/s2bad"
-printf '\x5a' | dd of="$tmp/s2bad/manifest.txt.sig" bs=1 seek=100 conv=notrunc status=none
+# Every bit of one byte flipped: writing a fixed byte there would change nothing in the one
+# signature in 256 that already holds it (seen once, in a fresh build).
+python3 - "$tmp/s2bad/manifest.txt.sig" <<'PY'
+import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(100)
+    byte = f.read(1)[0]
+    f.seek(100)
+    f.write(bytes([byte ^ 0xFF]))
+PY
 if [ -e "$out" ]; then mv -T "$out" "$out.old.$$"; fi
 mv -T "$tmp" "$out"
 rm -rf "$out.old.$$"
