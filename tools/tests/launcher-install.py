@@ -50,7 +50,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
-from wine_screen import (REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
+from wine_screen import (clean_work, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
                          check_buttons, check_exit, check_window, hexc, ink, look_is, near, split, wait_for)
 
 # The install screen, in logical pixels of the 800 × 500 client; colours as RGB.
@@ -724,19 +724,7 @@ def main():
     ctx.scale = 1.0
     ctx.stops = []
     names = [n for n in SCENARIOS if n in (args.only or SCENARIOS)]
-    # Everything but the Wine prefix (and the home it links to), which is slow to make and kept
-    # from run to run; servers that a killed run left behind are stopped while their pid files
-    # are still there.
-    os.makedirs(ctx.work, exist_ok=True)
-    for script, folder in (("nginx-test.sh", "nginx"), ("test-server.sh", "test-server")):
-        if os.path.isdir(os.path.join(ctx.work, folder)):
-            subprocess.run(["bash", os.path.join(TOOLS, script), "stop", os.path.join(ctx.work, folder)],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for entry in os.listdir(ctx.work):
-        if entry != "wine":
-            path = os.path.join(ctx.work, entry)
-            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
-    os.makedirs(os.path.join(ctx.work, "logs"))
+    clean_work(ctx.work)  # the Wine prefix (and the home inside it) is kept
 
     # A stop from outside (ctest's time-out, Ctrl-C) still ends every process started here.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))

@@ -49,7 +49,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
-from wine_screen import (BUTTONS, FILLS, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
+from wine_screen import (clean_work, BUTTONS, FILLS, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
                          check_buttons, check_exit, check_window, fill_of, hexc, ink, look_is, split, wait_for,
                          windows_path)
 
@@ -541,18 +541,7 @@ def main():
     ctx.scale = 1.0
     ctx.stops = []
     names = args.only or list(SCENARIOS)
-    # Everything but the Wine prefix, which is slow to make and kept from run to run; servers that
-    # a killed run left behind are stopped while their pid files are still there.
-    os.makedirs(ctx.work, exist_ok=True)
-    for script, folder in (("nginx-test.sh", "nginx"), ("test-server.sh", "test-server")):
-        if os.path.isdir(os.path.join(ctx.work, folder)):
-            subprocess.run(["bash", os.path.join(TOOLS, script), "stop", os.path.join(ctx.work, folder)],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for entry in os.listdir(ctx.work):
-        if entry != "wine":
-            path = os.path.join(ctx.work, entry)
-            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
-    os.makedirs(os.path.join(ctx.work, "logs"))
+    clean_work(ctx.work)
 
     # A stop from outside (ctest's time-out, Ctrl-C) still ends every process started here.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))

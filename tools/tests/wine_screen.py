@@ -9,6 +9,7 @@ the machine is. A check prints one line, "ok" or "FAILED" with what was seen and
 import glob
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -380,6 +381,22 @@ def check_exit(ctx, launch, where, want):
     code = launch.ended()
     ctx.report.check(f"{where}: the launcher ends with {want}", code == want,
                      "still running" if code is None else f"exit code {code}", want)
+
+
+def clean_work(work):
+    """Empties a work folder for a new run, but for the Wine prefix (slow to make, kept from run to
+    run); servers that a killed run left behind are stopped first, while their pid files are still
+    there. Leaves an empty logs/ folder."""
+    os.makedirs(work, exist_ok=True)
+    for script, folder in (("nginx-test.sh", "nginx"), ("test-server.sh", "test-server")):
+        if os.path.isdir(os.path.join(work, folder)):
+            subprocess.run(["bash", os.path.join(TOOLS, script), "stop", os.path.join(work, folder)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for entry in os.listdir(work):
+        if entry != "wine":
+            path = os.path.join(work, entry)
+            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+    os.makedirs(os.path.join(work, "logs"))
 
 
 def build_windows_program(source, out, flags=()):
