@@ -438,14 +438,6 @@ struct SizeQueryTest : NetTest {
     }
     NetTest::TearDown();
   }
-  static std::wstring Publications() {
-    std::wstring p = FromUtf8(VRN_UPDATE_PUBLICATIONS);
-    if (PathSeparator == L'\\') {
-      p = L"Z:" + p;
-      std::replace(p.begin(), p.end(), L'/', L'\\');
-    }
-    return p;
-  }
 };
 
 uint64_t FolderBytes(const fs::path& folder) {
@@ -458,7 +450,7 @@ uint64_t FolderBytes(const fs::path& folder) {
 }  // namespace
 
 TEST_F(SizeQueryTest, SizesComeFromTheSignedManifest) {
-  const std::wstring pubs = Publications();
+  const std::wstring pubs = UpdatePublications();
   if (!DirExists(pubs)) GTEST_SKIP() << "no publications: vrn-publish of the Linux build makes them";
   LaunchOptions.UpdateSource = TestServerUrl(name) + L"publications/s2/";
   RedrawRequested = false;
@@ -484,7 +476,7 @@ TEST_F(SizeQueryTest, SizesComeFromTheSignedManifest) {
 }
 
 TEST_F(SizeQueryTest, AnUnreachableServerOrABadSignatureLeavesTheSizesUnknown) {
-  const std::wstring pubs = Publications();
+  const std::wstring pubs = UpdatePublications();
   if (!DirExists(pubs)) GTEST_SKIP() << "no publications: vrn-publish of the Linux build makes them";
   for (const std::wstring& source : {RefusingUrl(), TestServerUrl(name) + L"publications/s2bad/",
                                      TestServerUrl(name + ",busy=1") + L"publications/s2/"}) {

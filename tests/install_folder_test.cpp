@@ -17,10 +17,7 @@
 
 namespace {
 // A Windows-looking path with the platform's separator, so the rules run the same on Linux.
-std::wstring P(std::wstring path) {
-  std::replace(path.begin(), path.end(), L'\\', PathSeparator);
-  return path;
-}
+std::wstring P(const std::wstring& path) { return WithNativeSeparators(path); }
 
 std::map<KnownFolderId, std::wstring> Known;
 std::map<std::wstring, std::wstring> Environment;

@@ -8,14 +8,10 @@
 #include "ui/buttons.h"
 #include "ui/install_panel.h"
 #include "ui/screen.h"
+#include "support/test_support.h"
 
 namespace {
-std::wstring P(std::wstring path) {
-  for (wchar_t& c : path) {
-    if (c == L'\\') c = PathSeparator;
-  }
-  return path;
-}
+std::wstring P(const std::wstring& path) { return WithNativeSeparators(path); }
 
 struct InstallPanelTest : ::testing::Test {
   void TearDown() override { DpiScale = 1.0f; }

@@ -23,14 +23,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::wstring Publications() {
-  std::wstring p = FromUtf8(VRN_UPDATE_PUBLICATIONS);
-  if (PathSeparator == L'\\') {
-    p = L"Z:" + p;
-    std::replace(p.begin(), p.end(), L'/', L'\\');
-  }
-  return p;
-}
+std::wstring Publications() { return UpdatePublications(); }
 
 // Every file below `folder`, by its "/"-separated path, with its bytes.
 std::map<std::string, std::string> Files(const std::wstring& folder) {

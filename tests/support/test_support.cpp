@@ -191,3 +191,14 @@ std::wstring RefusingUrl() {
   unsigned port = PortFrom(JoinPath(TestServerDir(), L"refusing-port"), "the test server");
   return port ? LocalUrl(port) : kUnusableUrl;
 }
+
+std::wstring UpdatePublications() {
+  std::wstring p = FromUtf8(VRN_UPDATE_PUBLICATIONS);
+  if (PathSeparator == L'\\') p = WithNativeSeparators(L"Z:" + p);
+  return p;
+}
+
+std::wstring WithNativeSeparators(std::wstring path) {
+  std::replace(path.begin(), path.end(), PathSeparator == L'\\' ? L'/' : L'\\', PathSeparator);
+  return path;
+}

@@ -136,6 +136,12 @@ std::wstring BuiltLauncherPath();
 // The folder of the tests' HTTP servers (tools/test-servers.sh) as this program sees it, ending
 // in the separator.
 std::wstring TestServerDir();
+// The publications the update-run tests serve (made at build time by vrn-publish), as this
+// platform names the folder; it is missing when vrn-publish was not built.
+std::wstring UpdatePublications();
+// A Windows-looking path ("C:\\Jocuri\\VRN") with the platform's separator, so that rules written
+// for Windows paths run on Linux too.
+std::wstring WithNativeSeparators(std::wstring path);
 // The launcher's file name in its folder ("VRN_Launcher.exe" or "vrn-launcher").
 std::wstring LauncherFileName();
 // Runs a program with arguments and waits up to timeout_ms; returns its exit code, or -1 when it

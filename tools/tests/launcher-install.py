@@ -50,7 +50,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
-from wine_screen import (clean_work, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
+from wine_screen import (clean_work, start_servers, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
                          check_buttons, check_exit, check_window, hexc, ink, look_is, near, split, wait_for)
 
 # The install screen, in logical pixels of the 800 × 500 client; colours as RGB.
@@ -666,16 +666,7 @@ def prepare(ctx, args):
         ctx.manifest = f.read()
     ctx.download_bytes, ctx.installed_bytes = published_sizes(os.path.join(root, "A"), ctx.game)
 
-    subprocess.run(["bash", os.path.join(TOOLS, "test-server.sh"), "start", os.path.join(work, "test-server")],
-                   check=True, stdout=subprocess.DEVNULL)
-    ctx.stops.append(lambda: subprocess.run(["bash", os.path.join(TOOLS, "test-server.sh"), "stop",
-                                             os.path.join(work, "test-server")], stdout=subprocess.DEVNULL))
-    with open(os.path.join(work, "test-server", "port")) as f:
-        ctx.test_server_port = int(f.read())
-    with open(os.path.join(work, "test-server", "refusing-port")) as f:
-        ctx.refusing_port = int(f.read())
-    ctx.nginx = e2e.Nginx(os.path.join(work, "nginx"), root)
-    ctx.stops.append(ctx.nginx.stop)
+    start_servers(ctx, work, root)
 
     home = os.path.join(work, "wine", "home")
     make_home(home)

@@ -49,7 +49,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
-from wine_screen import (clean_work, BUTTONS, FILLS, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
+from wine_screen import (clean_work, start_servers, BUTTONS, FILLS, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
                          check_buttons, check_exit, check_window, fill_of, hexc, ink, look_is, split, wait_for,
                          windows_path)
 
@@ -486,16 +486,7 @@ def prepare(ctx, args, names):
                 f.truncate(size)
         e2e.publish(args.publish_tool, big, ctx.launcher, os.path.join(root, "BIG"), "3.0.0", 3)
 
-    subprocess.run(["bash", os.path.join(TOOLS, "test-server.sh"), "start", os.path.join(work, "test-server")],
-                   check=True, stdout=subprocess.DEVNULL)
-    ctx.stops.append(lambda: subprocess.run(["bash", os.path.join(TOOLS, "test-server.sh"), "stop",
-                                             os.path.join(work, "test-server")], stdout=subprocess.DEVNULL))
-    with open(os.path.join(work, "test-server", "port")) as f:
-        ctx.test_server_port = int(f.read())
-    with open(os.path.join(work, "test-server", "refusing-port")) as f:
-        ctx.refusing_port = int(f.read())
-    ctx.nginx = e2e.Nginx(os.path.join(work, "nginx"), root)
-    ctx.stops.append(ctx.nginx.stop)
+    start_servers(ctx, work, root)
 
     ctx.session = Session(work)
     ctx.stops.append(ctx.session.stop)

@@ -399,6 +399,22 @@ def clean_work(work):
     os.makedirs(os.path.join(work, "logs"))
 
 
+def start_servers(ctx, work, root):
+    """Starts the fault-injecting test server and nginx on loopback, both serving `root`, with
+    their folders in `work`; sets ctx.test_server_port, ctx.refusing_port and ctx.nginx, and adds
+    their stops to ctx.stops."""
+    subprocess.run(["bash", os.path.join(TOOLS, "test-server.sh"), "start", os.path.join(work, "test-server")],
+                   check=True, stdout=subprocess.DEVNULL)
+    ctx.stops.append(lambda: subprocess.run(["bash", os.path.join(TOOLS, "test-server.sh"), "stop",
+                                             os.path.join(work, "test-server")], stdout=subprocess.DEVNULL))
+    with open(os.path.join(work, "test-server", "port")) as f:
+        ctx.test_server_port = int(f.read())
+    with open(os.path.join(work, "test-server", "refusing-port")) as f:
+        ctx.refusing_port = int(f.read())
+    ctx.nginx = e2e.Nginx(os.path.join(work, "nginx"), root)
+    ctx.stops.append(ctx.nginx.stop)
+
+
 def build_windows_program(source, out, flags=()):
     """Compiles a one-file C program of tools/tests with MinGW into `out` (flags after the source:
     libraries); returns out."""
