@@ -94,3 +94,8 @@ bool ReadMachineNumber(const std::wstring& key, const std::wstring& name, uint32
 // (LastError set; 1223 when the player refused the elevation) when it cannot be started, without
 // a message box of the shell's own. Linux: always false (ErrorNotSupported).
 bool RunThroughShellAndWait(const std::wstring& file, const std::wstring& parameters, uint32_t& exit_code);
+
+// Processor time (kernel + user, 100 ns units) of the whole process, or of the calling thread.
+// False when the system cannot tell.
+bool ProcessCpuTime(uint64_t& time);
+bool ThreadCpuTime(uint64_t& time);

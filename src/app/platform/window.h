@@ -91,6 +91,12 @@ void ReleaseMouse();
 // not known and not waited for.
 void OpenWithShell(const std::wstring& target);
 
+// Whether the player's system settings want animations inside windows (Windows:
+// SPI_GETCLIENTAREAANIMATION). False when the setting cannot be read; `on` is then unchanged.
+bool QueryClientAreaAnimation(bool& on);
+// The main window exists and is minimised.
+bool MainWindowMinimised();
+
 // Destroys the main window at once, without asking the close callback; the message loop ends.
 void DestroyMainWindow();
 // From any thread: asks the window to close (Windows: posts WM_CLOSE), as the close box does.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -161,3 +162,15 @@ bool RunThroughShellAndWait(const std::wstring&, const std::wstring&, uint32_t&)
   SetLastErrorCode(ErrorNotSupported);
   return false;
 }
+
+namespace {
+bool CpuClock(clockid_t clock, uint64_t& time) {
+  struct timespec ts;
+  if (::clock_gettime(clock, &ts) != 0) return false;
+  time = static_cast<uint64_t>(ts.tv_sec) * 10000000 + static_cast<uint64_t>(ts.tv_nsec) / 100;
+  return true;
+}
+}  // namespace
+
+bool ProcessCpuTime(uint64_t& time) { return CpuClock(CLOCK_PROCESS_CPUTIME_ID, time); }
+bool ThreadCpuTime(uint64_t& time) { return CpuClock(CLOCK_THREAD_CPUTIME_ID, time); }

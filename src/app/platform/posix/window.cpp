@@ -20,3 +20,5 @@ void OpenWithShell(const std::wstring&) {}
 void DestroyMainWindow() {}
 void PostCloseRequest() {}
 void PostVideoFrame() {}
+bool QueryClientAreaAnimation(bool&) { return false; }
+bool MainWindowMinimised() { return false; }

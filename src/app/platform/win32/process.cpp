@@ -164,3 +164,21 @@ bool RunThroughShellAndWait(const std::wstring& file, const std::wstring& parame
   CloseHandle(info.hProcess);
   return true;
 }
+
+namespace {
+uint64_t Ticks(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+}  // namespace
+
+bool ProcessCpuTime(uint64_t& time) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return false;
+  time = Ticks(kernel) + Ticks(user);
+  return true;
+}
+
+bool ThreadCpuTime(uint64_t& time) {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return false;
+  time = Ticks(kernel) + Ticks(user);
+  return true;
+}

@@ -184,3 +184,12 @@ void PostVideoFrame() {
 void PostUpdateDone(int result) {
   if (MainWindow) PostMessageW(static_cast<HWND>(MainWindow), MsgUpdateDone, static_cast<WPARAM>(result), 0);
 }
+
+bool QueryClientAreaAnimation(bool& on) {
+  BOOL value = TRUE;
+  if (!SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &value, 0)) return false;
+  on = value != FALSE;
+  return true;
+}
+
+bool MainWindowMinimised() { return MainWindow && IsIconic(static_cast<HWND>(MainWindow)); }
