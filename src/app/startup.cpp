@@ -21,6 +21,7 @@
 #include "install/install_view.h"
 #include "install/size_query.h"
 #include "ui/compose.h"
+#include "ui/video.h"
 #include "ui/window_events.h"
 #include "update/update_run.h"
 #include "config.h"
@@ -205,7 +206,10 @@ int LauncherMain(int show_command) {
     c.close_requested = CloseRequested;
     c.update_done = UpdateDone;
     c.video_frame = OnVideoFrame;
+    c.size_changed = OnWindowSized;
+    c.destroyed = StopVideo;
     CreateMainWindow(window);
+    StartVideo();
   }
 
   if (!InstallScreen && !CanRun) {
