@@ -95,7 +95,7 @@ bool PresentFrame(PlaybackClock& clock, int64_t ts) {
   const size_t size = static_cast<size_t>(clock.width) * clock.visible_height * 4;
   if (clock.buffer.size() != size) clock.buffer.assign(size, 0);
   ++FramesShown;
-  PostVideoFrame();
+  VideoCalls.frame_ready();
   return true;
 }
 
@@ -222,7 +222,7 @@ void VideoThreadMain() {
       std::lock_guard<std::mutex> lock(VideoFrameLock);
       SharedFrame.ready = false;
     }
-    PostVideoFrame();  // the next paint shows the still picture again
+    VideoCalls.frame_ready();  // the next paint shows the still picture again
   }
   uint64_t cpu = 0;
   VideoThreadCpu = ThreadCpuTime(cpu) ? cpu : 0;

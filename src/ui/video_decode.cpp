@@ -11,7 +11,7 @@ VideoCallTable SystemVideoCalls() {
   return {QueryClientAreaAnimation, LoadVideoLibraries,  StartMediaLibrary, StopMediaLibrary,  NewDecoderHandle, CreateVideoDevice,
           OpenVideoReader,     ReadRawFrameType,  ReadVideoSample,   ReleaseVideoSample, SeekVideoToStart,
           LockVideoSample,     UnlockVideoSample, StageVideoSample,  MapStagingSlot,   UnmapStagingSlot,
-          ReleaseStagingSlots, CloseDecoderHandle};
+          ReleaseStagingSlots, CloseDecoderHandle, PostVideoFrame};
 }
 
 VideoCallTable VideoCalls = SystemVideoCalls();

@@ -39,6 +39,8 @@ struct VideoCallTable {
   void (*unmap_staging)(DecoderHandle* decoder, int slot);
   void (*release_staging)(DecoderHandle* decoder);
   void (*close_handle)(DecoderHandle* decoder);
+  // Tells the window that SharedFrame holds a new frame, or none any more.
+  void (*frame_ready)();
 };
 extern VideoCallTable VideoCalls;  // the platform's calls unless a test replaced them
 VideoCallTable SystemVideoCalls();
