@@ -609,3 +609,38 @@ TEST_F(VideoTest, AFailureOnTheThreadBringsTheStillPictureBackAndAStuckThreadIsA
   std::sort(lines2.begin(), lines2.end());
   EXPECT_EQ(lines2, (std::vector<std::string>{"video: decodare software (placa video: d3d11.dll lipseste)", "video: pornit"}));
 }
+
+// The system's own decoder on the clip stored in this program. Wine 8's source reader decodes
+// H.264 but refuses 32-bit RGB output, scaled or not, so there every way fails and the still
+// picture stays; Windows plays the clip.
+TEST(SystemVideoDecoder, OpensTheStoredClipOrSaysWhyEachWayFailed) {
+  if (!LoadVideoLibraries()) GTEST_SKIP() << "no media library here (the headless Linux launcher shows no video)";
+  const VideoCallTable saved = VideoCalls;
+  const int saved_width = ClientWidth, saved_height = ClientHeight;
+  VideoCalls = SystemVideoCalls();
+  ClientWidth = 800;
+  ClientHeight = 500;
+  ASSERT_TRUE(StartMediaLibrary().ok());
+  LogCapture log;
+  VideoDecoder decoder;
+  std::wstring error;
+  const bool opened = OpenDecoder(decoder, error);
+  const std::vector<std::string> lines = log.Messages();
+  if (RunningUnderWine()) {
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, L"decodorul H.264 refuza RGB32 (0xC00D5212)");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "video: decodare software (placa video: decodorul H.264 refuza RGB32 scalat (0xC00D5212))",
+                         "video: decodorul H.264 refuza RGB32 scalat (0xC00D5212) => scaleaza fereastra (mai lent)"}));
+  } else {
+    ASSERT_TRUE(opened) << std::string(error.begin(), error.end());
+    FrameFormat format;
+    EXPECT_EQ(ReadFrameFormat(decoder, DefaultFrameDuration, format), L"");
+    EXPECT_EQ(format.width, static_cast<uint32_t>(ClientWidth));
+    CloseDecoder(decoder);
+  }
+  StopMediaLibrary();
+  VideoCalls = saved;
+  ClientWidth = saved_width;
+  ClientHeight = saved_height;
+}
