@@ -3,7 +3,7 @@
 # the README's commands work on a fresh machine and cost nothing on a prepared one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for tool in cmake ninja ccache pkg-config g++ x86_64-w64-mingw32-g++-posix Xvfb clang++ openssl dpkg-source python3 curl xwd xwininfo xdotool; do
+for tool in cmake ninja ccache pkg-config g++ x86_64-w64-mingw32-g++-posix Xvfb clang++ openssl dpkg-source python3 curl xwd xwininfo xdotool ffprobe; do
   command -v "$tool" >/dev/null 2>&1 || exec bash tools/install-deps.sh
 done
 [ -x /usr/sbin/nginx ] || exec bash tools/install-deps.sh

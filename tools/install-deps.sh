@@ -29,4 +29,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   googletest libgtest-dev \
   clang libclang-rt-14-dev \
   nginx curl \
-  x11-apps x11-utils xdotool
+  x11-apps x11-utils xdotool \
+  ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
