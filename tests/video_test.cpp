@@ -6,7 +6,6 @@
 #include <atomic>
 #include <mutex>
 #include <regex>
-#include <thread>
 
 #include "app/options.h"
 #include "app/platform/sync.h"
@@ -43,6 +42,8 @@ struct FakeTime {
   std::mutex lock;
   std::vector<HandOver> handed;
   int stop_after = -1;      // signal the stop once this many frames were handed over
+  WaitObject* reached = nullptr;  // signalled once `reach` frames were handed over
+  int reach = -1;
   int minimise_after = -1;  // minimise the window once this many frames were handed over
 } T;
 
@@ -65,7 +66,9 @@ int FakeWaitAny(WaitObject* const* objects, int count, uint32_t timeout_ms) {
   if (pacing || (count == 1 && objects[0] == VideoStopEvent && timeout_ms != 0)) {
     if (T.stop_in_wait_after >= 0 && static_cast<int>(FramesShown.load()) == T.stop_in_wait_after) SignalEvent(VideoStopEvent);
   }
-  const int real = WaitForAny(objects, count, T.real_timeouts && timeout_ms != WaitForever ? timeout_ms : 0);
+  // A real thread's end is waited for much longer than asked, so that a slow machine does not
+  // look like a stuck thread.
+  const int real = WaitForAny(objects, count, T.real_timeouts && timeout_ms != WaitForever && timeout_ms != 0 ? 60000 : 0);
   if (real >= 0) return T.abandon && timeout_ms != 0 && timeout_ms != WaitForever ? WaitTimedOut : real;
   if (pacing) {
     T.now += T.armed;
@@ -107,6 +110,7 @@ void RecordFrame() {
   T.handed.push_back({T.now.load(), index, width, height});
   const int n = static_cast<int>(T.handed.size());
   if (n == T.stop_after) SignalEvent(VideoStopEvent);
+  if (n == T.reach) SignalEvent(T.reached);
   if (n == T.minimise_after) OnWindowSized(true);
 }
 
@@ -165,6 +169,20 @@ class VideoTest : public ::testing::Test {
     LaunchOptions = saved_options;
     ClientWidth = saved_width;
     ClientHeight = saved_height;
+  }
+
+  // A fresh start for the next row of a table.
+  void Reset() {
+    TearDown();
+    SetUp();
+  }
+
+  // Acquisitions of the frame source undone as often as made.
+  static void ExpectBalanced(const char* name) {
+    EXPECT_EQ(Synthetic.samples_released, Synthetic.samples_given) << name;
+    EXPECT_EQ(Synthetic.unlocks, Synthetic.locks) << name;
+    EXPECT_EQ(Synthetic.unmaps, Synthetic.maps) << name;
+    EXPECT_EQ(Synthetic.closes, 1) << name;
   }
 
   // The hand-over times relative to the first.
@@ -287,7 +305,10 @@ TEST(FrameFormat, SizeStrideApertureAndFrameRateAreReadWithTheirDefaults) {
     EXPECT_EQ(f.frame_duration, r.expected) << r.numerator << "/" << r.denominator << " with " << r.in_force << " in force";
   }
 
-  for (RawFrameType bad : {RawFrameType(), type(0, 500), type(800, 0)}) EXPECT_FALSE(FrameFormatFrom(bad, Frame, f));
+  for (RawFrameType bad : {RawFrameType(), type(0, 500), type(800, 0), type(16385, 600), type(960, 0xFFFFFFFF)}) {
+    EXPECT_FALSE(FrameFormatFrom(bad, Frame, f)) << (bad.frame_size >> 32) << "x" << (bad.frame_size & 0xFFFFFFFF);
+  }
+  EXPECT_TRUE(FrameFormatFrom(type(16384, 16384), Frame, f));
 }
 
 TEST(FrameFormat, RowsAreCopiedUprightAndOnlyAsFarAsTheyAreVisible) {
@@ -301,21 +322,22 @@ TEST(FrameFormat, RowsAreCopiedUprightAndOnlyAsFarAsTheyAreVisible) {
   };
   FrameFormat f{2, 3, 12, 3, Frame};
   std::vector<uint8_t> out(2 * 3 * 4);
-  ASSERT_TRUE(CopyFrameRows(data.data(), 36, f, out.data()));
+  ASSERT_TRUE(CopyFrameRows(data.data(), 36, f, out.data(), out.size()));
   EXPECT_EQ(rows(out), "abc");
   f.stride = -12;  // stored bottom-up: the last stored row is the top
-  ASSERT_TRUE(CopyFrameRows(data.data(), 36, f, out.data()));
+  ASSERT_TRUE(CopyFrameRows(data.data(), 36, f, out.data(), out.size()));
   EXPECT_EQ(rows(out), "cba");
   f.visible_height = 2;
   out.assign(2 * 2 * 4, 0);
-  ASSERT_TRUE(CopyFrameRows(data.data(), 36, f, out.data()));
+  ASSERT_TRUE(CopyFrameRows(data.data(), 36, f, out.data(), out.size()));
   EXPECT_EQ(rows(out), "cb") << "bottom-up with an aperture: the picture's top rows";
   f.stride = 12;
-  ASSERT_TRUE(CopyFrameRows(data.data(), 36, f, out.data()));
+  ASSERT_TRUE(CopyFrameRows(data.data(), 36, f, out.data(), out.size()));
   EXPECT_EQ(rows(out), "ab");
-  EXPECT_FALSE(CopyFrameRows(data.data(), 35, f, out.data())) << "shorter than stride x height";
+  EXPECT_FALSE(CopyFrameRows(data.data(), 35, f, out.data(), out.size())) << "shorter than stride x height";
+  EXPECT_FALSE(CopyFrameRows(data.data(), 36, f, out.data(), out.size() - 1)) << "a buffer too small";
   f.stride = 4;
-  EXPECT_FALSE(CopyFrameRows(data.data(), 36, f, out.data())) << "rows narrower than the width";
+  EXPECT_FALSE(CopyFrameRows(data.data(), 36, f, out.data(), out.size())) << "rows narrower than the width";
 }
 
 TEST_F(VideoTest, FramesArePacedByTheirTimestampsAndTheLoopHasNoSeam) {
@@ -341,7 +363,7 @@ TEST_F(VideoTest, WithoutTheHighResolutionTimerThePlainOneOrWholeMillisecondsSer
   EXPECT_EQ(T.timers_asked, (std::vector<bool>{true, false}));
   EXPECT_EQ(T.timer_delays, std::vector<int64_t>(3, Frame));
 
-  SetUp();
+  Reset();
   Synthetic.frames_per_pass = 4;
   T.stop_after = 4;
   T.high_resolution = T.plain = false;
@@ -423,18 +445,29 @@ TEST_F(VideoTest, PlaybackEndsWithTheTextOfWhatFailed) {
       {"a pass without frames", [] { Synthetic.passes_with_frames = 1; }, L"videoclip fara cadre", 3},
       {"the seek fails", [] { Synthetic.fail_seek_at_pass = 0; }, L"SetCurrentPosition 0x80004005", 3},
       {"a frame shorter than its format", [] { Synthetic.short_frames = true; }, L"marimea cadrului", 0},
+      {"an unreadable frame type", [] { Synthetic.type_unreadable = true; }, L"tipul cadrului", 0},
+      {"a staging texture that cannot be mapped",
+       [] {
+         Synthetic.device_available = true;
+         Synthetic.map_fails = true;
+       },
+       L"Map", 0},
+      {"a hardware read failing with a frame pending",
+       [] {
+         Synthetic.device_available = true;
+         Synthetic.fail_read_at = 3;
+       },
+       L"ReadSample 0x80004005", 2},
   };
   for (const Case& c : cases) {
-    SetUp();
+    Reset();
     Synthetic.frames_per_pass = 3;
     c.set();
     EXPECT_EQ(PlayVideo(), c.text) << c.name;
     EXPECT_EQ(FramesShown.load(), c.shown) << c.name;
     EXPECT_LE(Synthetic.reads, 8) << c.name;
-    EXPECT_EQ(Synthetic.closes, 1) << c.name;
-    TearDown();
+    ExpectBalanced(c.name);
   }
-  SetUp();
 }
 
 TEST_F(VideoTest, HardwareFramesAreReadBackOneTurnLateAndTheLastOneAtTheEndOfThePass) {
@@ -463,7 +496,7 @@ TEST_F(VideoTest, FrameLayoutsReachTheWindowUprightAndWithoutPadding) {
       {"padded on the graphics card", true, false, true, 8, 800, 500},
   };
   for (const Case& c : cases) {
-    SetUp();
+    Reset();
     Synthetic.device_available = c.device;
     Synthetic.bottom_up = c.bottom_up;
     Synthetic.scaled_output = c.scaled;
@@ -474,9 +507,8 @@ TEST_F(VideoTest, FrameLayoutsReachTheWindowUprightAndWithoutPadding) {
     EXPECT_EQ(T.handed[1].width, c.width) << c.name;
     EXPECT_EQ(T.handed[1].height, c.height) << c.name;
     EXPECT_TRUE(FrameIsUpright(1)) << c.name;
-    TearDown();
+    ExpectBalanced(c.name);
   }
-  SetUp();
 }
 
 TEST_F(VideoTest, TheStreamsFrameRateSetsTheStepFromOnePassToTheNext) {
@@ -487,28 +519,62 @@ TEST_F(VideoTest, TheStreamsFrameRateSetsTheStepFromOnePassToTheNext) {
   } cases[] = {{true, 30ull << 32 | 1, Frame}, {true, 25ull << 32 | 1, 400000}, {true, 0ull << 32 | 1, Frame},
                {false, 0, Frame}};
   for (const auto& c : cases) {
-    SetUp();
+    Reset();
     Synthetic.frames_per_pass = 2;
     Synthetic.has_frame_rate = c.has;
     Synthetic.frame_rate = c.rate;
     T.stop_after = 3;
     EXPECT_EQ(PlayVideo(), L"");
     EXPECT_EQ(Times(), (std::vector<int64_t>{0, Frame, Frame + c.gap})) << (c.rate >> 32) << "/" << (c.rate & 0xFFFFFFFF);
-    TearDown();
   }
-  SetUp();
 }
 
 TEST_F(VideoTest, ANewFrameTypeMidStreamResizesTheFrames) {
-  Synthetic.frames_per_pass = 4;
-  Synthetic.change_size_at = 2;
-  T.stop_after = 4;
-  EXPECT_EQ(PlayVideo(), L"");
-  ASSERT_EQ(T.handed.size(), 4u);
-  EXPECT_EQ(T.handed[1].width, 800u);
-  EXPECT_EQ(T.handed[2].width, 640u);
-  EXPECT_EQ(T.handed[3].height, 400u);
-  EXPECT_TRUE(FrameIsUpright(3));
+  for (bool device : {false, true}) {
+    Reset();
+    Synthetic.device_available = device;
+    Synthetic.frames_per_pass = 5;
+    Synthetic.change_size_at = 2;
+    T.stop_after = 4;
+    EXPECT_EQ(PlayVideo(), L"") << device;
+    ASSERT_EQ(T.handed.size(), 4u) << device;
+    std::vector<uint32_t> widths;
+    for (const HandOver& h : T.handed) widths.push_back(h.width);
+    // On the graphics card the frame waiting in its slot when the type changed is dropped.
+    EXPECT_EQ(Indices(), (device ? std::vector<int>{0, 2, 3, 4} : std::vector<int>{0, 1, 2, 3})) << device;
+    EXPECT_EQ(widths, (device ? std::vector<uint32_t>{800, 640, 640, 640} : std::vector<uint32_t>{800, 800, 640, 640})) << device;
+    EXPECT_EQ(T.handed[3].height, 400u) << device;
+    EXPECT_TRUE(FrameIsUpright(T.handed[3].index)) << device;
+    ExpectBalanced(device ? "graphics card" : "software");
+  }
+}
+
+// A wait the system cannot carry out ends playback instead of spinning through frames.
+TEST_F(VideoTest, AFailedWaitEndsPlayback) {
+  struct Case {
+    const char* name;
+    int fail_at;  // which kind of wait fails: 0 the stop test, 1 the pacing wait, 2 the pause
+  } cases[] = {{"the stop test", 0}, {"the pacing wait", 1}, {"the pause", 2}};
+  static int fail_at;
+  for (const Case& c : cases) {
+    Reset();
+    fail_at = c.fail_at;
+    Synthetic.frames_per_pass = 10;
+    T.minimise_after = c.fail_at == 2 ? 2 : -1;
+    VideoClock.wait_any = [](WaitObject* const* objects, int count, uint32_t timeout_ms) {
+      const bool pacing = count == 2 && IsTimer(objects[1]);
+      const bool pause = count == 2 && objects[1] == VideoVisibleEvent;
+      const bool stop_test = count == 1 && objects[0] == VideoStopEvent && timeout_ms == 0;
+      if (FramesShown.load() >= 2 && ((fail_at == 0 && stop_test) || (fail_at == 1 && pacing) || (fail_at == 2 && pause))) {
+        return WaitFailed;
+      }
+      return FakeWaitAny(objects, count, timeout_ms);
+    };
+    EXPECT_EQ(PlayVideo(), L"") << c.name;
+    EXPECT_EQ(FramesShown.load(), 2u) << c.name;
+    EXPECT_LE(Synthetic.reads, 3) << c.name;
+    ExpectBalanced(c.name);
+  }
 }
 
 TEST_F(VideoTest, TheVideoDoesNotStartWhenSwitchedOffOrUnsupported) {
@@ -548,11 +614,14 @@ TEST_F(VideoTest, TheThreadPlaysUntilTheWindowGoesAndThenLogsItsStatistics) {
   ComposeMsTotal = 10;
   LayerRebuilds = 2;
   LayerMsTotal = 3;
+  T.reached = CreateManualEvent(false);
+  T.reach = 12;
   LogCapture log;
   StartVideo();
   ASSERT_NE(VideoStopEvent, nullptr);
-  for (int i = 0; i < 2000 && FramesShown.load() < 12; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(WaitForAny(&T.reached, 1, 60000), 0);
   StopVideo();
+  CloseWaitObject(T.reached);
   const uint64_t frames = FramesShown.load();
   ASSERT_GE(frames, 12u);
   std::vector<std::string> lines = log.Messages();

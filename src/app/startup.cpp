@@ -208,8 +208,7 @@ int LauncherMain(int show_command) {
     c.video_frame = OnVideoFrame;
     c.size_changed = OnWindowSized;
     c.destroyed = StopVideo;
-    CreateMainWindow(window);
-    StartVideo();
+    if (CreateMainWindow(window)) StartVideo();
   }
 
   if (!InstallScreen && !CanRun) {

@@ -79,7 +79,9 @@ bool PresentFrame(PlaybackClock& clock, int64_t ts) {
       WaitObject* both[2] = {stop, clock.timer};
       woke = VideoClock.wait_any(both, 2, WaitForever);
     } else {
-      woke = VideoClock.wait_any(&stop, 1, static_cast<uint32_t>((remaining + 9999) / 10000));
+      const int64_t ms = (remaining + 9999) / 10000;
+      // Never as long as "for ever": a timestamp far ahead still ends its wait some day.
+      woke = VideoClock.wait_any(&stop, 1, ms < WaitForever ? static_cast<uint32_t>(ms) : WaitForever - 1);
     }
     if (woke == 0 || woke == WaitFailed) return false;
   }
@@ -114,6 +116,7 @@ std::wstring PlayVideo() {
   int write_slot = 0;
   bool pending = false;
   int64_t pending_ts = 0;
+  bool type_changed = false;  // reported with a read that brought no sample: kept for the next
   // Frames shown in this pass: a pass without any (a seek that silently failed, a decoder that
   // gives nothing more) would otherwise loop at once, for ever, on one core.
   uint64_t pass_frames = 0;
@@ -163,8 +166,11 @@ std::wstring PlayVideo() {
       clock.origin += clock.last_timestamp + clock.frame_duration;
       clock.last_timestamp = 0;
       pass_frames = 0;
-    } else if (read.sample) {
-      if (!have_format || read.type_changed) {
+    } else if (!read.sample) {
+      type_changed = type_changed || read.type_changed;
+    } else {
+      if (!have_format || type_changed || read.type_changed) {
+        type_changed = false;
         result = ReadFrameFormat(decoder, clock.frame_duration, format);
         if (!result.empty()) break;
         have_format = true;

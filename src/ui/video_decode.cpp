@@ -75,7 +75,8 @@ bool OpenDecoder(VideoDecoder& decoder, std::wstring& error) {
 bool FrameFormatFrom(const RawFrameType& type, int64_t duration, FrameFormat& format) {
   const uint32_t width = static_cast<uint32_t>(type.frame_size >> 32);
   const uint32_t height = static_cast<uint32_t>(type.frame_size);
-  if (!type.has_frame_size || width == 0 || height == 0) return false;
+  // A side beyond any real video's is a broken decoder; its buffer would not even be allocated.
+  if (!type.has_frame_size || width == 0 || height == 0 || width > MaxFrameSide || height > MaxFrameSide) return false;
   FrameFormat f;
   f.width = width;
   f.height = height;
@@ -105,10 +106,10 @@ std::wstring ReadFrameFormat(const VideoDecoder& decoder, int64_t duration, Fram
   return L"";
 }
 
-bool CopyFrameRows(const uint8_t* data, uint32_t length, const FrameFormat& format, uint8_t* buffer) {
+bool CopyFrameRows(const uint8_t* data, uint32_t length, const FrameFormat& format, uint8_t* buffer, size_t size) {
   const uint64_t pitch = format.stride < 0 ? -static_cast<int64_t>(format.stride) : format.stride;
   const uint64_t row = static_cast<uint64_t>(format.width) * 4;
-  if (pitch * format.height > length || pitch < row) return false;
+  if (pitch * format.height > length || pitch < row || row * format.visible_height > size) return false;
   for (uint32_t i = 0; i < format.visible_height; ++i) {
     const uint32_t source = format.stride >= 0 ? i : format.height - 1 - i;
     std::memcpy(buffer + i * row, data + source * pitch, row);
@@ -126,8 +127,12 @@ std::wstring ReadStagingTexture(VideoDecoder& decoder, int slot, const FrameForm
   const uint8_t* data = nullptr;
   uint32_t pitch = 0;
   const VideoResult r = VideoCalls.map_staging(decoder.handle, slot, data, pitch);
-  if (!r.ok() || !data) return L"Map";
+  if (!r.ok()) return L"Map";
   const size_t row = static_cast<size_t>(format.width) * 4;
+  if (!data || pitch < row || buffer.size() < row * format.visible_height) {
+    VideoCalls.unmap_staging(decoder.handle, slot);
+    return L"Map";
+  }
   for (uint32_t i = 0; i < format.visible_height; ++i) std::memcpy(buffer.data() + i * row, data + i * static_cast<size_t>(pitch), row);
   VideoCalls.unmap_staging(decoder.handle, slot);
   return L"";
@@ -138,7 +143,7 @@ std::wstring CopySoftwareFrame(VideoSample* sample, const FrameFormat& format, s
   uint32_t length = 0;
   const VideoResult r = VideoCalls.lock_sample(sample, data, length);
   if (!r.ok()) return VideoErrorText(r, true);
-  const bool copied = data && CopyFrameRows(data, length, format, buffer.data());
+  const bool copied = data && CopyFrameRows(data, length, format, buffer.data(), buffer.size());
   VideoCalls.unlock_sample(sample);
   return copied ? L"" : L"marimea cadrului";
 }

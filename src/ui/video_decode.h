@@ -47,6 +47,7 @@ VideoCallTable SystemVideoCalls();
 
 inline constexpr int VideoResource = 102;
 inline constexpr int64_t DefaultFrameDuration = 333333;  // 1/30 s in 100 ns units
+inline constexpr uint32_t MaxFrameSide = 16384;
 
 struct VideoDecoder {
   DecoderHandle* handle = nullptr;
@@ -73,14 +74,15 @@ bool OpenDecoder(VideoDecoder& decoder, std::wstring& error);
 // The frame layout from the output type's attributes: stride default width × 4; the display
 // aperture's height when it is within 1..height; the duration from a frame rate with both parts
 // non-zero, else `duration`, and 1/30 s whenever the result is outside 100 ns..1 s. False when
-// the frame size is missing or 0.
+// the frame size is missing, 0 or beyond MaxFrameSide.
 bool FrameFormatFrom(const RawFrameType& type, int64_t duration, FrameFormat& format);
 std::wstring ReadFrameFormat(const VideoDecoder& decoder, int64_t duration, FrameFormat& format);
 
-// Copies the visible rows of a software frame (`length` bytes at `data`) into `buffer` (width ×
-// visible height × 4 bytes, rows from the top), turning a bottom-up frame upright. False when the
-// data is shorter than its format says or its rows are narrower than the width.
-bool CopyFrameRows(const uint8_t* data, uint32_t length, const FrameFormat& format, uint8_t* buffer);
+// Copies the visible rows of a software frame (`length` bytes at `data`) into `buffer` (`size`
+// bytes, to hold width × visible height × 4, rows from the top), turning a bottom-up frame
+// upright. False when the data is shorter than its format says, its rows are narrower than the
+// width, or the buffer is too small.
+bool CopyFrameRows(const uint8_t* data, uint32_t length, const FrameFormat& format, uint8_t* buffer, size_t size);
 
 std::wstring StageHardwareFrame(VideoDecoder& decoder, VideoSample* sample, int slot, const FrameFormat& format);
 std::wstring ReadStagingTexture(VideoDecoder& decoder, int slot, const FrameFormat& format, std::vector<uint8_t>& buffer);

@@ -70,6 +70,7 @@ VideoResult OpenReader(DecoderHandle*, int resource_id, bool use_device, uint32_
   return {};
 }
 bool ReadFrameType(DecoderHandle*, RawFrameType& type) {
+  if (Synthetic.type_unreadable) return false;
   const uint32_t w = FrameWidth(), h = FrameHeight() + Synthetic.padding_rows;
   type.has_frame_size = true;
   type.frame_size = (static_cast<uint64_t>(w) << 32) | h;
@@ -98,10 +99,13 @@ VideoResult ReadSample(DecoderHandle*, SampleRead& read) {
   }
   read.timestamp = S.index * Synthetic.frame_step;
   read.sample = reinterpret_cast<VideoSample*>(static_cast<intptr_t>(S.index + 1));
+  ++Synthetic.samples_given;
   ++S.index;
   return {};
 }
-void ReleaseSample(VideoSample*) {}
+void ReleaseSample(VideoSample* sample) {
+  if (sample) ++Synthetic.samples_released;
+}
 VideoResult SeekToStart(DecoderHandle*) {
   ++Synthetic.seeks;
   if (S.pass == Synthetic.fail_seek_at_pass) return {VideoStep::Seek, 0x80004005};
@@ -122,9 +126,10 @@ VideoResult LockSample(VideoSample* sample, const uint8_t*& data, uint32_t& leng
   }
   data = S.frame.data();
   length = static_cast<uint32_t>(S.frame.size()) - (Synthetic.short_frames ? w * 4 : 0);
+  ++Synthetic.locks;
   return {};
 }
-void UnlockSample(VideoSample*) {}
+void UnlockSample(VideoSample*) { ++Synthetic.unlocks; }
 VideoResult StageSample(DecoderHandle*, VideoSample* sample, int slot, uint32_t, uint32_t) {
   // A texture's rows are wider than the frame, as on real graphics cards.
   S.slot_pitch = FrameWidth() * 4 + 64;
@@ -133,12 +138,13 @@ VideoResult StageSample(DecoderHandle*, VideoSample* sample, int slot, uint32_t,
   return {};
 }
 VideoResult MapStaging(DecoderHandle*, int slot, const uint8_t*& data, uint32_t& pitch) {
-  if (S.slots[slot].empty()) return {VideoStep::Map, 0};
+  if (S.slots[slot].empty() || Synthetic.map_fails) return {VideoStep::Map, 0x887A0005};
   data = S.slots[slot].data();
   pitch = S.slot_pitch;
+  ++Synthetic.maps;
   return {};
 }
-void UnmapStaging(DecoderHandle*, int) {}
+void UnmapStaging(DecoderHandle*, int) { ++Synthetic.unmaps; }
 void ReleaseStaging(DecoderHandle*) {
   S.slots[0].clear();
   S.slots[1].clear();

@@ -31,6 +31,8 @@ struct SyntheticVideo {
   int fail_seek_at_pass = -1;
   int change_size_at = -1;           // from this frame of the first pass on, frames are 640 × 400
   bool short_frames = false;         // the buffer is one row shorter than its format says
+  bool type_unreadable = false;      // the output type cannot be read
+  bool map_fails = false;            // a staging texture cannot be mapped
   bool library_starts = true;
   bool animations_on = true;
   bool libraries_present = true;
@@ -39,6 +41,8 @@ struct SyntheticVideo {
 
   // What happened.
   int reads = 0, passes = 0, seeks = 0, opens = 0, closes = 0, staged = 0;
+  // Each must be undone as often as it was done.
+  int samples_given = 0, samples_released = 0, locks = 0, unlocks = 0, maps = 0, unmaps = 0;
   std::vector<std::wstring> open_attempts;  // "device WxH", "software WxH"
 };
 extern SyntheticVideo Synthetic;

@@ -102,7 +102,7 @@ void UnlockVideoSample(VideoSample* sample);
 
 // Copies a hardware frame's texture into staging slot `slot` (0 or 1), making the slot's
 // CPU-readable texture first when it has none (NotOnCard; TextureSize when the frame's texture
-// is narrower than `width` or lower than `rows`; StagingTexture), and starts the copy at once
+// is narrower than `width`, lower than `rows` or not 32-bit RGB; StagingTexture), and starts the copy at once
 // without waiting for it.
 VideoResult StageVideoSample(DecoderHandle* decoder, VideoSample* sample, int slot, uint32_t width, uint32_t rows);
 // Maps staging slot `slot` for reading (Map) until UnmapStagingSlot.

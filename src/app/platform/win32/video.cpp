@@ -299,6 +299,8 @@ VideoResult ReadVideoSample(DecoderHandle* decoder, SampleRead& read) {
   const HRESULT hr = decoder->reader->ReadSample(static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM), 0,
                                                  nullptr, &flags, &timestamp, sample.out());
   if (FAILED(hr)) return {VideoStep::ReadSample, Code(hr)};
+  // After this flag the reader takes no more calls; reading on would only spin.
+  if (flags & MF_SOURCE_READERF_ERROR) return {VideoStep::ReadSample, Code(E_FAIL)};
   read.end_of_stream = (flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0;
   read.type_changed = (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0;
   read.timestamp = timestamp;
@@ -373,7 +375,10 @@ VideoResult StageVideoSample(DecoderHandle* decoder, VideoSample* sample, int sl
   if (!staging) {
     D3D11_TEXTURE2D_DESC desc = {};
     texture->GetDesc(&desc);
-    if (desc.Width < width || desc.Height < rows) return {VideoStep::TextureSize, 0};
+    // Rows are read back as width x 4 bytes: a texture of another pixel format (the converter
+    // bypassed) would be read past its end.
+    const bool rgb32 = desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM || desc.Format == DXGI_FORMAT_B8G8R8X8_UNORM;
+    if (desc.Width < width || desc.Height < rows || !rgb32) return {VideoStep::TextureSize, 0};
     desc.MipLevels = 1;
     desc.ArraySize = 1;
     desc.Usage = D3D11_USAGE_STAGING;
