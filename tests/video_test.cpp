@@ -250,6 +250,16 @@ TEST_F(VideoTest, EveryFailedStepHasItsText) {
       {{VideoStep::NoResource, 0}, L"resursa video lipseste"},
       {{VideoStep::StagingTexture, 0}, L"textura staging"},
       {{VideoStep::ContiguousBuffer, 0}, L"ConvertToContiguousBuffer"},
+      {{VideoStep::Startup, 0x80004005}, L"MFStartup"},
+      {{VideoStep::NoDirect3D, 0}, L"d3d11.dll lipseste"},
+      {{VideoStep::Memory, 0}, L"memorie"},
+      {{VideoStep::ComStream, 0x8007000E}, L"CreateStreamOnHGlobal"},
+      {{VideoStep::Attributes, 0}, L"MFCreateAttributes"},
+      {{VideoStep::MediaType, 0}, L"MFCreateMediaType"},
+      {{VideoStep::NotOnCard, 0x80004002}, L"cadrul nu e pe placa video"},
+      {{VideoStep::TextureSize, 0}, L"marimea texturii"},
+      {{VideoStep::Map, 0x887A0005}, L"Map"},
+      {{VideoStep::Lock, 0}, L"Lock"},
   };
   for (const auto& [result, text] : cases) EXPECT_EQ(VideoErrorText(result, true), text);
   EXPECT_EQ(VideoErrorText({VideoStep::OutputRefused, 0xC00D5212}, false), L"decodorul H.264 refuza RGB32 (0xC00D5212)");
