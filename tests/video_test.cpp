@@ -404,6 +404,18 @@ TEST_F(VideoTest, AMinimisedWindowPausesPlaybackWhichGoesOnWithTheNextFrame) {
   EXPECT_EQ(times[4] - times[3], Frame) << "no burst after the pause";
   EXPECT_EQ(times[5] - times[4], Frame);
   EXPECT_EQ(PausedTotal, 10 * Second);
+
+  // Closed while minimised: that pause counts too.
+  Reset();
+  Synthetic.frames_per_pass = 10;
+  T.minimise_after = 3;
+  T.on_pause = [] {
+    T.now += 7 * Second;
+    SignalEvent(VideoStopEvent);
+  };
+  EXPECT_EQ(PlayVideo(), L"");
+  EXPECT_EQ(FramesShown.load(), 3u);
+  EXPECT_EQ(PausedTotal, 7 * Second);
 }
 
 TEST_F(VideoTest, AStartWhileMinimisedWaitsWithoutCountingThatWaitAsAPause) {

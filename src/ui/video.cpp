@@ -131,9 +131,11 @@ std::wstring PlayVideo() {
     if (!IsSignalled(VideoVisibleEvent)) {
       const int64_t t = VideoClock.now();
       WaitObject* both[2] = {VideoStopEvent, VideoVisibleEvent};
-      if (VideoClock.wait_any(both, 2, WaitForever) != 1) break;
-      // Time minimised before the first frame is not time the video played through.
-      if (!clock.first_frame) PausedTotal += VideoClock.now() - t;
+      const int woke = VideoClock.wait_any(both, 2, WaitForever);
+      // Time minimised before the first frame is not time the video played through; a window
+      // closed while minimised ends a pause too.
+      if (!clock.first_frame && woke != WaitFailed) PausedTotal += VideoClock.now() - t;
+      if (woke != 1) break;
       // Go on from the frame after the last one instead of racing to catch up.
       clock.origin = VideoClock.now() - clock.last_timestamp;
     }
