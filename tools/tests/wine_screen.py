@@ -188,8 +188,9 @@ class Session:
         self.processes = []
         self.settings = {}
 
-    def start(self, args, **kw):
-        process = subprocess.Popen([self.env["WINELOADER"]] + args, env=self.env, **kw)
+    def start(self, args, env=None, **kw):
+        """Starts a Windows program; env: variables added to the session's for this program."""
+        process = subprocess.Popen([self.env["WINELOADER"]] + args, env=dict(self.env, **(env or {})), **kw)
         self.processes.append(process)
         return process
 
@@ -244,9 +245,10 @@ class Launch:
     path in `folder`, which Wine names Z:\\…). process: a launcher that another one started, watched
     through an object with poll(), wait(timeout) and kill() instead of being started here; its log
     is the one it opened, which its starter's went aside for (log_suffix ".1" for the starter).
+    env: variables added to the session's for this launcher.
     """
 
-    def __init__(self, ctx, name, folder, args=(), program=None, process=None):
+    def __init__(self, ctx, name, folder, args=(), program=None, process=None, env=None):
         self.ctx, self.name, self.folder = ctx, name, folder
         self.session = ctx.session
         self.geometry = None
@@ -263,7 +265,7 @@ class Launch:
         # Off every window: a window that opens under the pointer would start hovered.
         self.session.xdotool("mousemove", 0, 0)
         self.process = self.session.start([program or os.path.join(folder, "VRN_Launcher.exe")] + list(args),
-                                          stdout=self.output, stderr=subprocess.STDOUT)
+                                          env=env, stdout=self.output, stderr=subprocess.STDOUT)
 
     def log(self):
         path = self.session.log_path()
@@ -472,6 +474,32 @@ def start_servers(ctx, work, root):
         ctx.refusing_port = int(f.read())
     ctx.nginx = e2e.Nginx(os.path.join(work, "nginx"), root)
     ctx.stops.append(ctx.nginx.stop)
+
+
+def serve_small_game(ctx, publish_tool, launchers):
+    """One small game, published once for each of `launchers` ({name: launcher exe}) into a folder
+    of that name, all served by nginx from ctx.work (ctx.nginx; its stop joins ctx.stops). A
+    manifest holds its launcher's hash: only that launcher finds its publication up to date, any
+    other would update itself to it."""
+    game_dir = os.path.join(ctx.work, "games", "small")
+    e2e.write_game(game_dir, {"Data/pak0.pak": e2e.noise(1, 300000), "Data/notes.txt": e2e.text(2, 20000)})
+    root = os.path.join(ctx.work, "publications")
+    for name, launcher in launchers.items():
+        e2e.publish(publish_tool, game_dir, launcher, os.path.join(root, name), "1.0.0", 1)
+    ctx.nginx = e2e.Nginx(os.path.join(ctx.work, "nginx"), root)
+    ctx.stops.append(ctx.nginx.stop)
+
+
+def install_game(ctx, launcher, url, folder):
+    """Makes `folder` a launcher folder: `launcher` as VRN_Launcher.exe, and the game of `url`
+    installed beside it by an unattended run (whose log is WORK/logs/install-NAME.log)."""
+    os.makedirs(os.path.join(folder, "Joc"))
+    shutil.copy2(launcher, os.path.join(folder, "VRN_Launcher.exe"))
+    install = Launch(ctx, "install-" + os.path.basename(folder), folder, ["--auto", "--sursa", url])
+    code = install.ended()
+    install.finish()
+    if code != 0:
+        raise RuntimeError(f"installing the game of {url} in {folder} ended with {code}")
 
 
 def build_windows_program(source, out, flags=()):
