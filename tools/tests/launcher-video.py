@@ -143,12 +143,16 @@ def check_scene(ctx, shot, where, scaled_by_window):
                      f"{hexc(shaded(SKY if want == 'sky' else GROUND, row))} ±{TOLERANCE}")
     column = next(x for x in SIDE_COLUMNS if not (first - slack <= x <= last + slack))
     names = [scene_colour(shot, column, y) for y in range(PANEL_TOP)]
-    sky_rows = names.index("ground") if "ground" in names else len(names)
-    upright = names[:sky_rows] == ["sky"] * sky_rows and names[sky_rows:] == ["ground"] * (PANEL_TOP - sky_rows)
-    report.check(f"{where}: column {column} is sky down to row {SKY_END}, then ground to the panel",
-                 upright and abs(sky_rows - SKY_END) <= slack,
-                 f"sky rows 0..{sky_rows - 1}" + ("" if upright else f", then {sorted(set(map(str, names[sky_rows:])))}"),
-                 f"sky to {SKY_END - 1}" + (" ±1" if slack else "") + ", then only ground")
+    stretches = []  # [name, first row, last row]
+    for y, name in enumerate(names):
+        if stretches and stretches[-1][0] == name:
+            stretches[-1][2] = y
+        else:
+            stretches.append([name, y, y])
+    upright = [s[0] for s in stretches] == ["sky", "ground"] and abs(stretches[1][1] - SKY_END) <= slack
+    report.check(f"{where}: column {column} is sky down to row {SKY_END}, then ground to the panel", upright,
+                 ", ".join(f"{name or 'other'} {a}..{b}" for name, a, b in stretches),
+                 f"sky 0..{SKY_END - 1}" + (" ±1" if slack else "") + f", ground to {PANEL_TOP - 1}")
     return first
 
 
