@@ -119,14 +119,14 @@ def magenta_pixels(shot):
 def check_scene(ctx, shot, where, scaled_by_window):
     """The frame behind the interface: the bar's place and width; the sky and ground rows whole
     but for the bar; a side column sky down to SKY_END and ground from there to the panel. A frame
-    the window scales may blur the bar's edges by a pixel. Returns the bar's first column."""
+    the window scales may blur the bar's edges by a pixel."""
     report = ctx.report
     slack = 1 if scaled_by_window else 0
     spans = [bar_at(shot, row) for row in (SKY_ROW, GROUND_ROW)]
     report.check(f"{where}: the bar crosses the sky and the ground in the same columns",
                  spans[0] is not None and spans[0] == spans[1], spans)
     if spans[0] is None:
-        return None
+        return
     first, last = spans[0]
     width = last - first + 1
     report.check(f"{where}: the bar is {BAR_WIDTH} px wide", abs(width - BAR_WIDTH) <= slack,
@@ -153,7 +153,6 @@ def check_scene(ctx, shot, where, scaled_by_window):
     report.check(f"{where}: column {column} is sky down to row {SKY_END}, then ground to the panel", upright,
                  ", ".join(f"{name or 'other'} {a}..{b}" for name, a, b in stretches),
                  f"sky 0..{SKY_END - 1}" + (" ±1" if slack else "") + f", ground to {PANEL_TOP - 1}")
-    return first
 
 
 def check_interface(ctx, shot, where):
