@@ -49,8 +49,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
-from wine_screen import (clean_work, start_servers, BUTTONS, FILLS, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
-                         check_buttons, check_exit, check_window, fill_of, hexc, ink, look_is, split, wait_for,
+from wine_screen import (clean_work, start_servers, BAR, BUTTONS, FILLS, REST, STATUS_BOX, TOOLS, TRACK, WAIT,  # noqa: E402
+                         Launch, Report, Session, build_windows_program, check_bar, check_buttons, check_exit,
+                         check_picture, check_status_text, check_window, fill_of, hexc, ink, look_is, split, wait_for,
                          windows_path)
 
 GAME_EXE = "TheEmbersOfTavolen.exe"
@@ -58,17 +59,12 @@ GAME_MARK = "TheEmbersOfTavolen.started"  # written by the stand-in game when it
 SITE_URL = "https://www.example.invalid/"
 SLOW_RATE = 120000  # bytes a second of the slow line: the download lasts half a minute
 
-# The design, in logical pixels of the 800 × 500 client (the buttons are in wine_screen.py);
-# colours as RGB where the design makes them opaque.
+# The design, in logical pixels of the 800 × 500 client (the buttons, the bar and the status line
+# are in wine_screen.py); colours as RGB where the design makes them opaque.
 LAUNCHER_BUTTONS = ("Joacă", "Repară", "Site", "Ieșire")
-BAR = (24, 424, 556, 12)
-TRACK, BAR_OUTLINE, SEGMENT = 0x26222A, 0x78623C, 0xD2AA5A
-GRADIENT = (0xECC470, 0xA87630)  # top, bottom
-STATUS_BOX, DETAIL_BOX = (24, 392, 560, 26), (24, 440, 556, 22)
+SEGMENT = 0xD2AA5A
+DETAIL_BOX = (24, 440, 556, 22)
 PANEL_TOP = 382
-# The stems of the T of "THE" and the E of "EMBERS" in the logo: gold at every scale.
-LOGO_POINTS = ((134, 100), (342, 100))
-SCENE_ROW = 340  # below the logo, above the panel
 # The detail line reaches past this x only with speed and time left after the sizes.
 SIZES_ONLY_WIDTH = 200
 
@@ -84,53 +80,6 @@ def detail_end(shot):
     """Where the detail line's text ends, in logical pixels from its left; 0 when it is empty."""
     xs = [px for px, _ in ink(shot, DETAIL_BOX, 0x90)]
     return round((max(xs) / shot.scale) - DETAIL_BOX[0]) if xs else 0
-
-
-# ---- the checks the scenarios share ------------------------------------------------------------
-def check_bar(ctx, shot, where, filled_to):
-    """The bar: its outline; the gradient's top and bottom rows where it is filled (up to logical
-    x `filled_to`, 0 for none) and the track beyond."""
-    x, y, w, h = BAR
-    edges = (shot.at(x + w / 2, y), shot.at(x, y + h / 2))
-    ctx.report.check(f"{where}: bar outline", all(e == split(BAR_OUTLINE) for e in edges),
-                     " ".join(map(hexc, edges)), hexc(BAR_OUTLINE))
-    if filled_to > 0:
-        # The gradient's first and last rows are those next to the outline, whose width in pixels
-        # the drawing library rounds at each scale; its colours run from the bar's top edge to
-        # its bottom edge.
-        top, height = shot.p(y), shot.p(y + h) - shot.p(y)
-        px = shot.p(x + 6)
-        inside = [row for row in range(top, top + height + 1) if shot.physical(px, row) != split(BAR_OUTLINE)]
-        ctx.report.check(f"{where}: bar filled between its outline's edges", len(inside) >= height - 3,
-                         f"{len(inside)} rows", f"at least {height - 3}")
-        for row, name in ((inside[0], "top"), (inside[-1], "bottom")) if inside else ():
-            t = (row - top) / height
-            want = tuple(round(a + (b - a) * t) for a, b in zip(split(GRADIENT[0]), split(GRADIENT[1])))
-            seen = shot.physical(px, row)
-            ctx.report.check(f"{where}: bar gradient, {name} row", all(abs(s - c) <= 3 for s, c in zip(seen, want)),
-                             hexc(seen), f"{hexc(want)} ±3 (from {hexc(GRADIENT[0])} to {hexc(GRADIENT[1])})")
-    for lx in ([x + 4] if filled_to == 0 else []) + ([x + w - 4] if filled_to < w else []):
-        seen = shot.at(lx, y + h / 2)
-        ctx.report.check(f"{where}: bar track at x {lx}", seen == split(TRACK), hexc(seen), hexc(TRACK))
-
-
-def check_picture(ctx, shot, where):
-    """The scene and the logo show through the interface above the panel."""
-    # One row between the logo and the panel, where the darkening gradient is the same all along:
-    # only the scene can vary there.
-    row = {shot.at(x, SCENE_ROW) for x in range(20, 781, 20)}
-    ctx.report.check(f"{where}: scene under the logo is a picture, not one colour", len(row) >= 10,
-                     f"{len(row)} colours in 39 points of row {SCENE_ROW}", "at least 10")
-    for lx, ly in LOGO_POINTS:
-        r, g, b = shot.at(lx, ly)
-        gold = r >= 0xB0 and g >= 0x70 and b <= 0x80 and r > g > b
-        ctx.report.check(f"{where}: logo letter at ({lx},{ly}) is gold", gold, hexc((r, g, b)),
-                         "red ≥ B0 > green ≥ 70 > blue, blue ≤ 80")
-
-
-def check_status_text(ctx, shot, where):
-    found = ink(shot, STATUS_BOX, 0xC0)
-    ctx.report.check(f"{where}: status line drawn", len(found) >= 30, f"{len(found)} text pixels", "at least 30")
 
 
 # ---- scenarios ---------------------------------------------------------------------------------

@@ -36,6 +36,14 @@ FILLS = {"play": {"normal": 0xC4923C, "hovered": 0xDEAC52, "pressed": 0x966928},
          "small": {"normal": 0x3E3846, "hovered": 0x5C5464, "pressed": 0x3A3640}}
 OUTLINE = {True: 0xD6B26A, False: 0x504C54}  # enabled, disabled
 REST = (400, 200)  # where the pointer rests between actions: the scene, no button
+# The launcher screen's bar and status line.
+BAR = (24, 424, 556, 12)
+TRACK, BAR_OUTLINE = 0x26222A, 0x78623C
+GRADIENT = (0xECC470, 0xA87630)  # the full bar's top and bottom
+STATUS_BOX = (24, 392, 560, 26)
+# The stems of the T of "THE" and the E of "EMBERS" in the logo: gold at every scale.
+LOGO_POINTS = ((134, 100), (342, 100))
+SCENE_ROW = 340  # below the logo, above the panel
 
 
 def hexc(rgb):
@@ -180,8 +188,9 @@ class Session:
         self.processes = []
         self.settings = {}
 
-    def start(self, args, **kw):
-        process = subprocess.Popen([self.env["WINELOADER"]] + args, env=self.env, **kw)
+    def start(self, args, env=None, **kw):
+        """Starts a Windows program; env: variables added to the session's for this program."""
+        process = subprocess.Popen([self.env["WINELOADER"]] + args, env=dict(self.env, **(env or {})), **kw)
         self.processes.append(process)
         return process
 
@@ -236,9 +245,10 @@ class Launch:
     path in `folder`, which Wine names Z:\\…). process: a launcher that another one started, watched
     through an object with poll(), wait(timeout) and kill() instead of being started here; its log
     is the one it opened, which its starter's went aside for (log_suffix ".1" for the starter).
+    env: variables added to the session's for this launcher.
     """
 
-    def __init__(self, ctx, name, folder, args=(), program=None, process=None):
+    def __init__(self, ctx, name, folder, args=(), program=None, process=None, env=None):
         self.ctx, self.name, self.folder = ctx, name, folder
         self.session = ctx.session
         self.geometry = None
@@ -255,7 +265,7 @@ class Launch:
         # Off every window: a window that opens under the pointer would start hovered.
         self.session.xdotool("mousemove", 0, 0)
         self.process = self.session.start([program or os.path.join(folder, "VRN_Launcher.exe")] + list(args),
-                                          stdout=self.output, stderr=subprocess.STDOUT)
+                                          env=env, stdout=self.output, stderr=subprocess.STDOUT)
 
     def log(self):
         path = self.session.log_path()
@@ -377,6 +387,57 @@ def check_buttons(ctx, shot, where, looks):
                          all(e == split(want_line) for e in edges), " ".join(map(hexc, edges)), hexc(want_line))
 
 
+def check_bar(ctx, shot, where, filled_to):
+    """The bar: its outline; the gradient's top and bottom rows where it is filled (up to logical
+    x `filled_to`, 0 for none) and the track beyond."""
+    x, y, w, h = BAR
+    edges = (shot.at(x + w / 2, y), shot.at(x, y + h / 2))
+    ctx.report.check(f"{where}: bar outline", all(e == split(BAR_OUTLINE) for e in edges),
+                     " ".join(map(hexc, edges)), hexc(BAR_OUTLINE))
+    if filled_to > 0:
+        # The gradient's first and last rows are those next to the outline, whose width in pixels
+        # the drawing library rounds at each scale; its colours run from the bar's top edge to
+        # its bottom edge.
+        top, height = shot.p(y), shot.p(y + h) - shot.p(y)
+        px = shot.p(x + 6)
+        inside = [row for row in range(top, top + height + 1) if shot.physical(px, row) != split(BAR_OUTLINE)]
+        ctx.report.check(f"{where}: bar filled between its outline's edges", len(inside) >= height - 3,
+                         f"{len(inside)} rows", f"at least {height - 3}")
+        for row, name in ((inside[0], "top"), (inside[-1], "bottom")) if inside else ():
+            t = (row - top) / height
+            want = tuple(round(a + (b - a) * t) for a, b in zip(split(GRADIENT[0]), split(GRADIENT[1])))
+            seen = shot.physical(px, row)
+            ctx.report.check(f"{where}: bar gradient, {name} row", all(abs(s - c) <= 3 for s, c in zip(seen, want)),
+                             hexc(seen), f"{hexc(want)} ±3 (from {hexc(GRADIENT[0])} to {hexc(GRADIENT[1])})")
+    for lx in ([x + 4] if filled_to == 0 else []) + ([x + w - 4] if filled_to < w else []):
+        seen = shot.at(lx, y + h / 2)
+        ctx.report.check(f"{where}: bar track at x {lx}", seen == split(TRACK), hexc(seen), hexc(TRACK))
+
+
+def check_logo(ctx, shot, where):
+    for lx, ly in LOGO_POINTS:
+        r, g, b = shot.at(lx, ly)
+        gold = r >= 0xB0 and g >= 0x70 and b <= 0x80 and r > g > b
+        ctx.report.check(f"{where}: logo letter at ({lx},{ly}) is gold", gold, hexc((r, g, b)),
+                         "red ≥ B0 > green ≥ 70 > blue, blue ≤ 80")
+
+
+def check_picture(ctx, shot, where):
+    """The scene (a picture, not a flat colour) and the logo show through the interface above the
+    panel."""
+    # One row between the logo and the panel, where the darkening gradient is the same all along:
+    # only the scene can vary there.
+    row = {shot.at(x, SCENE_ROW) for x in range(20, 781, 20)}
+    ctx.report.check(f"{where}: scene under the logo is a picture, not one colour", len(row) >= 10,
+                     f"{len(row)} colours in 39 points of row {SCENE_ROW}", "at least 10")
+    check_logo(ctx, shot, where)
+
+
+def check_status_text(ctx, shot, where):
+    found = ink(shot, STATUS_BOX, 0xC0)
+    ctx.report.check(f"{where}: status line drawn", len(found) >= 30, f"{len(found)} text pixels", "at least 30")
+
+
 def check_exit(ctx, launch, where, want):
     code = launch.ended()
     ctx.report.check(f"{where}: the launcher ends with {want}", code == want,
@@ -413,6 +474,32 @@ def start_servers(ctx, work, root):
         ctx.refusing_port = int(f.read())
     ctx.nginx = e2e.Nginx(os.path.join(work, "nginx"), root)
     ctx.stops.append(ctx.nginx.stop)
+
+
+def serve_small_game(ctx, publish_tool, launchers):
+    """One small game, published once for each of `launchers` ({name: launcher exe}) into a folder
+    of that name, all served by nginx from ctx.work (ctx.nginx; its stop joins ctx.stops). A
+    manifest holds its launcher's hash: only that launcher finds its publication up to date, any
+    other would update itself to it."""
+    game_dir = os.path.join(ctx.work, "games", "small")
+    e2e.write_game(game_dir, {"Data/pak0.pak": e2e.noise(1, 300000), "Data/notes.txt": e2e.text(2, 20000)})
+    root = os.path.join(ctx.work, "publications")
+    for name, launcher in launchers.items():
+        e2e.publish(publish_tool, game_dir, launcher, os.path.join(root, name), "1.0.0", 1)
+    ctx.nginx = e2e.Nginx(os.path.join(ctx.work, "nginx"), root)
+    ctx.stops.append(ctx.nginx.stop)
+
+
+def install_game(ctx, launcher, url, folder):
+    """Makes `folder` a launcher folder: `launcher` as VRN_Launcher.exe, and the game of `url`
+    installed beside it by an unattended run (whose log is WORK/logs/install-NAME.log)."""
+    os.makedirs(os.path.join(folder, "Joc"))
+    shutil.copy2(launcher, os.path.join(folder, "VRN_Launcher.exe"))
+    install = Launch(ctx, "install-" + os.path.basename(folder), folder, ["--auto", "--sursa", url])
+    code = install.ended()
+    install.finish()
+    if code != 0:
+        raise RuntimeError(f"installing the game of {url} in {folder} ended with {code}")
 
 
 def build_windows_program(source, out, flags=()):
