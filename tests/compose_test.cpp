@@ -2,6 +2,8 @@
 // made of, and the finished picture's pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -189,4 +191,33 @@ TEST_F(ComposeTest, TheStoredPicturesDecodeAndTheStillPictureIsOpaqueToItsEdges)
   DpiScale = 1.0f;
   ClientWidth = 800;
   ClientHeight = 500;
+}
+
+TEST(BlendLayer, EveryByteIsTheLayerPlusTheSceneTimesTheLayersTransparencyRounded) {
+  // Every scene byte under every alpha, with premultiplied layer colours up to that alpha; 7
+  // pixels a row, so that both the four-pixel steps and the single pixels after them are met.
+  for (int alpha = 0; alpha < 256; ++alpha) {
+    std::vector<uint8_t> scene, layer, expected;
+    for (int x = 0; x < 256; ++x) {
+      const uint8_t colour = static_cast<uint8_t>(alpha * x / 255);
+      const uint8_t over[4] = {colour, static_cast<uint8_t>(alpha - colour), static_cast<uint8_t>(alpha / 2),
+                               static_cast<uint8_t>(alpha)};
+      for (int k = 0; k < 4; ++k) {
+        const uint8_t below = static_cast<uint8_t>((x + k * 61) % 256);
+        scene.push_back(below);
+        layer.push_back(over[k]);
+        const double exact = below * (255.0 - alpha) / 255.0;
+        expected.push_back(static_cast<uint8_t>(over[k] + static_cast<int>(exact + 0.5)));
+      }
+    }
+    // Into another buffer, then in place.
+    std::vector<uint8_t> out(scene.size());
+    for (size_t start = 0; start < 256; start += 7) {
+      const size_t count = std::min<size_t>(7, 256 - start);
+      BlendLayer(out.data() + start * 4, scene.data() + start * 4, layer.data() + start * 4, count);
+      BlendLayer(scene.data() + start * 4, scene.data() + start * 4, layer.data() + start * 4, count);
+    }
+    ASSERT_EQ(out, expected) << "alpha " << alpha;
+    ASSERT_EQ(scene, expected) << "alpha " << alpha;
+  }
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/options.h"
 #include "app/platform/clock.h"
 #include "ui/screen.h"
@@ -53,8 +57,9 @@ void RebuildLayer(int width, int height) {
 }
 
 // The newest video frame into the scene: copied when it has the client's size, else scaled
-// bilinearly to fit. False when there is no usable frame.
-bool SceneFromFrame(int width, int height) {
+// bilinearly to fit. False when there is no usable frame; `blended` tells whether the interface
+// layer is already over it.
+bool SceneFromFrame(int width, int height, bool& blended) {
   std::lock_guard<std::mutex> lock(VideoFrameLock);
   const VideoFrame& f = SharedFrame;
   if (!f.ready || f.width == 0 || f.height == 0 ||
@@ -62,7 +67,10 @@ bool SceneFromFrame(int width, int height) {
     return false;
   }
   if (f.width == static_cast<uint32_t>(width) && f.height == static_cast<uint32_t>(height)) {
-    std::memcpy(SceneSurface.pixels, f.pixels.data(), static_cast<size_t>(width) * height * 4);
+    // Copied and blended in one pass: the interface layer over the frame, straight into the
+    // scene.
+    BlendLayer(SceneSurface.pixels, f.pixels.data(), LayerSurface.pixels, static_cast<size_t>(width) * height);
+    blended = true;
     return true;
   }
   DrawList list;
@@ -97,6 +105,63 @@ void SceneFromStill(int width, int height) {
   }
 }
 }  // namespace
+
+// The blend is done here rather than by the system's alpha blend, which costs several plain copies
+// of the window (Wine's, measured: 1.7–2.1 ms for 800 × 500 against 0.24 ms for the copy to the
+// window). Each x × keep / 255 is rounded exactly as t = x × keep + 128, (t + t / 256) / 256;
+// the layer is premultiplied, so no sum passes 255.
+namespace {
+uint32_t BlendPixel(uint32_t below, uint32_t over) {
+  const uint32_t keep = 255 - (over >> 24);
+  uint32_t rb = (below & 0x00FF00FF) * keep + 0x00800080;
+  rb = ((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+  uint32_t ag = ((below >> 8) & 0x00FF00FF) * keep + 0x00800080;
+  ag = (ag + ((ag >> 8) & 0x00FF00FF)) & 0xFF00FF00;
+  return over + (rb | ag);
+}
+
+// Four pixels at a time in SSE2's 16-bit lanes (every x86-64 processor has them): about four
+// times the speed of the pixel-by-pixel form, which is what lets a frame cost little more than
+// its copy to the window.
+size_t BlendFourAtATime(uint8_t* out, const uint8_t* below, const uint8_t* layer, size_t pixels) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128), full = _mm_set1_epi16(255);
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i over = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + i * 4));
+    const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + i * 4));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) == 0xFFFF) {  // clear: the scene as it is
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), under);
+      continue;
+    }
+    // Each pixel's alpha into its four 16-bit lanes.
+    __m128i alpha = _mm_srli_epi32(over, 24);
+    alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+    const __m128i keep_lo = _mm_sub_epi16(full, _mm_unpacklo_epi32(alpha, alpha));
+    const __m128i keep_hi = _mm_sub_epi16(full, _mm_unpackhi_epi32(alpha, alpha));
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(under, zero), keep_lo), bias);
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(under, zero), keep_hi), bias);
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), _mm_add_epi8(over, _mm_packus_epi16(lo, hi)));
+  }
+  return i;
+#else
+  (void)out, (void)below, (void)layer, (void)pixels;
+  return 0;
+#endif
+}
+}  // namespace
+
+void BlendLayer(uint8_t* out, const uint8_t* below, const uint8_t* layer, size_t pixels) {
+  for (size_t i = BlendFourAtATime(out, below, layer, pixels); i < pixels; ++i) {
+    uint32_t under, over;
+    std::memcpy(&under, below + i * 4, 4);
+    std::memcpy(&over, layer + i * 4, 4);
+    const uint32_t result = BlendPixel(under, over);
+    std::memcpy(out + i * 4, &result, 4);
+  }
+}
 
 void PreparePictures() {
   if (Picture* jpeg = LoadPictureResource(StillPictureResource)) {
@@ -138,9 +203,11 @@ void ComposeWindow(void* context, int width, int height) {
   if (LayerDirty || size_changed) RebuildLayer(width, height);
 
   const int64_t t1 = PreciseNow();
-  const bool composed = SceneFromFrame(width, height);
+  bool blended = false;
+  const bool composed = SceneFromFrame(width, height, blended);
   if (!composed) SceneFromStill(width, height);
-  BlendAndShow(context, SceneSurface, LayerSurface, width, height);
+  if (!blended) BlendLayer(SceneSurface.pixels, SceneSurface.pixels, LayerSurface.pixels, static_cast<size_t>(width) * height);
+  ShowSurface(context, SceneSurface, width, height);
   if (composed) {
     ComposeMsTotal += MsSince(t1);
     ++ComposeCount;

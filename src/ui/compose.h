@@ -8,6 +8,7 @@
 //
 // Everything here runs on the window thread, except that the video thread fills SharedFrame
 // under VideoFrameLock.
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -55,6 +56,10 @@ void PreparePictures();
 
 // Makes `surface` a width × height surface for `context`, keeping it when it already is one.
 bool EnsureSurface(DibSurface& surface, void* context, int width, int height);
+
+// Source-over of the premultiplied `layer` onto `below` into `out` (which may be `below`), over
+// `pixels` pixels: per byte, layer + below × (255 − layer alpha) / 255, rounded to nearest.
+void BlendLayer(uint8_t* out, const uint8_t* below, const uint8_t* layer, size_t pixels);
 
 // Paints the whole width × height client area into `context`. Nothing happens at a size of 0
 // (a minimised window), and a surface that cannot be made skips the paint: the next one tries

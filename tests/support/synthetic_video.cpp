@@ -15,11 +15,15 @@ struct Source {
   bool size_changed = false;
   bool announce_change = false;
   std::vector<uint8_t> frame;      // the locked software frame
+  std::vector<uint8_t> drawn;      // a frame as drawn, before it is laid out; kept so that
+                                   // drawing allocates nothing
   std::vector<uint8_t> slots[2];   // the graphics card's staging copies
   uint32_t slot_pitch = 0;
 } S;
 
 DecoderHandle* Handle() { return reinterpret_cast<DecoderHandle*>(&S); }
+
+bool SkyRow(uint32_t y, uint32_t height) { return y < height * 2 / 5; }
 
 uint32_t FrameWidth() { return S.size_changed ? 640 : S.width; }
 uint32_t FrameHeight() { return S.size_changed ? 400 : S.height; }
@@ -27,16 +31,25 @@ uint32_t FrameHeight() { return S.size_changed ? 400 : S.height; }
 // Renders frame `index` top-down into `out` with `pitch` bytes per row, padding rows included.
 void Render(int index, std::vector<uint8_t>& out, uint32_t pitch) {
   const uint32_t w = FrameWidth(), h = FrameHeight(), rows = h + Synthetic.padding_rows;
-  out.assign(static_cast<size_t>(pitch) * rows, 0);
-  for (uint32_t y = 0; y < rows; ++y) {
+  out.resize(static_cast<size_t>(pitch) * rows);  // bytes past a row's end keep whatever they held
+  // Rows differ only between sky, ground and padding: each kind is drawn once, then copied, so
+  // that making a frame costs about what copying it does.
+  std::vector<uint8_t> kinds[3];
+  const uint32_t first_row[3] = {0, h - 1, h};
+  for (int k = 0; k < 3; ++k) {
+    kinds[k].resize(static_cast<size_t>(w) * 4);
     for (uint32_t x = 0; x < w; ++x) {
-      const uint32_t c = y < h ? SyntheticColour(index, x, y, w, h) : SyntheticPadding;
-      uint8_t* p = out.data() + static_cast<size_t>(y) * pitch + x * 4;
+      const uint32_t c = k < 2 ? SyntheticColour(index, x, first_row[k], w, h) : SyntheticPadding;
+      uint8_t* p = kinds[k].data() + x * 4;
       p[0] = c & 0xFF;
       p[1] = (c >> 8) & 0xFF;
       p[2] = (c >> 16) & 0xFF;
       p[3] = 0x5A;  // the fourth byte means nothing
     }
+  }
+  for (uint32_t y = 0; y < rows; ++y) {
+    const int k = y >= h ? 2 : SkyRow(y, h) ? 0 : 1;
+    std::memcpy(out.data() + static_cast<size_t>(y) * pitch, kinds[k].data(), kinds[k].size());
   }
 }
 
@@ -117,7 +130,7 @@ VideoResult SeekToStart(DecoderHandle*) {
 int SampleIndex(VideoSample* sample) { return static_cast<int>(reinterpret_cast<intptr_t>(sample)) - 1; }
 VideoResult LockSample(VideoSample* sample, const uint8_t*& data, uint32_t& length) {
   const uint32_t w = FrameWidth(), h = FrameHeight() + Synthetic.padding_rows;
-  std::vector<uint8_t> top_down;
+  std::vector<uint8_t>& top_down = S.drawn;
   Render(SampleIndex(sample), top_down, w * 4);
   S.frame.resize(top_down.size());
   for (uint32_t y = 0; y < h; ++y) {
@@ -158,7 +171,7 @@ void CloseHandle(DecoderHandle*) {
 uint32_t SyntheticColour(int index, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
   const uint32_t bar = width / 20 > 0 ? width / 20 : 1;
   if (x / bar == static_cast<uint32_t>(index) % 20) return SyntheticBar;
-  return y < height * 2 / 5 ? SyntheticSky : SyntheticGround;
+  return SkyRow(y, height) ? SyntheticSky : SyntheticGround;
 }
 
 VideoCallTable SyntheticVideoCalls() {

@@ -1,8 +1,8 @@
 #pragma once
 // Pictures and drawing: decoding the pictures stored in the executable, carrying out a list of
 // drawing commands on a pixel buffer with the system's 2-D library (Windows: GDI+), and the
-// window-sized surfaces that a finished picture is blended in and shown from (Windows: GDI DIB
-// sections, AlphaBlend, BitBlt).
+// window-sized surfaces that a finished picture is composed in and shown from (Windows: GDI DIB
+// sections, BitBlt).
 //
 // Every pixel buffer here is 32 bits per pixel, bytes blue, green, red, alpha, rows from the top,
 // each row exactly width × 4 bytes; alpha is premultiplied unless a command says otherwise.
@@ -110,6 +110,5 @@ struct DibSurface {
 bool CreateSurface(void* context, int width, int height, DibSurface& surface);
 void FreeSurface(DibSurface& surface);
 
-// Blends `layer` (premultiplied) source-over onto `scene` across width × height and copies the
-// result to `context` at (0, 0).
-void BlendAndShow(void* context, DibSurface& scene, DibSurface& layer, int width, int height);
+// Copies width × height pixels of `scene` to `context` at (0, 0).
+void ShowSurface(void* context, const DibSurface& scene, int width, int height);

@@ -32,13 +32,4 @@ void FreeSurface(DibSurface& surface) {
   surface = DibSurface();
 }
 
-void BlendAndShow(void*, DibSurface& scene, DibSurface& layer, int width, int height) {
-  // Source-over with a premultiplied layer: scene × (1 − layer alpha) + layer, per byte.
-  const size_t count = static_cast<size_t>(width) * height * 4;
-  for (size_t i = 0; i < count; i += 4) {
-    const unsigned keep = 255 - layer.pixels[i + 3];
-    for (size_t k = 0; k < 4; ++k) {
-      scene.pixels[i + k] = static_cast<uint8_t>(layer.pixels[i + k] + (scene.pixels[i + k] * keep + 127) / 255);
-    }
-  }
-}
+void ShowSurface(void*, const DibSurface&, int, int) {}

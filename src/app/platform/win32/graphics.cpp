@@ -228,19 +228,12 @@ void FreeSurface(DibSurface& surface) {
   surface = DibSurface();
 }
 
-void BlendAndShow(void* context, DibSurface& scene, DibSurface& layer, int width, int height) {
+void ShowSurface(void* context, const DibSurface& scene, int width, int height) {
   HDC dc = static_cast<HDC>(context);
   HDC scene_dc = CreateCompatibleDC(dc);
-  HDC layer_dc = CreateCompatibleDC(dc);
-  if (scene_dc && layer_dc) {
-    HGDIOBJ old_scene = SelectObject(scene_dc, static_cast<HBITMAP>(scene.bitmap));
-    HGDIOBJ old_layer = SelectObject(layer_dc, static_cast<HBITMAP>(layer.bitmap));
-    BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    AlphaBlend(scene_dc, 0, 0, width, height, layer_dc, 0, 0, width, height, blend);
-    BitBlt(dc, 0, 0, width, height, scene_dc, 0, 0, SRCCOPY);
-    SelectObject(scene_dc, old_scene);
-    SelectObject(layer_dc, old_layer);
-  }
-  if (scene_dc) DeleteDC(scene_dc);
-  if (layer_dc) DeleteDC(layer_dc);
+  if (!scene_dc) return;
+  HGDIOBJ old_scene = SelectObject(scene_dc, static_cast<HBITMAP>(scene.bitmap));
+  BitBlt(dc, 0, 0, width, height, scene_dc, 0, 0, SRCCOPY);
+  SelectObject(scene_dc, old_scene);
+  DeleteDC(scene_dc);
 }
