@@ -43,14 +43,12 @@ import hashlib
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
-from wine_screen import (clean_work, start_servers, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
+from wine_screen import (run_scenarios, clean_work, start_servers, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
                          check_buttons, check_exit, check_window, hexc, ink, look_is, near, split, wait_for)
 
 # The install screen, in logical pixels of the 800 × 500 client; colours as RGB.
@@ -717,34 +715,8 @@ def main():
     names = [n for n in SCENARIOS if n in (args.only or SCENARIOS)]
     clean_work(ctx.work)  # the Wine prefix (and the home inside it) is kept
 
-    # A stop from outside (ctest's time-out, Ctrl-C) still ends every process started here.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    started = time.monotonic()
-    print(f"launcher install: {ctx.launcher}, scenarios {' '.join(names)}, work {ctx.work}", flush=True)
-    try:
-        prepare(ctx, args)
-        for name in names:
-            print(f"-- {name}", flush=True)
-            begun = time.monotonic()
-            try:
-                SCENARIOS[name](ctx)
-            except (RuntimeError, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
-                ctx.report.check(f"{name}: ran to its end", False, str(e))
-            ctx.report.info(f"{name}: {time.monotonic() - begun:.0f} s")
-    finally:
-        for stop in reversed(ctx.stops):
-            stop()
-    if not args.keep:
-        for entry in ("games", "test-server"):
-            shutil.rmtree(os.path.join(ctx.work, entry), ignore_errors=True)
-        shutil.rmtree(os.path.join(ctx.work, "wine", "prefix", "drive_c", "Jocuri"), ignore_errors=True)
-    elapsed = time.monotonic() - started
-    if ctx.report.failed:
-        print(f"launcher install: FAILED {len(ctx.report.failed)} checks ({elapsed:.0f} s): "
-              + "; ".join(ctx.report.failed))
-        return 1
-    print(f"launcher install: every check held ({elapsed:.0f} s); screenshots in {ctx.work}/shots")
-    return 0
+    return run_scenarios(ctx, "launcher install", ctx.launcher, names, SCENARIOS, lambda: prepare(ctx, args),
+                         ("games", "test-server", os.path.join("wine", "prefix", "drive_c", "Jocuri")), args.keep)
 
 
 if __name__ == "__main__":

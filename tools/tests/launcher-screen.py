@@ -42,14 +42,12 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
-from wine_screen import (clean_work, start_servers, BAR, BUTTONS, FILLS, REST, STATUS_BOX, TOOLS, TRACK, WAIT,  # noqa: E402
+from wine_screen import (run_scenarios, clean_work, start_servers, BAR, BUTTONS, FILLS, REST, STATUS_BOX, TOOLS, TRACK, WAIT,  # noqa: E402
                          Launch, Report, Session, build_windows_program, check_bar, check_buttons, check_exit,
                          check_picture, check_status_text, check_window, fill_of, hexc, ink, look_is, split, wait_for,
                          windows_path)
@@ -483,32 +481,9 @@ def main():
     names = args.only or list(SCENARIOS)
     clean_work(ctx.work)
 
-    # A stop from outside (ctest's time-out, Ctrl-C) still ends every process started here.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    started = time.monotonic()
-    print(f"launcher screen: {ctx.launcher}, scenarios {' '.join(names)}, work {ctx.work}", flush=True)
-    try:
-        prepare(ctx, args, names)
-        for name in names:
-            print(f"-- {name}", flush=True)
-            try:
-                SCENARIOS[name](ctx)
-            except (RuntimeError, subprocess.CalledProcessError) as e:
-                ctx.report.check(f"{name}: ran to its end", False, str(e))
-    finally:
-        for stop in reversed(ctx.stops):
-            stop()
-    if not args.keep:
-        for entry in ("runs", "base", "games", "test-server", "game-program"):
-            shutil.rmtree(os.path.join(ctx.work, entry), ignore_errors=True)
-    elapsed = time.monotonic() - started
-    if ctx.report.failed:
-        print(f"launcher screen: FAILED {len(ctx.report.failed)} checks ({elapsed:.0f} s): "
-              + "; ".join(ctx.report.failed))
-        return 1
-    print(f"launcher screen: every check held ({elapsed:.0f} s); screenshots in {ctx.work}/shots, "
-          f"the best in {ctx.work}/best.png")
-    return 0
+    return run_scenarios(ctx, "launcher screen", ctx.launcher, names, SCENARIOS, lambda: prepare(ctx, args, names),
+                         ("runs", "base", "games", "test-server", "game-program"), args.keep,
+                         f", the best in {ctx.work}/best.png")
 
 
 if __name__ == "__main__":

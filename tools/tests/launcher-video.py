@@ -40,13 +40,12 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_screen import (BAR, Launch, Report, Session, build_windows_program, check_bar,  # noqa: E402
+from wine_screen import (run_scenarios, BAR, Launch, Report, Session, build_windows_program, check_bar,  # noqa: E402
                          check_buttons, check_exit, check_logo, check_picture, check_status_text, check_window,
                          clean_work, hexc, install_game, look_is, serve_small_game, split, wait_for, windows_path)
 
@@ -406,32 +405,8 @@ def main():
     names = args.only or list(SCENARIOS)
     clean_work(ctx.work)
 
-    # A stop from outside (ctest's time-out, Ctrl-C) still ends every process started here.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    started = time.monotonic()
-    print(f"launcher video: {ctx.video_launcher} and {ctx.launcher}, scenarios {' '.join(names)}, work {ctx.work}",
-          flush=True)
-    try:
-        prepare(ctx, args)
-        for name in names:
-            print(f"-- {name}", flush=True)
-            try:
-                SCENARIOS[name](ctx)
-            except (RuntimeError, subprocess.CalledProcessError) as e:
-                ctx.report.check(f"{name}: ran to its end", False, str(e))
-    finally:
-        for stop in reversed(ctx.stops):
-            stop()
-    if not args.keep:
-        for entry in ("runs", "base", "games", "publications"):
-            shutil.rmtree(os.path.join(ctx.work, entry), ignore_errors=True)
-    elapsed = time.monotonic() - started
-    if ctx.report.failed:
-        print(f"launcher video: FAILED {len(ctx.report.failed)} checks ({elapsed:.0f} s): "
-              + "; ".join(ctx.report.failed))
-        return 1
-    print(f"launcher video: every check held ({elapsed:.0f} s); screenshots in {ctx.work}/shots")
-    return 0
+    return run_scenarios(ctx, "launcher video", f"{ctx.video_launcher} and {ctx.launcher}", names, SCENARIOS,
+                         lambda: prepare(ctx, args), ("runs", "base", "games", "publications"), args.keep)
 
 
 if __name__ == "__main__":

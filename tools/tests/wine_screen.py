@@ -10,6 +10,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -509,3 +510,36 @@ def build_windows_program(source, out, flags=()):
     subprocess.run([MINGW_CC, "-O2", "-s", "-o", out, os.path.join(os.path.dirname(os.path.abspath(__file__)), source),
                     *flags], check=True)
     return out
+
+
+def run_scenarios(ctx, title, headline, names, scenarios, prepare, leftovers, keep, closing=""):
+    """Prepares, runs the named scenarios in order (one that stops with an error is a failed check,
+    and the others still run), stops whatever was started (ctx.stops, newest first), removes the
+    work folder's `leftovers` (paths inside ctx.work) unless `keep`, and prints the verdict.
+    Returns the exit code: 0 when every check held."""
+    # A stop from outside (ctest's time-out, Ctrl-C) still ends every process started here.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    started = time.monotonic()
+    print(f"{title}: {headline}, scenarios {' '.join(names)}, work {ctx.work}", flush=True)
+    try:
+        prepare()
+        for name in names:
+            print(f"-- {name}", flush=True)
+            begun = time.monotonic()
+            try:
+                scenarios[name](ctx)
+            except (RuntimeError, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+                ctx.report.check(f"{name}: ran to its end", False, str(e))
+            ctx.report.info(f"{name}: {time.monotonic() - begun:.0f} s")
+    finally:
+        for stop in reversed(ctx.stops):
+            stop()
+    if not keep:
+        for entry in leftovers:
+            shutil.rmtree(os.path.join(ctx.work, entry), ignore_errors=True)
+    elapsed = time.monotonic() - started
+    if ctx.report.failed:
+        print(f"{title}: FAILED {len(ctx.report.failed)} checks ({elapsed:.0f} s): " + "; ".join(ctx.report.failed))
+        return 1
+    print(f"{title}: every check held ({elapsed:.0f} s); screenshots in {ctx.work}/shots{closing}")
+    return 0
