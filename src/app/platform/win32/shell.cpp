@@ -8,19 +8,6 @@
 #include "app/platform/win32/win32.h"
 
 namespace {
-// A COM interface pointer released on every path.
-template <typename T>
-struct Com {
-  T* p = nullptr;
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() {
-    if (p) p->Release();
-  }
-  T* operator->() const { return p; }
-};
-
 // The thread's last error from a failed COM result: the system code it wraps, else the result.
 bool Failed(HRESULT hr) {
   if (SUCCEEDED(hr)) return false;
@@ -30,7 +17,7 @@ bool Failed(HRESULT hr) {
 }  // namespace
 
 bool PickFolder(const std::wstring& title, const std::wstring& initial, bool& confirmed, std::wstring& chosen) {
-  Com<IFileOpenDialog> dialog;
+  ComRef<IFileOpenDialog> dialog;
   if (Failed(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p)))) {
     return false;
   }
@@ -39,7 +26,7 @@ bool PickFolder(const std::wstring& title, const std::wstring& initial, bool& co
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
   dialog->SetTitle(title.c_str());
   if (!initial.empty()) {
-    Com<IShellItem> folder;
+    ComRef<IShellItem> folder;
     if (SUCCEEDED(SHCreateItemFromParsingName(initial.c_str(), nullptr, IID_PPV_ARGS(&folder.p)))) {
       dialog->SetFolder(folder.p);
     }
@@ -48,7 +35,7 @@ bool PickFolder(const std::wstring& title, const std::wstring& initial, bool& co
   const HRESULT shown = dialog->Show(static_cast<HWND>(MainWindow));
   if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return true;
   if (Failed(shown)) return false;
-  Com<IShellItem> result;
+  ComRef<IShellItem> result;
   if (FAILED(dialog->GetResult(&result.p))) return true;
   PWSTR path = nullptr;
   if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
@@ -60,7 +47,7 @@ bool PickFolder(const std::wstring& title, const std::wstring& initial, bool& co
 }
 
 bool CreateShellLink(const std::wstring& link, const ShellLinkFields& fields) {
-  Com<IShellLinkW> shell_link;
+  ComRef<IShellLinkW> shell_link;
   if (Failed(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&shell_link.p)))) {
     return false;
   }
@@ -70,17 +57,17 @@ bool CreateShellLink(const std::wstring& link, const ShellLinkFields& fields) {
       Failed(shell_link->SetDescription(fields.description.c_str()))) {
     return false;
   }
-  Com<IPersistFile> file;
+  ComRef<IPersistFile> file;
   if (Failed(shell_link->QueryInterface(IID_PPV_ARGS(&file.p)))) return false;
   return !Failed(file->Save(link.c_str(), TRUE));
 }
 
 bool ReadShellLink(const std::wstring& link, ShellLinkFields& fields) {
-  Com<IShellLinkW> shell_link;
+  ComRef<IShellLinkW> shell_link;
   if (Failed(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&shell_link.p)))) {
     return false;
   }
-  Com<IPersistFile> file;
+  ComRef<IPersistFile> file;
   if (Failed(shell_link->QueryInterface(IID_PPV_ARGS(&file.p)))) return false;
   if (Failed(file->Load(link.c_str(), STGM_READ))) return false;
   wchar_t text[MAX_PATH * 2] = {};

@@ -64,26 +64,6 @@ HRESULT MissingEntry() { return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND); }
 
 uint32_t Code(HRESULT hr) { return static_cast<uint32_t>(hr); }
 
-// Releases the interface it holds when it goes out of scope, unless taken.
-template <typename T>
-struct ComRef {
-  T* p = nullptr;
-  ComRef() = default;
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  ~ComRef() {
-    if (p) p->Release();
-  }
-  T* operator->() const { return p; }
-  T** out() { return &p; }
-  void** out_void() { return reinterpret_cast<void**>(&p); }
-  T* take() {
-    T* t = p;
-    p = nullptr;
-    return t;
-  }
-};
-
 template <typename T>
 void ReleaseInto(T*& p) {
   if (p) p->Release();
