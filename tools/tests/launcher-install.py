@@ -38,7 +38,6 @@ helper (launcher-install-probe.c, built here with MinGW) reads shortcuts back th
 watches the launchers that the launcher starts: their arguments and exit codes as Windows has them.
 """
 
-import argparse
 import hashlib
 import os
 import re
@@ -48,7 +47,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
-from wine_screen import (run_scenarios, clean_work, start_servers, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
+from wine_screen import (player_arguments, require_tools, run_scenarios, clean_work, start_servers, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
                          check_buttons, check_exit, check_window, hexc, ink, look_is, near, split, wait_for)
 
 # The install screen, in logical pixels of the 800 × 500 client; colours as RGB.
@@ -695,16 +694,8 @@ def prepare(ctx, args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--publish-tool", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the games, publications and installed folders")
-    parser.add_argument("--only", nargs="+", choices=list(SCENARIOS), metavar="NAME")
-    args = parser.parse_args()
-    for tool in ("xdotool", "xwd", "xwininfo", "zstd", "x86_64-w64-mingw32-gcc-posix"):
-        if not shutil.which(tool):
-            sys.exit(f"launcher-install: {tool} is missing (tools/install-deps.sh installs it)")
+    args = player_arguments(__doc__, SCENARIOS, "keep the games, publications and installed folders")
+    require_tools("launcher-install", ("xdotool", "xwd", "xwininfo", "zstd", "x86_64-w64-mingw32-gcc-posix"))
 
     ctx = Context()
     ctx.work = os.path.abspath(args.work)

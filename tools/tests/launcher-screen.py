@@ -38,7 +38,6 @@ connections. Every awaited state is polled, in the launcher's log and in screens
 generous deadline: nothing here depends on how fast the machine is.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -47,7 +46,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
-from wine_screen import (run_scenarios, clean_work, start_servers, BAR, BUTTONS, FILLS, REST, STATUS_BOX, TOOLS, TRACK, WAIT,  # noqa: E402
+from wine_screen import (player_arguments, require_tools, run_scenarios, clean_work, start_servers, BAR, BUTTONS, FILLS, REST, STATUS_BOX, TOOLS, TRACK, WAIT,  # noqa: E402
                          Launch, Report, Session, build_windows_program, check_bar, check_buttons, check_exit,
                          check_picture, check_status_text, check_window, fill_of, hexc, ink, look_is, split, wait_for,
                          windows_path)
@@ -458,17 +457,11 @@ def prepare(ctx, args, names):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--publish-tool", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the games, publications and launcher folders")
-    parser.add_argument("--test-program", help="vrn_tests.exe of the same build (default: beside the launcher, tests/)")
-    parser.add_argument("--only", nargs="+", choices=list(SCENARIOS), metavar="NAME")
-    args = parser.parse_args()
-    for tool in ("xdotool", "xwd", "xwininfo", "x86_64-w64-mingw32-gcc-posix"):
-        if not shutil.which(tool):
-            sys.exit(f"launcher-screen: {tool} is missing (tools/install-deps.sh installs it)")
+    args = player_arguments(__doc__, SCENARIOS, "keep the games, publications and launcher folders",
+                            lambda parser: parser.add_argument(
+                                "--test-program", help="vrn_tests.exe of the same build (default: beside the "
+                                "launcher, tests/)"))
+    require_tools("launcher-screen")
 
     ctx = Context()
     ctx.work = os.path.abspath(args.work)

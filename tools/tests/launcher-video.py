@@ -36,7 +36,6 @@ WORK/logs. The Wine prefix, display and wineserver are the script's own (WORK/wi
 launcher-screen.py, whose machinery (wine_screen.py) this script uses.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -45,7 +44,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_screen import (run_scenarios, BAR, Launch, Report, Session, build_windows_program, check_bar,  # noqa: E402
+from wine_screen import (player_arguments, require_tools, run_scenarios, BAR, Launch, Report, Session, build_windows_program, check_bar,  # noqa: E402
                          check_buttons, check_exit, check_logo, check_picture, check_status_text, check_window,
                          clean_work, hexc, install_game, look_is, serve_small_game, split, wait_for, windows_path)
 
@@ -383,17 +382,9 @@ def prepare(ctx, args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--video-launcher", required=True)
-    parser.add_argument("--publish-tool", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the games, publications and launcher folders")
-    parser.add_argument("--only", nargs="+", choices=list(SCENARIOS), metavar="NAME")
-    args = parser.parse_args()
-    for tool in ("xdotool", "xwd", "xwininfo", "x86_64-w64-mingw32-gcc-posix"):
-        if not shutil.which(tool):
-            sys.exit(f"launcher-video: {tool} is missing (tools/install-deps.sh installs it)")
+    args = player_arguments(__doc__, SCENARIOS, "keep the games, publications and launcher folders",
+                            lambda parser: parser.add_argument("--video-launcher", required=True))
+    require_tools("launcher-video")
 
     ctx = Context()
     ctx.work = os.path.abspath(args.work)

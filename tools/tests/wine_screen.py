@@ -6,6 +6,7 @@ Every awaited state is polled with a generous deadline (WAIT): nothing here depe
 the machine is. A check prints one line, "ok" or "FAILED" with what was seen and expected.
 """
 
+import argparse
 import glob
 import os
 import re
@@ -543,3 +544,23 @@ def run_scenarios(ctx, title, headline, names, scenarios, prepare, leftovers, ke
         return 1
     print(f"{title}: every check held ({elapsed:.0f} s); screenshots in {ctx.work}/shots{closing}")
     return 0
+
+
+def player_arguments(doc, scenarios, keep_help, extra=lambda parser: None):
+    """The options every player script takes (the launcher, the publishing tool, the work folder,
+    --keep, --only from `scenarios`), plus the script's own ones that `extra` adds; parsed."""
+    parser = argparse.ArgumentParser(description=doc.split("\n\n")[0])
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--publish-tool", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--keep", action="store_true", help=keep_help)
+    parser.add_argument("--only", nargs="+", choices=list(scenarios), metavar="NAME")
+    extra(parser)
+    return parser.parse_args()
+
+
+def require_tools(title, tools=("xdotool", "xwd", "xwininfo", "x86_64-w64-mingw32-gcc-posix")):
+    """Ends the script with a clear word when a program it drives is not installed."""
+    for tool in tools:
+        if not shutil.which(tool):
+            sys.exit(f"{title}: {tool} is missing (tools/install-deps.sh installs it)")
