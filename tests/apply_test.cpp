@@ -20,6 +20,7 @@
 #include "app/run_state.h"
 #include "support/links.h"
 #include "support/test_support.h"
+#include "update/download_dir.h"
 #include "update/file_cache.h"
 #include "update/scan.h"
 #include "update/signature.h"
@@ -818,6 +819,52 @@ TEST_F(ApplyTest, ClearingTheDownloadFolderLeavesItsSubFoldersAlone) {
   EXPECT_TRUE(DirExists(GameDir));
   ClearDownloadDir();  // no folder at all: nothing to do
   EXPECT_TRUE(DirExists(GameDir));
+}
+
+// A link in place of the download folder would carry the clearing, and every file written there,
+// into the folder it leads to: the link goes, what it leads to stays as it was.
+TEST_F(ApplyTest, ALinkInPlaceOfTheDownloadFolderIsRemovedWithoutTouchingItsTarget) {
+  TempFolder outside;
+  WriteBytes(outside / L"keep.nou", "keep");
+  WriteBytes(outside / L"manifest_nou.txt", "player's own");
+  const std::wstring folder = StripTrailingBackslashes(DownloadDir);
+  std::filesystem::remove_all(std::filesystem::path(folder));
+  const std::string removed = "descarcari: " + ToUtf8(folder) + " era o legatura - am sters-o (nu si ce era in ea)";
+  const struct {
+    const char* what;
+    void (*use)();
+  } uses[] = {
+      {"clearing", [] { ClearDownloadDir(); }},
+      {"making", [] { EXPECT_TRUE(MakeDownloadDir()); }},
+      {"an apply", [] { EXPECT_EQ(ApplyUpdate("manifest", "signature", {}, {}), 0); }},
+  };
+  for (const auto& use : uses) {
+    std::string why;
+    if (!MakeFolderLink(outside.path, folder, why)) GTEST_SKIP() << "no folder link here: " << why;
+    ResetRunState();
+    use.use();
+    EXPECT_FALSE(IsLinkName(folder)) << use.what;
+    EXPECT_EQ(FolderNames(outside.path), (std::vector<std::wstring>{L"keep.nou", L"manifest_nou.txt"})) << use.what;
+    EXPECT_EQ(ReadBytes(outside / L"keep.nou"), "keep") << use.what;
+    EXPECT_EQ(ReadBytes(outside / L"manifest_nou.txt"), "player's own") << use.what;
+    std::filesystem::remove_all(std::filesystem::path(folder));
+  }
+  const std::vector<std::string> lines = Messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), removed), 3) << testing::PrintToString(lines);
+  // Made anew as a real folder, which the apply then used and cleared.
+  EXPECT_TRUE(MakeDownloadDir());
+  EXPECT_TRUE(DirExists(DownloadDir));
+  EXPECT_FALSE(IsLinkName(folder));
+}
+
+TEST_F(ApplyTest, AStopAskedForBeforeTheApplyStartsLeavesEverythingAsItWas) {
+  CancelRequested = true;
+  EXPECT_EQ(ApplyUpdate("manifest", "signature", {Fetched("a.pak", "a")}, {}), ErrStopped);
+  CancelRequested = false;
+  EXPECT_FALSE(PathExists(GameDir + JournalFileName));
+  EXPECT_FALSE(PathExists(DownloadDir + NewManifestTextName));
+  EXPECT_FALSE(PathExists(GameDir + L"a.pak"));
+  EXPECT_NE(SnapshotRunState().Status, StatusApplying);
 }
 
 TEST_F(ApplyTest, ANegativeTestStopNeverEndsTheProcess) {

@@ -195,23 +195,52 @@ TEST_F(DownloadTest, PartialFilesTheServerOrAnEarlierRunGotWrong) {
   EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.sha256) + L".nou"});
 }
 
-TEST_F(DownloadTest, A416ThrowsThePartialFileAwayAndStartsAgain) {
+TEST_F(DownloadTest, AServerFileShorterThanTheManifestSaysEndsAfterSevenTries) {
   // The manifest names a longer file than the server has, and the partial file already holds
-  // all the server has: the server answers 416.
+  // all the server has: the resume gets 416, the partial file goes, the next attempt brings the
+  // same bytes again. That is no progress, however often it repeats.
   WriteBytes(Part(), zst);
   entry.zst_size = zst.size() + 100;
   OsCalls.sleep_ms = [](uint32_t ms) {
     RecordedSleeps.push_back(ms);
-    if (RecordedSleeps.size() == 40) CancelRequested = true;  // end of the first 4 s wait
+    if (RecordedSleeps.size() == 3000) CancelRequested = true;  // far past the seven tries' waits
   };
-  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrStopped);
-  EXPECT_FALSE(PathExists(Part()));
+  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Serverul de actualiz\xc4\x83ri nu trimite fi\xc8\x99ierele. "
+                                   "\xc3\x8encearc\xc4\x83 mai t\xc3\xa2rziu."));
+  EXPECT_EQ(RecordedWaitMs(), 118000u) << "waits of 4, 8, 16, 30, 30 and 30 s";
   EXPECT_TRUE(Contains(LogLines(), "fara progres la f/" + entry.zst_sha256 + ".zst (" + std::to_string(zst.size()) +
                                        "/" + std::to_string(entry.zst_size) + ")"));
-  EXPECT_EQ(RecordedSleeps, std::vector<uint32_t>(40, 100));
   const std::vector<std::string> requests = Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_NE(requests[0].find("status=416"), std::string::npos) << requests[0];
+  ASSERT_EQ(requests.size(), 7u) << testing::PrintToString(requests);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_NE(requests[i].find(i % 2 == 0 ? "status=416" : "range=- cache=- status=200"), std::string::npos)
+        << requests[i];
+  }
+  EXPECT_FALSE(PathExists(Verified()));
+}
+
+TEST_F(DownloadTest, ALineThatDropsKeepsGoingWhileEachDropBringsBytes) {
+  // Every answer cut after 1 MiB: twenty drops, each with progress, deliver the whole file.
+  Publish(Pattern(20u << 20, 6));
+  Serve("cut=1048576:1000");
+  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  EXPECT_EQ(BytesServed(), entry.zst_size) << "no byte is downloaded twice";
+  const size_t requests = Requests().size();
+  EXPECT_GE(requests, 20u);
+  EXPECT_TRUE(RecordedSleeps.empty()) << "a drop that brought bytes is resumed at once";
+  RemoveFile(Verified());
+
+  // Cut before the first byte: no progress, so the seventh failure ends it.
+  Publish(Pattern(600000, 7));
+  Serve("cut=0:1000");
+  RecordSleeps();
+  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
+  EXPECT_EQ(RecordedWaitMs(), 118000u);
+  EXPECT_EQ(Requests().size() - requests, 7u);
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Conexiunea cu serverul de actualiz\xc4\x83ri s-a \xc3\xaentrerupt. "
+                                   "Verific\xc4\x83 internetul \xc8\x99i apas\xc4\x83 Repar\xc4\x83."));
 }
 
 TEST_F(DownloadTest, NetworkFailuresWaitLongerEachTimeUpToSixTimes) {
@@ -387,9 +416,12 @@ TEST_F(DownloadTest, NginxResumesWithRangeAndAnswers416) {
   RemoveFile(Verified());
   WriteBytes(Part(), zst);
   entry.zst_size += 10;
-  OsCalls.sleep_ms = [](uint32_t) { CancelRequested = true; };
-  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrStopped);
-  EXPECT_FALSE(PathExists(Part()));
+  OsCalls.sleep_ms = [](uint32_t ms) {
+    RecordedSleeps.push_back(ms);
+    if (RecordedSleeps.size() == 3000) CancelRequested = true;  // far past the seven tries' waits
+  };
+  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
+  EXPECT_EQ(RecordedWaitMs(), 118000u);
   EXPECT_TRUE(Contains(LogLines(), "fara progres la f/" + entry.zst_sha256 + ".zst (" + std::to_string(zst.size()) +
                                        "/" + std::to_string(entry.zst_size) + ")"));
 }

@@ -191,6 +191,23 @@ TEST(Files, QueryPathSeesALinkItselfAndOnlyTheLastName) {
   }
 }
 
+// A refused move or delete at a link's place asks for normal attributes there: the link has
+// none of its own, and what it leads to may lie outside the game folder.
+TEST(Files, NormalAttributesAtALinkLeaveWhatItLeadsToAlone) {
+  TempFolder dir, outside;
+  WriteBytes(outside / L"file", "1");
+  MakeReadOnly(outside / L"file");
+  std::string why;
+  if (!MakeFileLink(outside / L"file", dir / L"file-link", why)) GTEST_SKIP() << "no symbolic link to a file here: " << why;
+  EXPECT_TRUE(SetNormalAttributes(dir / L"file-link"));
+  PathInfo info;
+  ASSERT_TRUE(QueryPath(outside / L"file", info));
+  EXPECT_TRUE(info.read_only);
+  EXPECT_EQ(RemoveFile(dir / L"file-link"), 0u) << "the link itself goes";
+  EXPECT_TRUE(PathExists(outside / L"file"));
+  SetNormalAttributes(outside / L"file");
+}
+
 TEST(Files, FolderTreeIsCreatedLevelByLevel) {
   OsCallsGuard guard;
   static std::vector<std::wstring> flushed;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,7 +15,9 @@
 #include "app/options.h"
 #include "app/paths.h"
 #include "app/platform/errors.h"
+#include "app/platform/os_calls.h"
 #include "app/platform/process.h"
+#include "app/platform/unicode.h"
 #include "app/run_state.h"
 #include "support/idle_program.h"
 #include "support/test_support.h"
@@ -330,6 +333,28 @@ TEST_F(PlayTest, PlayIsOffWhileItRunsAndStartsAgainOnceItHasEnded) {
   const FakeMachine seen = FakeState();
   EXPECT_EQ(seen.installer_runs.size(), 2u);
   EXPECT_EQ(seen.games.size(), 2u);
+}
+
+TEST_F(PlayTest, APlayThreadThatCannotStartOffersPlayAgain) {
+  OsCallsGuard guard;
+  LogCapture log;
+  OsCalls.start_thread = [](std::function<void()>) {
+    SetLastErrorCode(ErrorNotEnoughMemory);
+    return false;
+  };
+  StartPlay();
+  const RunStateRecord state = SnapshotRunState();
+  EXPECT_EQ(state.Status, StatusReady);
+  EXPECT_EQ(ToUtf8(state.StatusText), "Nu pot porni jocul (eroare 8). Apas\xc4\x83 Repar\xc4\x83.");
+  EXPECT_EQ(ExitCode.load(), ErrStopped);
+  const std::vector<std::string> messages = log.Messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "joaca: firul nu a pornit (eroare 8)"), messages.end());
+
+  // Play's own flag went back too: the next press starts the game.
+  OsCalls.start_thread = OsStartThread;
+  StartPlay();
+  ASSERT_TRUE(WaitUntil([] { return Fake.close_requests >= 1; }));
+  EXPECT_EQ(FakeState().games.size(), 1u);
 }
 
 // ---- The platform's calls ----------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "net_fixture.h"
 #include "support/idle_program.h"
 #include "update/manifest.h"
+#include "update/scan.h"
 #include "update/signature.h"
 #include "update/update_run.h"
 #include "update/whole_file.h"
@@ -224,6 +225,30 @@ TEST_F(UpdateRunTest, TheFreeSpaceMustHoldTheDownloadsAndAMargin) {
   EXPECT_TRUE(Installed().empty());
   free_bytes = needed + 67108864;
   EXPECT_EQ(RunUpdate(false), 0) << StatusText();
+}
+
+// A stop cuts the check of a finished download short; the download then looks still to come,
+// and the space it seems to need must not turn the stop into a disk error.
+TEST_F(UpdateRunTest, AStopWhileFinishedDownloadsAreCheckedIsNoDiskError) {
+  Manifest m;
+  std::wstring error;
+  ASSERT_TRUE(ParseManifest(ServerFile("s1", "manifest.txt"), m, error));
+  const ManifestEntry& done = m.files.front();
+  CreateFolderTree(DownloadDir);
+  WriteBytes(VerifiedFileName(done), Game("g1")[done.path]);
+  OsCalls.free_space = [](const std::wstring&, uint64_t& bytes) {
+    bytes = 0;
+    return true;
+  };
+  OsCalls.open_for_reading = [](const std::wstring& path, Share share, bool sequential, File& out) {
+    if (path.size() > 4 && path.substr(path.size() - 4) == L".nou") CancelRequested = true;
+    return OsOpenForReading(path, share, sequential, out);
+  };
+  From("s1");
+  EXPECT_EQ(RunUpdate(false), ErrStopped);
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.find("EROARE"), std::string::npos) << line;
+  EXPECT_TRUE(Installed().empty());
+  EXPECT_TRUE(PathExists(VerifiedFileName(done))) << "the finished download stays for the next run";
 }
 
 TEST_F(UpdateRunTest, RepairFindsWhatTheCacheCannotSee) {

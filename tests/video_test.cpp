@@ -571,7 +571,8 @@ TEST_F(VideoTest, ANewFrameTypeMidStreamResizesTheFrames) {
   }
 }
 
-// A wait the system cannot carry out ends playback instead of spinning through frames.
+// A wait the system cannot carry out ends playback as a failure, instead of spinning through
+// frames or freezing the picture without a word.
 TEST_F(VideoTest, AFailedWaitEndsPlayback) {
   struct Case {
     const char* name;
@@ -592,7 +593,7 @@ TEST_F(VideoTest, AFailedWaitEndsPlayback) {
       }
       return FakeWaitAny(objects, count, timeout_ms);
     };
-    EXPECT_EQ(PlayVideo(), L"") << c.name;
+    EXPECT_EQ(PlayVideo(), L"asteptare esuata") << c.name;
     EXPECT_EQ(FramesShown.load(), 2u) << c.name;
     EXPECT_LE(Synthetic.reads, 3) << c.name;
     ExpectBalanced(c.name);

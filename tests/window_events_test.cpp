@@ -1,9 +1,17 @@
 // What the launcher decides when its window is asked to close or a run ends.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/options.h"
+#include "app/platform/errors.h"
+#include "app/platform/os_calls.h"
+#include "app/platform/unicode.h"
 #include "app/run_state.h"
+#include "support/test_support.h"
+#include "ui/buttons.h"
 #include "ui/window_events.h"
+#include "update/update_run.h"
 
 namespace {
 struct WindowEventsTest : ::testing::Test {
@@ -29,6 +37,25 @@ TEST_F(WindowEventsTest, ClosingIsRefusedOnlyWhileFilesAreReplaced) {
     // A close that goes ahead asks the running work to stop; a refused one leaves it alone.
     EXPECT_EQ(CancelRequested.load(), c.closes) << c.status;
   }
+}
+
+// The close check and the start of an apply decide under one lock: whichever comes first wins,
+// and the other gives way. Driven by hand, in the order the two threads could take them.
+TEST_F(WindowEventsTest, ACloseAndTheStartOfAnApplyExcludeEachOther) {
+  // The close first: the run, leaving its wait for the game, must not start the apply.
+  SetStatus(StatusWaiting, L"text", -1.0);
+  CancelRequested = false;
+  EXPECT_TRUE(CloseRequested());
+  EXPECT_FALSE(EnterApplying(L"applying"));
+  EXPECT_EQ(SnapshotRunState().Status, StatusWaiting);
+
+  // The apply first: the close is refused and asks nothing of the run.
+  SetStatus(StatusWaiting, L"text", -1.0);
+  CancelRequested = false;
+  EXPECT_TRUE(EnterApplying(L"applying"));
+  EXPECT_EQ(SnapshotRunState().Status, StatusApplying);
+  EXPECT_FALSE(CloseRequested());
+  EXPECT_FALSE(CancelRequested.load());
 }
 
 TEST_F(WindowEventsTest, AFinishedRunClosesTheWindowAfterASelfUpdateOrInAutoMode) {
@@ -230,4 +257,58 @@ TEST_F(WindowInputTest, TheSpeedEstimateMixesEachHalfSecondIntoTheLastAndRestart
     UpdateSpeedEstimate(s.status, s.bytes, s.now);
     EXPECT_NEAR(DownloadSpeed, s.speed, 1e-6) << s.status << " " << s.bytes << " " << s.now;
   }
+}
+
+namespace {
+// Thread starts held back (the run never runs) or refused, as a system short of threads does.
+std::vector<std::function<void()>> HeldThreads;
+bool HoldThread(std::function<void()> body) {
+  HeldThreads.push_back(std::move(body));
+  return true;
+}
+bool RefuseThread(std::function<void()>) {
+  SetLastErrorCode(ErrorNotEnoughMemory);
+  return false;
+}
+}  // namespace
+
+TEST_F(WindowInputTest, RepairTurnsPlayOffBeforeItsRunHasStarted) {
+  OsCallsGuard guard;
+  HeldThreads.clear();
+  OsCalls.start_thread = HoldThread;
+  ButtonActions.repair = [] { StartUpdateRun(true); };
+  ASSERT_TRUE(ButtonEnabled(PlayButton));
+  ButtonAction(RepairButton);
+  ASSERT_EQ(HeldThreads.size(), 1u);
+  // The run's thread has not run a single step, and Play is already refused.
+  ButtonAction(PlayButton);
+  OnKeyDown(WindowKey::Enter);
+  EXPECT_EQ(Played, 0);
+  EXPECT_EQ(SnapshotRunState().Status, StatusConnecting);
+  HeldThreads.clear();
+  UpdateRunning = false;
+}
+
+TEST_F(WindowInputTest, ARunWhoseThreadCannotStartPutsTheScreenBack) {
+  OsCallsGuard guard;
+  LogCapture log;
+  OsCalls.start_thread = RefuseThread;
+  const RunStateRecord before = SnapshotRunState();
+  EXPECT_FALSE(StartUpdateRun(true));
+  EXPECT_FALSE(UpdateRunning.load()) << "a later Repair may start a run";
+  const RunStateRecord after = SnapshotRunState();
+  EXPECT_EQ(after.Status, before.Status);
+  EXPECT_EQ(after.StatusText, before.StatusText);
+  EXPECT_TRUE(ButtonEnabled(PlayButton));
+  EXPECT_TRUE(ButtonEnabled(RepairButton));
+  const std::vector<std::string> lines = log.Messages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "actualizare: firul nu a pornit (eroare 8)"), lines.end())
+      << testing::PrintToString(lines);
+
+  // At start-up no screen came before: the failure says so, and Repair is offered.
+  SetStatus(StatusConnecting, L"", -1.0);
+  EXPECT_FALSE(StartUpdateRun(false));
+  EXPECT_EQ(SnapshotRunState().Status, StatusFailed);
+  EXPECT_EQ(ToUtf8(SnapshotRunState().StatusText), "Nu pot porni actualizarea (eroare 8). Apas\xc4\x83 Repar\xc4\x83.");
+  EXPECT_TRUE(ButtonEnabled(RepairButton));
 }

@@ -59,6 +59,13 @@ extern void (*StatusObserver)(uint32_t code, const std::wstring& text);
 // Publishes code, text and progress; logs "[stare] <text>" only when the code or text changed.
 void SetStatus(uint32_t code, const std::wstring& text, double progress);
 
+// The apply and a close exclude each other: both decide under StateLock. EnterApplying publishes
+// status 4 with `text` (progress 1.0) unless a stop was already asked for (false then: nothing may
+// be applied). StopUnlessApplying sets CancelRequested unless status 4 is published (false then:
+// files are being replaced, and the close must wait).
+bool EnterApplying(const std::wstring& text);
+bool StopUnlessApplying();
+
 // Logs and publishes an error (status 6) and returns `code` unchanged. For code 3, when an
 // installed game is present and no apply is pending, the text gains a sentence offering to play
 // the installed version, and InstalledPlayable is set.

@@ -129,7 +129,12 @@ void ShowInstallProposal() {
   }
   Log(L"instalare: propun %ls%ls", target, existing ? L" (instalare existenta)" : L"");
   // Nobody waits for the sizes: the screen shows them when they come.
-  std::thread(SizeQueryThreadMain).detach();
+  if (!StartThread(SizeQueryThreadMain)) {
+    Log(L"instalare: firul marimilor nu a pornit (eroare %lu)", LastError());
+    std::lock_guard<std::mutex> lock(StateLock);
+    InstallView.SizesFailed = true;
+  }
+  RedrawRequested.store(true);
 }
 
 int LauncherMain(int show_command) {

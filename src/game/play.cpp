@@ -1,7 +1,6 @@
 #include "game/play.h"
 
 #include <atomic>
-#include <thread>
 #include <tuple>
 
 #include "app/format.h"
@@ -24,6 +23,7 @@ constexpr wchar_t InstallerParameters[] = L"/install /quiet /norestart";
 constexpr uint32_t InstallerAlreadyThere = 1638;  // this or a newer version is installed
 constexpr uint32_t InstallerNeedsRestart = 3010;  // installed; the restart can wait
 constexpr wchar_t StartingText[] = L"Pornesc jocul\u2026";
+constexpr wchar_t CannotStartGameText[] = L"Nu pot porni jocul (eroare %lu). Apas\u0103 Repar\u0103.";
 
 // Set from StartPlay until its thread is about to end.
 std::atomic<bool> PlayRunning{false};
@@ -61,7 +61,7 @@ PlayEnd InstallRuntimeAndStartGame() {
   }
   // StartProcess quotes the path and lets the game inherit nothing.
   if (!PlayCalls.start_game(GameDir + GameExeName, {}, GameDir)) {
-    return {false, FormatText(L"Nu pot porni jocul (eroare %lu). Apas\u0103 Repar\u0103.", LastError())};
+    return {false, FormatText(CannotStartGameText, LastError())};
   }
   Log(L"jocul a pornit");
   ExitCode.store(0);
@@ -102,5 +102,11 @@ void StartPlay() {
   // Published before the thread runs: until then the window would still offer Play, and a double
   // click or a quick Enter would start a second installer or a second game.
   SetStatus(StatusStarting, StartingText, 1.0);
-  std::thread(PlayThreadMain).detach();
+  if (!StartThread([] { PlayThreadMain(); })) {
+    // Told as a game that did not start, and Play offered again.
+    const uint32_t error = LastError();
+    Log(L"joaca: firul nu a pornit (eroare %lu)", error);
+    PlayRunning.store(false);
+    SetStatus(StatusReady, FormatText(CannotStartGameText, error), 1.0);
+  }
 }

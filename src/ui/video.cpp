@@ -1,8 +1,6 @@
 #include "ui/video.h"
 
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "app/log.h"
 #include "app/options.h"
@@ -37,10 +35,16 @@ constexpr uint32_t StopWaitMs = 3000;
 
 bool IsSignalled(WaitObject* object) { return VideoClock.wait_any(&object, 1, 0) == 0; }
 
-// A failed wait counts as a stop: looping on it would spin a core.
-bool StopRequested() {
+// Ends playback as a failure does (its text, the still picture back, the log line); looping on
+// a wait that fails would spin a core.
+const wchar_t WaitFailedText[] = L"asteptare esuata";
+
+// True when the stop was asked for, or the look at it failed (then noted in `clock`).
+bool StopRequested(PlaybackClock& clock) {
   WaitObject* stop = VideoStopEvent;
-  return VideoClock.wait_any(&stop, 1, 0) != WaitTimedOut;
+  const int woke = VideoClock.wait_any(&stop, 1, 0);
+  if (woke == WaitFailed) clock.wait_failed = true;
+  return woke != WaitTimedOut;
 }
 
 double Seconds(int64_t ticks) { return static_cast<double>(ticks) / 10000000.0; }
@@ -83,6 +87,7 @@ bool PresentFrame(PlaybackClock& clock, int64_t ts) {
       // Never as long as "for ever": a timestamp far ahead still ends its wait some day.
       woke = VideoClock.wait_any(&stop, 1, ms < WaitForever ? static_cast<uint32_t>(ms) : WaitForever - 1);
     }
+    if (woke == WaitFailed) clock.wait_failed = true;
     if (woke == 0 || woke == WaitFailed) return false;
   }
   if (VideoClock.now() - due > clock.frame_duration) ++FramesLate;
@@ -126,7 +131,7 @@ std::wstring PlayVideo() {
     return true;
   };
 
-  bool go_on = !StopRequested();
+  bool go_on = !StopRequested(clock);
   while (go_on) {
     if (!IsSignalled(VideoVisibleEvent)) {
       const int64_t t = VideoClock.now();
@@ -135,6 +140,7 @@ std::wstring PlayVideo() {
       // Time minimised before the first frame is not time the video played through; a window
       // closed while minimised ends a pause too.
       if (!clock.first_frame && woke != WaitFailed) PausedTotal += VideoClock.now() - t;
+      if (woke == WaitFailed) clock.wait_failed = true;
       if (woke != 1) break;
       // Go on from the frame after the last one instead of racing to catch up.
       clock.origin = VideoClock.now() - clock.last_timestamp;
@@ -208,11 +214,12 @@ std::wstring PlayVideo() {
         if (!present(read.timestamp)) break;
       }
     }
-    go_on = !StopRequested();
+    go_on = !StopRequested(clock);
   }
 
   CloseWaitObject(clock.timer);
   CloseDecoder(decoder);
+  if (result.empty() && clock.wait_failed) result = WaitFailedText;
   return result;
 }
 
@@ -260,11 +267,7 @@ void StartVideo() {
   uint64_t cpu = 0;
   ProcessCpuAtVideoStart = ProcessCpuTime(cpu) ? cpu : 0;
   if (VideoStopEvent && VideoVisibleEvent && VideoThreadEnded) {
-    try {
-      std::thread(VideoThreadMain).detach();
-      VideoThreadStarted = true;
-    } catch (const std::system_error&) {
-    }
+    VideoThreadStarted = StartThread(VideoThreadMain);
   }
   if (VideoThreadStarted) {
     Log(L"video: pornit");

@@ -46,6 +46,7 @@ struct PlaybackClock {
   int64_t last_timestamp = 0;  // of the last frame handed over in this pass
   int64_t frame_duration = 333333;
   bool first_frame = true;     // no frame handed over yet
+  bool wait_failed = false;    // the system could not carry out a wait: playback ends with a text
   WaitObject* timer = nullptr;
   std::vector<uint8_t> buffer;  // the frame being prepared: width × visible height × 4 bytes
   uint32_t width = 0;

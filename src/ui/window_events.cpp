@@ -134,11 +134,7 @@ void OnKeyDown(WindowKey key) {
 
 void OnVideoFrame() { InvalidateWindow(); }
 
-bool CloseRequested() {
-  if (SnapshotRunState().Status == StatusApplying) return false;
-  CancelRequested.store(true);
-  return true;
-}
+bool CloseRequested() { return StopUnlessApplying(); }
 
 bool UpdateDone(int result) {
   if (result == 10 || LaunchOptions.AutoMode) return true;

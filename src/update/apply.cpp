@@ -14,6 +14,7 @@
 #include "app/platform/process.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
+#include "update/download_dir.h"
 #include "update/file_cache.h"
 #include "update/scan.h"
 #include "update/signature.h"
@@ -265,11 +266,10 @@ std::string JournalText(const std::vector<const ManifestEntry*>& fetch, const st
 
 int ApplyUpdate(const std::string& manifest_text, const std::string& signature,
                 const std::vector<const ManifestEntry*>& fetch, const std::vector<std::string>& remove) {
-  SetStatus(StatusApplying, ApplyingText, 1.0);
-  CreateFolderTree(DownloadDir);
+  if (!EnterApplying(ApplyingText)) return ErrStopped;
   // Both before the journal: a journal on disk always has the pair it was written for beside it,
   // which a resume checks before it records anything.
-  if (!WriteFileAtomic(DownloadDir + NewManifestSignatureName, signature) ||
+  if (!MakeDownloadDir() || !WriteFileAtomic(DownloadDir + NewManifestSignatureName, signature) ||
       !WriteFileAtomic(DownloadDir + NewManifestTextName, manifest_text)) {
     return ReportError(ErrDisk, DiskWriteText);
   }
@@ -358,6 +358,7 @@ int ResumeInterruptedApply() {
 }
 
 void ClearDownloadDir() {
+  if (!DownloadDirIsOwn()) return;
   std::vector<FolderEntry> entries;
   if (ListFolder(DownloadDir, entries)) {
     for (const FolderEntry& entry : entries) {

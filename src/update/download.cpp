@@ -13,6 +13,7 @@
 #include "app/platform/files.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
+#include "update/download_dir.h"
 #include "update/scan.h"
 #include "update/transfer.h"
 
@@ -24,8 +25,6 @@ constexpr int MaxWindowLog = 27;
 constexpr int FailureLimit = 7;
 constexpr uint64_t WriteBackStep = 8 << 20;
 
-const wchar_t DiskWriteText[] =
-    L"Nu pot scrie pe disc \u00een folderul jocului (plin sau protejat).";
 const wchar_t DownloadingText[] = L"Descarc actualizarea\u2026";
 
 std::string Hex8(const std::string& hex) { return hex.substr(0, 8); }
@@ -188,6 +187,11 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
   const std::wstring verified_name = VerifiedFileName(entry);
   const std::wstring server_path = L"f/" + FromUtf8(entry.zst_sha256) + L".zst";
   int failures = 0, busy = 0, corrupt = 0;
+  // The largest size the partial file has had in this download. Only growth past it is progress:
+  // a server whose file is shorter than the manifest says answers the resume with 416, the
+  // partial file goes, and the next attempt grows it from 0 to the same size again, for ever.
+  uint64_t largest = 0;
+  bool first_attempt = true;
   for (;;) {
     if (CancelRequested.load()) return ErrStopped;
     uint64_t existing = PartialSize(part_name);
@@ -197,6 +201,8 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
       RemoveFile(part_name);
       existing = 0;
     }
+    if (first_attempt) largest = existing;
+    first_attempt = false;
     if (existing < entry.zst_size) {
       WorkDone.store(base + existing);
       PartFile p;
@@ -207,13 +213,23 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
       p.server_path = server_path;
       if (!CreateForWriting(part_name, CreateMode::OpenOrCreate, Share::Read, p.file) || !SeekTo(p.file, existing) ||
           !CutHere(p.file)) {
-        return ReportError(ErrDisk, DiskWriteText);
+        return ReportError(ErrDisk, DownloadFolderWriteText);
       }
       const HttpResult result = HttpGet(server_path, existing, false, [&p](const char* data, uint64_t size, uint32_t status) {
         return PartFileSink(p, data, size, status);
       });
       CloseFile(p.file);
-      if (!p.write_ok) return ReportError(ErrDisk, DiskWriteText);
+      if (!p.write_ok) return ReportError(ErrDisk, DownloadFolderWriteText);
+      if (result == HttpRangeNotSatisfiable) RemoveFile(part_name);
+      // A line that drops every few minutes still delivers a long file: an attempt that brought
+      // new bytes, broken or not, starts the count of failures in a row again.
+      const uint64_t now = PartialSize(part_name);
+      const bool progressed = now > largest;
+      largest = std::max(largest, now);
+      if (progressed && (result == HttpOk || result == HttpFailed)) {
+        failures = 0;
+        continue;
+      }
       switch (result) {
         case HttpCancelled:
           return ErrStopped;
@@ -239,14 +255,8 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
           continue;
         }
         case HttpRangeNotSatisfiable:
-          RemoveFile(part_name);
-          break;
         case HttpOk:
           break;
-      }
-      if (PartialSize(part_name) > existing) {
-        failures = 0;
-        continue;
       }
       if (++failures == FailureLimit) {
         return ReportError(ErrServer, L"Serverul de actualiz\u0103ri nu trimite fi\u0219ierele. "
@@ -270,6 +280,7 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
     RemoveFile(part_name);
     if (CancelRequested.load()) return ErrStopped;
     if (ok) return 0;
+    largest = 0;  // the download starts again from its first byte
     Log(L"fisier corupt: %hs (sha .zst %hs, asteptat %hs)", entry.path, Hex8(zst_hex), Hex8(entry.zst_sha256));
     if (++corrupt == 2) {
       return ReportError(ErrCorrupt, L"Un fi\u0219ier desc\u0103rcat e corupt de dou\u0103 ori la r\u00e2nd. "

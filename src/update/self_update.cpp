@@ -9,6 +9,7 @@
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
 #include "update/download.h"
+#include "update/download_dir.h"
 #include "update/scan.h"
 
 namespace {
@@ -39,7 +40,7 @@ int SelfUpdate(const Manifest& manifest) {
   }
   Log(L"launcher: %hs -> %hs", running.substr(0, 8), entry.sha256.substr(0, 8));
   SetStatus(StatusDownloading, L"Actualizez launcher-ul\u2026", -1.0);
-  CreateFolderTree(DownloadDir);
+  if (!MakeDownloadDir()) return ReportError(ErrDisk, DownloadFolderWriteText);
   WorkTotal.store(entry.zst_size);
   WorkDone.store(0);
   DownloadMemory memory;

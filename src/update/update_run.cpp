@@ -1,12 +1,13 @@
 #include "update/update_run.h"
 
-#include <thread>
 #include <vector>
 
 #include "app/log.h"
 #include "app/options.h"
 #include "app/paths.h"
+#include "app/platform/errors.h"
 #include "app/platform/files.h"
+#include "app/platform/process.h"
 #include "app/platform/unicode.h"
 #include "app/platform/window.h"
 #include "app/run_state.h"
@@ -14,6 +15,7 @@
 #include "install/install_record.h"
 #include "update/apply.h"
 #include "update/download.h"
+#include "update/download_dir.h"
 #include "update/file_cache.h"
 #include "update/installed_state.h"
 #include "update/manifest.h"
@@ -25,6 +27,8 @@
 std::atomic<bool> UpdateRunning{false};
 
 namespace {
+const wchar_t ConnectingText[] = L"M\u0103 conectez la serverul de actualiz\u0103ri\u2026";
+
 // Free space the apply may need beyond the downloads themselves.
 constexpr uint64_t SpaceMargin = 67108864;
 
@@ -37,18 +41,21 @@ int RunUpdate(bool repair) {
   InstalledPlayable.store(false);
   CreateFolderTree(GameDir);
   LoadFileCache();
+  // Before an interrupted apply takes anything from the download folder: files moved out of a
+  // link's target would leave a folder outside the game.
+  if (!DownloadDirIsOwn()) return ReportError(ErrDisk, DownloadFolderWriteText);
 
   PathInfo journal;
   if (QueryPath(GameDir + JournalFileName, journal) && !journal.is_folder) {
     // The game must be closed before its files are touched, a finished half-apply included.
     if (const int r = WaitForGameToClose(); r != 0) return r;
-    SetStatus(StatusApplying, L"Termin actualizarea \u00eentrerupt\u0103\u2026", 1.0);
+    if (!EnterApplying(L"Termin actualizarea \u00eentrerupt\u0103\u2026")) return ErrStopped;
     if (const int r = ResumeInterruptedApply(); r != 0) return r;
     // Files the interrupted apply never reached may be recorded as verified: hash them all.
     repair = true;
   }
 
-  SetStatus(StatusConnecting, L"M\u0103 conectez la serverul de actualiz\u0103ri\u2026", -1.0);
+  SetStatus(StatusConnecting, ConnectingText, -1.0);
   std::string text, signature;
   if (const int r = FetchSignedText(L"manifest.txt", text); r != 0) return r;
   if (const int r = FetchSignedText(L"manifest.txt.sig", signature); r != 0) return r;
@@ -98,8 +105,11 @@ int RunUpdate(bool repair) {
   }
 
   if (!plan.fetch.empty()) {
-    CreateFolderTree(DownloadDir);
+    if (!MakeDownloadDir()) return ReportError(ErrDisk, DownloadFolderWriteText);
     PlanDownloads(plan.fetch, plan.downloads, plan.needed_bytes, plan.compressed_bytes);
+    // A stop cuts the check of a finished download short, which then counts as still to come:
+    // the space it seems to need is no reason for an error.
+    if (CancelRequested.load()) return ErrStopped;
     uint64_t free_bytes = 0;
     if (!FreeSpace(GameDir, free_bytes)) free_bytes = 0;
     if (free_bytes < plan.needed_bytes + SpaceMargin) {
@@ -137,6 +147,21 @@ bool StartUpdateRun(bool repair) {
   bool idle = false;
   if (!UpdateRunning.compare_exchange_strong(idle, true)) return false;
   CancelRequested.store(false);
-  std::thread([repair] { FinishUpdateRun(RunUpdate(repair)); }).detach();
-  return true;
+  // Published before the thread runs: until then the window would still offer Play (after a
+  // Repair), and a quick press would start the game beside the run.
+  const RunStateRecord before = SnapshotRunState();
+  SetStatus(StatusConnecting, ConnectingText, -1.0);
+  if (StartThread([repair] { FinishUpdateRun(RunUpdate(repair)); })) return true;
+  const uint32_t error = LastError();
+  Log(L"actualizare: firul nu a pornit (eroare %lu)", error);
+  UpdateRunning.store(false);
+  if (before.Status == StatusReady || before.Status == StatusFailed) {
+    SetStatus(before.Status, before.StatusText, before.Progress);
+  } else {
+    SetStatus(StatusFailed, FormatText(L"Nu pot porni actualizarea (eroare %lu). Apas\u0103 Repar\u0103.", error),
+              -1.0);
+  }
+  // The window learns that no run is coming: with --auto it closes instead of waiting for one.
+  PostUpdateDone(ErrStopped);
+  return false;
 }

@@ -125,6 +125,10 @@ bool CreateFolder(const std::wstring& path);
 bool FlushFolder(const std::wstring& folder);
 // Only an empty folder is removed.
 bool RemoveEmptyFolder(const std::wstring& path);
+// When `path` is itself a link (seen without following it; one that leads nowhere included),
+// removes the link, never what it leads to, and sets `was_link`. Nothing there, or no link there,
+// is no error (`was_link` false). False only when a link stands there and cannot be removed.
+bool RemoveLinkItself(const std::wstring& path, bool& was_link);
 
 struct FolderEntry {
   std::wstring name;

@@ -1,11 +1,12 @@
 #include "app/platform/os_calls.h"
 
 #include "app/platform/clock.h"
+#include "app/platform/process.h"
 
 OsCallTable OsCalls = {OsOpenForReading, OsCreateForWriting, OsReadSome,  OsWriteAll,
                        OsFlushFile,      OsMoveReplace,      OsCopyOver,  OsRemoveFile,
                        OsSetNormalAttributes, OsCreateFolder, OsFlushFolder, OsFreeSpace,
-                       OsSleep,          MonotonicMs};
+                       OsSleep,          MonotonicMs,        OsStartThread};
 
 bool OpenForReading(const std::wstring& path, Share share, bool sequential, File& out) {
   return OsCalls.open_for_reading(path, share, sequential, out);
@@ -26,3 +27,4 @@ bool CreateFolder(const std::wstring& path) { return OsCalls.create_folder(path)
 bool FlushFolder(const std::wstring& folder) { return OsCalls.flush_folder(folder); }
 bool FreeSpace(const std::wstring& path, uint64_t& bytes) { return OsCalls.free_space(path, bytes); }
 void SleepMs(uint32_t ms) { OsCalls.sleep_ms(ms); }
+bool StartThread(std::function<void()> body) { return OsCalls.start_thread(std::move(body)); }

@@ -1,6 +1,6 @@
 #pragma once
-// The table of replaceable system calls: every file operation that can fail, the sleep and the
-// tick count.
+// The table of replaceable system calls: every file operation that can fail, the sleep, the
+// tick count and the start of a thread.
 //
 // The functions of files.h and clock.h named below call through this table, and the table's
 // defaults are the backend's real calls (the Os... functions). A test assigns one entry by its
@@ -16,6 +16,7 @@
 // the time through OsCalls.monotonic_ms, so that a test can let the time run as fast as the
 // waits it records.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/platform/files.h"
@@ -35,6 +36,7 @@ struct OsCallTable {
   bool (*free_space)(const std::wstring& path, uint64_t& bytes);
   void (*sleep_ms)(uint32_t ms);
   uint64_t (*monotonic_ms)();
+  bool (*start_thread)(std::function<void()> body);
 };
 
 extern OsCallTable OsCalls;
@@ -53,3 +55,4 @@ bool OsCreateFolder(const std::wstring& path);
 bool OsFlushFolder(const std::wstring& folder);
 bool OsFreeSpace(const std::wstring& path, uint64_t& bytes);
 void OsSleep(uint32_t ms);
+bool OsStartThread(std::function<void()> body);

@@ -2,6 +2,12 @@
 // text and is tested on Linux too.
 #include "app/platform/process.h"
 
+#include <system_error>
+#include <thread>
+
+#include "app/platform/errors.h"
+#include "app/platform/os_calls.h"
+
 namespace {
 // One argument as the standard splitting rule reads it back: a run of backslashes is literal
 // unless a double quote follows it, where 2n backslashes and a quote mean n backslashes and the
@@ -36,4 +42,16 @@ std::wstring WindowsCommandLine(const std::wstring& exe, const std::vector<std::
     AppendQuoted(line, arg);
   }
   return line;
+}
+
+bool OsStartThread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    // The system had no thread to give (memory, or a limit on threads); its own code is of the
+    // runtime's library, not the system's.
+    SetLastErrorCode(ErrorNotEnoughMemory);
+    return false;
+  }
 }

@@ -2,8 +2,13 @@
 // Process services: the program's own path and arguments, the single-instance lock, the other
 // launcher's window, standard error, and ending the process.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+// Starts `body` on a new thread that nobody joins. False, with LastError set, when the system
+// gives no thread (short of memory, or at a limit on threads). (fault table)
+bool StartThread(std::function<void()> body);
 
 // First steps of the process: DLLs load from System32 only, COM for the main thread (Windows).
 void HardenProcess();

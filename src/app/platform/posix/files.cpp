@@ -139,11 +139,23 @@ bool QueryPath(const std::wstring& path, PathInfo& info) {
   return true;
 }
 
+// The name itself: a link has no attributes of its own to change, and what it leads to may lie
+// outside the game folder.
 bool OsSetNormalAttributes(const std::wstring& path) {
   std::string p = NativePath(path);
   struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return FailWithErrno(p);
+  if (::lstat(p.c_str(), &st) != 0) return FailWithErrno(p);
+  if (S_ISLNK(st.st_mode)) return true;
   return ::chmod(p.c_str(), st.st_mode | S_IWUSR) == 0 || FailWithErrno(p);
+}
+
+bool RemoveLinkItself(const std::wstring& path, bool& was_link) {
+  std::string p = NativePath(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();  // a trailing '/' would follow the link
+  struct stat st;
+  was_link = ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (!was_link) return true;
+  return ::unlink(p.c_str()) == 0 || FailWithErrno(p);
 }
 
 namespace {

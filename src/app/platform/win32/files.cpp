@@ -160,6 +160,16 @@ bool OsFlushFolder(const std::wstring&) { return true; }
 
 bool RemoveEmptyFolder(const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != 0; }
 
+bool RemoveLinkItself(const std::wstring& path, bool& was_link) {
+  std::wstring name = path;
+  while (name.size() > PathRootLength && name.back() == L'\\') name.pop_back();
+  const DWORD a = GetFileAttributesW(name.c_str());
+  was_link = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && ReparsePointIsLink(name);
+  if (!was_link) return true;
+  // A folder link (a junction too) goes with RemoveDirectoryW, whatever its target holds.
+  return (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(name.c_str()) != 0 : DeleteFileW(name.c_str()) != 0;
+}
+
 bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) {
   std::wstring pattern = folder;
   if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';

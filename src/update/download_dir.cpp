@@ -1,0 +1,27 @@
+#include "update/download_dir.h"
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/platform/errors.h"
+#include "app/platform/files.h"
+
+const wchar_t DownloadFolderWriteText[] =
+    L"Nu pot scrie pe disc \u00een folderul jocului (plin sau protejat).";
+
+bool DownloadDirIsOwn() {
+  const std::wstring folder = StripTrailingBackslashes(DownloadDir);
+  bool was_link = false;
+  if (!RemoveLinkItself(folder, was_link)) {
+    Log(L"descarcari: %ls e o legatura si nu o pot sterge (eroare %lu)", folder, LastError());
+    return false;
+  }
+  if (was_link) Log(L"descarcari: %ls era o legatura - am sters-o (nu si ce era in ea)", folder);
+  return true;
+}
+
+bool MakeDownloadDir() {
+  if (!DownloadDirIsOwn()) return false;
+  CreateFolderTree(DownloadDir);
+  PathInfo info;
+  return QueryPath(DownloadDir, info) && info.is_folder && !info.is_link;
+}

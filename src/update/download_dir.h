@@ -1,0 +1,15 @@
+#pragma once
+// The download folder (DownloadDir) belongs to the launcher: it lists it, writes into it and
+// clears it on every run. A link in its place (a symbolic link, or on Windows a junction, to a
+// folder elsewhere) would carry all of that into the folder it leads to, so before the folder is
+// used a link there is removed (the link itself, never what it leads to) and logged.
+
+// What the player is told when the download folder cannot be written.
+extern const wchar_t DownloadFolderWriteText[];
+
+// Removes a link standing where DownloadDir should be. False when a link is there and cannot be
+// removed: nothing may then list, write or clear the download folder.
+bool DownloadDirIsOwn();
+
+// DownloadDirIsOwn, then makes the folder. False when no folder of the launcher's own is there.
+bool MakeDownloadDir();
