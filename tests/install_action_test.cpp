@@ -282,6 +282,49 @@ TEST_F(InstallActionTest, InPlaceALauncherSavedUnderAnotherNameIsCopiedToItsOwnN
   EXPECT_TRUE(FileExists(Links[0].fields.target)) << "the shortcut leads to a launcher that exists";
 }
 
+TEST_F(InstallActionTest, InPlaceALauncherStartedByItsShortNameIsNotCopiedOntoItself) {
+  const std::wstring here = StripTrailingBackslashes(home.path);
+  std::wstring short_exe = ShortPathName(home.path + L"VRN_Launcher.exe");
+  if (PathSeparator == L'/') {
+    // Linux has no 8.3 names: the long form comes from a stand-in.
+    short_exe = home.path + L"VRN_LA~1.EXE";
+    InstallFacts.long_path = [](const std::wstring& path) {
+      const size_t at = path.find(L"VRN_LA~1.EXE");
+      return at == std::wstring::npos ? path : path.substr(0, at) + L"VRN_Launcher.exe";
+    };
+  } else if (short_exe.empty() || short_exe.find(L'~') == std::wstring::npos) {
+    GTEST_SKIP() << "the system gives no 8.3 name for the launcher here";
+  }
+  SetLauncherPaths(short_exe);
+  Target(here);
+  InstallAction();
+  EXPECT_EQ(Notice(), L"(no notice)");
+  EXPECT_EQ(UpdateRuns, std::vector<bool>{false});
+  EXPECT_EQ(ReadBytes(home.path + L"VRN_Launcher.exe"), exe_bytes);
+  EXPECT_FALSE(PathExists(home.path + L"VRN_Launcher.exe.tmp")) << "no copy onto itself";
+  EXPECT_TRUE(Logged(L"instalare: folderul " + here + L" (pe loc)"));
+}
+
+namespace {
+int LongPathCalls = 0;
+std::wstring CountedLongPath(const std::wstring& path) {
+  ++LongPathCalls;
+  return UpperCase(path);
+}
+}  // namespace
+
+TEST_F(InstallActionTest, TheLauncherFoldersLongFormIsAskedForOnceAtStartUp) {
+  InstallFacts.long_path = CountedLongPath;
+  FixLauncherLongNames();
+  const int asked = LongPathCalls;
+  EXPECT_GT(asked, 0);
+  for (int rebuild = 0; rebuild < 3; ++rebuild) EXPECT_EQ(LauncherFolder(), UpperCase(StripTrailingBackslashes(home.path)));
+  EXPECT_EQ(LongPathCalls, asked) << "the screen's rebuilds ask nothing of the file system";
+  // Another launcher path (another test's) is never answered from the old one.
+  RunAs(L"VRN_Launcher (2).exe");
+  EXPECT_EQ(LauncherLongFileName(), UpperCase(L"VRN_Launcher (2).exe"));
+}
+
 TEST_F(InstallActionTest, AnExistingInstallationIsOpenedByItsOwnLauncher) {
   const std::wstring target = places / L"Instalat";
   CreateFolderTree(target + PathSeparator + L"Joc" + PathSeparator);

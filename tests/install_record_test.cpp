@@ -185,3 +185,27 @@ TEST_F(InstallRecordTest, WithoutAPerUserFolderNothingIsReadOrWritten) {
   EXPECT_EQ(FileCalls, 0);
   EXPECT_TRUE(log.Messages().empty());
 }
+
+// On Windows the record lives in the log's folder: when start-up could not make that folder,
+// there is no record. Linux is given the same layout through its variables.
+TEST_F(InstallRecordTest, NoRecordWhereStartUpCouldNotMakeTheLogsFolder) {
+  EnvironmentGuard layout({{"XDG_CONFIG_HOME", ToUtf8(dir.path)}, {"XDG_STATE_HOME", ToUtf8(dir.path)}});
+  const std::wstring file = InstallRecordFolder() + InstallRecordName;
+  CreateFolderTree(InstallRecordFolder());
+  // Windows' folder is the prefix's own: what was there goes back afterwards.
+  const bool had = PathExists(file);
+  const std::string before = had ? ReadBytes(file) : std::string();
+  WriteBytes(file, "D:\\Jocuri\\VRN\n");
+  LogCapture log;
+  LogFolderUnavailable = true;
+  CountFileCalls();
+  EXPECT_EQ(ReadInstallRecord(), L"");
+  WriteInstallRecord(Native(L"E:/Alt"));
+  LogFolderUnavailable = false;
+  EXPECT_EQ(FileCalls, 0);
+  EXPECT_EQ(ReadBytes(file), "D:\\Jocuri\\VRN\n");
+  EXPECT_TRUE(log.Messages().empty());
+  EXPECT_EQ(ReadInstallRecord(), L"D:\\Jocuri\\VRN") << "read again once the folder is there";
+  if (had) WriteBytes(file, before);
+  else RemoveFile(file);
+}

@@ -6,6 +6,7 @@ std::wstring ExePath;
 std::wstring LauncherDir;
 std::wstring GameDir;
 std::wstring DownloadDir;
+bool LogFolderUnavailable = false;
 std::wstring LogDir;
 
 void SetLauncherPaths(const std::wstring& exe_path) {

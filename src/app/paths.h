@@ -23,6 +23,9 @@ extern std::wstring LauncherDir;  // the executable's folder
 extern std::wstring GameDir;      // LauncherDir + "Joc" + separator
 extern std::wstring DownloadDir;  // GameDir + "_descarcari" + separator
 extern std::wstring LogDir;       // per-user log folder; empty when logging is off
+// Start-up could not make the per-user log folder (LogDir is then empty): what lives in that folder,
+// the install record on Windows, is neither read nor written.
+extern bool LogFolderUnavailable;
 
 // Fixes ExePath, LauncherDir, GameDir and DownloadDir from the executable's path.
 void SetLauncherPaths(const std::wstring& exe_path);

@@ -85,6 +85,7 @@ void OpenLogFolder() {
   }
   if (LogDir.empty() || !DirExists(LogDir)) {
     LogDir.clear();
+    LogFolderUnavailable = true;
     return;
   }
   MoveReplace(LogDir + L"VRN_Launcher.log", LogDir + L"VRN_Launcher.log.1", false);  // none yet is fine
@@ -119,6 +120,7 @@ ScreenRect CentredIn(const ScreenRect& work, int width, int height) {
 }
 
 void ShowInstallProposal() {
+  FixLauncherLongNames();
   SetInstallTarget(ProposeInstallFolder());
   std::wstring target;
   bool existing = false;

@@ -24,11 +24,6 @@ constexpr int ExitHandedOver = 11;
 const wchar_t DialogTitle[] = L"Alege folderul jocului";
 
 // The file name of a path (after its last separator).
-std::wstring FileNameOf(const std::wstring& path) {
-  const size_t at = path.find_last_of(PathSeparator);
-  return at == std::wstring::npos ? path : path.substr(at + 1);
-}
-
 // The folder the dialog opens at: the target, or its nearest parent that exists.
 std::wstring DialogStartFolder() {
   std::wstring folder;
@@ -165,7 +160,8 @@ void InstallAction() {
   // In place, a launcher saved under another name ("VRN_Launcher (1).exe") is copied to the
   // launcher's own name all the same: the shortcuts, the record and every later start look for
   // that name.
-  const bool copy = !in_place || !SameFolder(FileNameOf(ExePath), LauncherExeName);
+  // Compared in its long form: started by its 8.3 name the launcher is already in its place.
+  const bool copy = !in_place || !SameFolder(LauncherLongFileName(), LauncherExeName);
   if (copy && !CopyLauncher(exe)) {
     SetInstallNotice(FormatText(L"Nu pot copia launcher-ul \u00een folderul ales (eroare %lu).", LastError()));
     return;

@@ -117,7 +117,31 @@ std::wstring SuggestGameFolder(const std::wstring& base) {
   return base;
 }
 
-std::wstring LauncherFolder() { return StripTrailingBackslashes(LongPath(StripTrailingBackslashes(LauncherDir))); }
+namespace {
+struct LauncherLongNames {
+  std::wstring exe_path;  // the ExePath they were found for
+  std::wstring folder, file;
+};
+LauncherLongNames FixedNames;
+
+LauncherLongNames FindLauncherLongNames() {
+  LauncherLongNames names;
+  names.exe_path = ExePath;
+  names.folder = StripTrailingBackslashes(LongPath(StripTrailingBackslashes(LauncherDir)));
+  const std::wstring exe = LongPath(ExePath);
+  const size_t cut = exe.find_last_of(PathSeparator);
+  names.file = cut == std::wstring::npos ? exe : exe.substr(cut + 1);
+  return names;
+}
+
+LauncherLongNames CurrentLauncherLongNames() {
+  return FixedNames.exe_path == ExePath && !ExePath.empty() ? FixedNames : FindLauncherLongNames();
+}
+}  // namespace
+
+void FixLauncherLongNames() { FixedNames = FindLauncherLongNames(); }
+std::wstring LauncherFolder() { return CurrentLauncherLongNames().folder; }
+std::wstring LauncherLongFileName() { return CurrentLauncherLongNames().file; }
 
 std::wstring ProposeInstallFolder() {
   const std::wstring recorded = ReadInstallRecord();

@@ -60,9 +60,15 @@ std::wstring VolumeRoot(const std::wstring& path);
 // Free bytes for the user on the volume of VolumeRoot(path); 0 when that cannot be read.
 uint64_t FreeSpace(const std::wstring& path);
 
-// The launcher's own folder in its long form, without a trailing separator: a launcher started
-// from an archive viewer's temporary folder may have been given its short form.
+// The launcher's own folder in its long form, without a trailing separator, and its file name in
+// its long form: a launcher started from an archive viewer's temporary folder, or by its 8.3 name
+// ("VRN_LA~1.EXE"), may have been given the short forms. FixLauncherLongNames asks the file system
+// once, at start-up; afterwards both answer from memory, since the install screen asks for the
+// folder on every rebuild of its picture, on the window thread. Before it (or for another ExePath)
+// they ask the file system each time.
+void FixLauncherLongNames();
 std::wstring LauncherFolder();
+std::wstring LauncherLongFileName();
 // `name` inside `folder`, with one separator between them also when the folder is a drive root.
 std::wstring InFolder(const std::wstring& folder, const std::wstring& name);
 // Case-insensitive equality of two folder texts.

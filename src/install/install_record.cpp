@@ -13,10 +13,20 @@ std::wstring InstallRecordFile() {
 }
 }  // namespace
 
+namespace {
+// The launcher's own folder inside a per-user folder; empty when the user has no such folder.
+std::wstring LauncherFolderIn(KnownFolderId id) {
+  const std::wstring base = KnownFolder(id);
+  return base.empty() ? base : JoinPath(base + PathSeparator, L"TheEmbersOfTavolen/Launcher/");
+}
+}  // namespace
+
 std::wstring InstallRecordFolder() {
-  const std::wstring settings = KnownFolder(KnownFolderId::UserConfig);
-  if (settings.empty()) return settings;
-  return JoinPath(settings + PathSeparator, L"TheEmbersOfTavolen/Launcher/");
+  const std::wstring folder = LauncherFolderIn(KnownFolderId::UserConfig);
+  // Where the record shares the log's folder (Windows), a folder start-up could not make holds
+  // no record.
+  if (LogFolderUnavailable && folder == LauncherFolderIn(KnownFolderId::LocalAppData)) return std::wstring();
+  return folder;
 }
 
 std::wstring ReadInstallRecord() { return ReadInstallRecordFile(InstallRecordFile()); }

@@ -25,6 +25,9 @@ inline constexpr uint32_t ErrorFilenameTooLong = 206;
 inline constexpr uint32_t ErrorFileTooLarge = 223;
 inline constexpr uint32_t ErrorDiskQuotaExceeded = 1295;
 inline constexpr uint32_t ErrorIoDevice = 1117;
+// The launcher's own codes, in the range Windows leaves to applications (bit 29 set).
+// The shell accepted a start but gave no process to wait for.
+inline constexpr uint32_t ErrorShellStartedNoProcess = 0x20000001;
 // WinHTTP's codes, which the Linux HTTP backend gives too.
 inline constexpr uint32_t ErrorHttpTimeout = 12002;
 inline constexpr uint32_t ErrorHttpInvalidUrl = 12005;

@@ -57,8 +57,19 @@ void FreePicture(Picture* picture) {
 
 namespace {
 
+// The system's generic sans-serif family, asked for once in the process and kept with the
+// answer: GDI+ keeps the family it found, but asks again each time it found none, and a system
+// without one would be asked for every label of every picture.
+const Gdiplus::FontFamily* GenericFamily() {
+  static const Gdiplus::FontFamily* const family = [] {
+    const Gdiplus::FontFamily* found = Gdiplus::FontFamily::GenericSansSerif();
+    return found && found->GetLastStatus() == Gdiplus::Ok ? found : nullptr;
+  }();
+  return family;
+}
+
 // The font for a text command; null when neither the named family nor the system's generic
-// sans-serif family gives one. GDI+ obtains the generic family once and keeps it.
+// sans-serif family gives one.
 std::unique_ptr<Gdiplus::Font> MakeFont(const DrawCommand& c) {
   const INT style = c.bold ? Gdiplus::FontStyleBold : Gdiplus::FontStyleRegular;
   std::unique_ptr<Gdiplus::Font> font;
@@ -69,7 +80,7 @@ std::unique_ptr<Gdiplus::Font> MakeFont(const DrawCommand& c) {
       if (font->GetLastStatus() != Gdiplus::Ok) font.reset();
     }
   }
-  const Gdiplus::FontFamily* generic = font ? nullptr : Gdiplus::FontFamily::GenericSansSerif();
+  const Gdiplus::FontFamily* generic = font ? nullptr : GenericFamily();
   if (generic) {
     font.reset(new Gdiplus::Font(generic, c.font_size, style, Gdiplus::UnitPixel));
     if (font->GetLastStatus() != Gdiplus::Ok) font.reset();

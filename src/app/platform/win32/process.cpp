@@ -151,11 +151,13 @@ bool RunThroughShellAndWait(const std::wstring& file, const std::wstring& parame
   info.lpFile = file.c_str();
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
   info.nShow = SW_SHOWNORMAL;
-  const bool started = ShellExecuteExW(&info) && info.hProcess;
+  const bool asked = ShellExecuteExW(&info);
   const DWORD error = GetLastError();
   if (SUCCEEDED(com)) CoUninitialize();
-  if (!started) {
-    SetLastError(error);
+  if (!asked || !info.hProcess) {
+    // The shell can succeed without a process to wait for (a document handed to a program that
+    // was already running): that has no system error, and a stale one would mislead.
+    SetLastError(asked ? ErrorShellStartedNoProcess : error);
     return false;
   }
   WaitForSingleObject(info.hProcess, INFINITE);
