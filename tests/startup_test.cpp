@@ -4,9 +4,14 @@
 #include "app/platform/errors.h"
 #include "app/platform/files.h"
 #include "app/platform/process.h"
+#include "app/platform/os_calls.h"
+#include "app/run_state.h"
 #include "app/startup.h"
+#include "install/install_view.h"
 #include "support/test_support.h"
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 TEST(Startup, InstanceLockNameIsPerFolderIgnoringCase) {
@@ -184,4 +189,30 @@ TEST(Startup, ClientSizeScalesWithTheScreenAndTruncates) {
     EXPECT_EQ(w, c.w) << c.scale;
     EXPECT_EQ(h, c.h) << c.scale;
   }
+}
+
+TEST(Startup, ASizeQueryThatCannotStartLeavesTheSizesUnknown) {
+  OsCallsGuard calls;
+  TempFolder home;
+  const std::wstring saved_exe = ExePath;
+  const InstallViewRecord saved_view = InstallView;
+  SetLauncherPaths(home / L"VRN_Launcher.exe");
+  OsCalls.start_thread = [](std::function<void()>) {
+    SetLastErrorCode(ErrorNotEnoughMemory);
+    return false;
+  };
+  {
+    LogCapture log;
+    ShowInstallProposal();
+    const std::vector<std::string> lines = log.Messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "instalare: firul marimilor nu a pornit (eroare 8)"), lines.end())
+        << testing::PrintToString(lines);
+  }
+  {
+    std::lock_guard<std::mutex> lock(StateLock);
+    EXPECT_TRUE(InstallView.SizesFailed) << "the screen says the sizes are unknown instead of waiting for them";
+    EXPECT_FALSE(InstallView.SizesKnown);
+    InstallView = saved_view;
+  }
+  SetLauncherPaths(saved_exe);
 }

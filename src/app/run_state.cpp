@@ -61,7 +61,6 @@ bool StopUnlessApplying() {
   return true;
 }
 
-
 int ReportError(int code, const std::wstring& text) {
   Log(L"EROARE %d: %ls", code, text);
   std::wstring message = text;

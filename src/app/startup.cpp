@@ -1,7 +1,6 @@
 #include "app/startup.h"
 
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "app/format.h"

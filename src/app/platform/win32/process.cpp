@@ -1,6 +1,7 @@
 // Only Win32 process calls; no rule of the launcher lives here.
 #include "app/platform/process.h"
 
+#include "app/platform/errors.h"
 #include "app/platform/window.h"
 #include "app/platform/win32/win32.h"
 
