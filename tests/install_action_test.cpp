@@ -494,7 +494,8 @@ uint64_t FolderBytes(const fs::path& folder) {
 
 TEST_F(SizeQueryTest, SizesComeFromTheSignedManifest) {
   const std::wstring pubs = UpdatePublications();
-  if (!DirExists(pubs)) GTEST_SKIP() << "no publications: vrn-publish of the Linux build makes them";
+  ASSERT_TRUE(DirExists(pubs)) << "no publications at " VRN_UPDATE_PUBLICATIONS ": the build makes them with "
+                                  "vrn-publish (the Windows build with that of build/linux-asan, built first)";
   LaunchOptions.UpdateSource = TestServerUrl(name) + L"publications/s2/";
   RedrawRequested = false;
   SizeQueryThreadMain();
@@ -520,7 +521,8 @@ TEST_F(SizeQueryTest, SizesComeFromTheSignedManifest) {
 
 TEST_F(SizeQueryTest, AnUnreachableServerOrABadSignatureLeavesTheSizesUnknown) {
   const std::wstring pubs = UpdatePublications();
-  if (!DirExists(pubs)) GTEST_SKIP() << "no publications: vrn-publish of the Linux build makes them";
+  ASSERT_TRUE(DirExists(pubs)) << "no publications at " VRN_UPDATE_PUBLICATIONS ": the build makes them with "
+                                  "vrn-publish (the Windows build with that of build/linux-asan, built first)";
   for (const std::wstring& source : {RefusingUrl(), TestServerUrl(name) + L"publications/s2bad/",
                                      TestServerUrl(name + ",busy=1") + L"publications/s2/"}) {
     InstallView = InstallViewRecord();

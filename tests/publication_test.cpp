@@ -49,10 +49,10 @@ class Publication : public ::testing::Test {
     ASSERT_TRUE(OpenSha256Provider());
     manifest_text = ReadBytes(PublicationPath("server/manifest.txt"));
     signature = ReadBytes(PublicationPath("server/manifest.txt.sig"));
-    if (manifest_text.empty()) {
-      GTEST_SKIP() << "no publication at " << VRN_PUBLICATION_DIR
-                   << ": the publishing tool was not built (it comes from the Linux build)";
-    }
+    ASSERT_FALSE(manifest_text.empty())
+        << "no publication at " << VRN_PUBLICATION_DIR
+        << ": the test publication.make makes it with the publishing tool (the Windows tree with that of "
+           "build/linux-asan, which must be built first)";
   }
 
   Manifest Parsed() {

@@ -68,7 +68,9 @@ struct UpdateRunTest : NetTest {
 
   void SetUp() override {
     NetTest::SetUp();
-    if (!DirExists(Publications())) GTEST_SKIP() << "no publications: vrn-publish of the Linux build makes them";
+    ASSERT_TRUE(DirExists(Publications()))
+        << "no publications at " VRN_UPDATE_PUBLICATIONS ": the build makes them with vrn-publish (the Windows "
+           "build with that of build/linux-asan, which must be built first)";
     // The manifests name the built launcher, so a copy of it needs no self-update.
     exe = home.path + LauncherFileName();
     fs::copy_file(fs::path(BuiltLauncherPath()), fs::path(exe));

@@ -7,6 +7,13 @@ cd "$(dirname "$0")/.."
 
 bash tools/ensure-deps.sh
 
+# A Windows program under Wine now and then dies at start, before any of its code runs;
+# tools/wine-run.sh runs exactly that case once more and logs it here, counted at the end. Every
+# other failure fails the run.
+retries=build/windows/wine/early-exit-retries.log
+mkdir -p build/windows/wine
+: > "$retries"
+
 jobs="${VRN_JOBS:-2}"
 for preset in linux-asan windows fuzz; do
   echo "== building $preset"
@@ -18,7 +25,9 @@ done
 cat > build/CTestTestfile.cmake <<'CT'
 subdirs("linux-asan" "windows" "fuzz")
 CT
-# A Windows program under Wine now and then dies at start, before any of its code runs (seen:
-# no output at all after 0.07 s, once in several full runs): a failed test gets one more try.
-# The first failure's output still shows in the log above the summary.
-ctest --test-dir build --output-on-failure --repeat until-pass:2 "$@"
+status=0
+ctest --test-dir build --output-on-failure "$@" || status=$?
+count="$(wc -l < "$retries")"
+echo "Windows programs run again after dying silently at start: $count"
+[ "$count" = 0 ] || sed 's/^/  /' "$retries"
+exit "$status"

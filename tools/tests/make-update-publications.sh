@@ -13,9 +13,9 @@
 set -euo pipefail
 tool="$1"; keys="$2"; launcher="$3"; out="$4"
 if [ ! -x "$tool" ]; then
-  echo "vrn-publish is not built ($tool): no publications; the update-run tests skip"
-  rm -rf "$out"
-  exit 0
+  echo "vrn-publish is not built ($tool): the update-run tests' publications cannot be made" \
+       "(the Windows build takes it from build/linux-asan: build that first)" >&2
+  exit 1
 fi
 tmp="$out.tmp.$$"
 rm -rf "$tmp"

@@ -1,23 +1,17 @@
 #!/usr/bin/env bash
-# make_publication.sh TOOL PRIVATE_KEY DIR COUNT MISSING_TOOL_OK
+# make_publication.sh TOOL PRIVATE_KEY DIR COUNT
 # The publication that the launcher's own tests read: DIR/game (COUNT files, see make_game.py),
 # DIR/VRN_Launcher.exe, DIR/server (made by TOOL, signed with PRIVATE_KEY) and DIR/key-id.txt
 # (the key id computed by the openssl tool, independently of TOOL).
 # Every run gives the same bytes (fixed content, level and sequence), so runs of this script in
 # parallel, or tests reading while it runs, always see one whole publication.
-# When TOOL does not exist: with MISSING_TOOL_OK 1 the publication is removed and the tests that
-# need it skip; with 0 it is an error.
+# A missing TOOL is an error: the tests that read the publication must not pass without it.
 set -euo pipefail
-tool="$1"; key="$2"; dir="$3"; count="$4"; missing_ok="$5"
+tool="$1"; key="$2"; dir="$3"; count="$4"
 here="$(cd "$(dirname "$0")" && pwd)"
 
 if [ ! -x "$tool" ]; then
-  if [ "$missing_ok" = 1 ]; then
-    echo "the publishing tool was not built ($tool); the publication tests will skip"
-    rm -rf "$dir/server"
-    exit 0
-  fi
-  echo "the publishing tool is missing: $tool" >&2
+  echo "the publishing tool is missing: $tool (the Windows build takes it from build/linux-asan: build that first)" >&2
   exit 1
 fi
 
