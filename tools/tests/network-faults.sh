@@ -167,7 +167,8 @@ LOG_REFUSED="http: manifest.txt -> eroare de retea 12029"    # 12029: cannot con
 # again only after another one), "N*status=CODE" the faulted path answered CODE exactly N times
 # (0 for dropped and silent requests) | log lines of the first run |
 # the target's bytes served over both runs, least and most (S: its size)
-# Every other needed .zst must be served exactly its size.
+# Every other needed .zst must be served exactly its size. A download cut after new bytes resumes at
+# once, without the wait and its text (0*RESUME4); only an attempt that brought none waits.
 zst=".zst $TP"
 rows="$(cat <<ROWS
 none|q|1|no fault|-||0|0|READY2|||S|S
@@ -184,11 +185,11 @@ busy429x2-zst|q|3|429 twice|$zst|busy429=2,only=$T.zst|0|0|READY2|2*WAIT1 2*stat
 416-manifest|-|13|416|manifest.txt|status=416,only=manifest.txt|0|3|NOCONNECT|1*RETRY1 1*RETRY2 1*RETRY3 4*status=416||S|S
 416-zst|q|5|416 to a resume|$zst (partial $SEED)|status=416:1,only=$T.zst|$SEED|0|READY2||LOG_NOPROGRESS|S|S
 200-zst|q|1|200 to a resume|$zst (partial $SEED)|norange,only=$T.zst|$SEED|0|READY2||LOG_NORANGE|S|S
-200cut-zst|-|5|cut, 200 to its resume|$zst|cut=$B:1,norange,only=$T.zst|0|0|READY2|1*RESUME4|LOG_NORANGE|B+S|B+S
+200cut-zst|-|1|cut, 200 to its resume|$zst|cut=$B:1,norange,only=$T.zst|0|0|READY2|0*RESUME4|LOG_NORANGE|B+S|B+S
 resume-zst|q|1|resume of a partial|$zst (partial $SEED)||$SEED|0|READY2|||S-SEED|S-SEED
 cut-manifest|q|3|cut mid-body|manifest.txt|cut=100:1,only=manifest.txt|0|0|READY2|1*RETRY1||S|S
-cut-zst|q|5|cut mid-body|$zst|cut=$B:1,only=$T.zst|0|0|READY2|1*RESUME4|LOG_CUT_ZST|S|S
-cut2-zst|-|13|cut twice|$zst|cut=$((B / 2)):2,only=$T.zst|0|0|READY2|1*RESUME4 1*RESUME8||S|S
+cut-zst|q|1|cut mid-body|$zst|cut=$B:1,only=$T.zst|0|0|READY2|0*RESUME4|LOG_CUT_ZST|S|S
+cut2-zst|-|1|cut twice|$zst|cut=$((B / 2)):2,only=$T.zst|0|0|READY2|0*RESUME4 0*RESUME8||S|S
 extra-manifest|q|1|extra bytes|manifest.txt|extra=5,only=manifest.txt|0|2|SIGBAD|||S|S
 extra-zst|q|1|extra bytes|$zst|extra=5,only=$T.zst|0|0|READY2|||S|S+5
 corrupt-sig|q|1|corrupt byte|manifest.txt.sig|corrupt=10,only=manifest.txt.sig|0|2|SIGBAD|||S|S

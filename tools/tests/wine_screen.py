@@ -254,6 +254,7 @@ class Launch:
         self.ctx, self.name, self.folder = ctx, name, folder
         self.session = ctx.session
         self.geometry = None
+        self.framed = False  # Wine drew the window's frame in its X window (see window())
         self.log_suffix = ""
         self.output = None
         if process is not None:
@@ -289,25 +290,59 @@ class Launch:
         return self.process.poll() is not None
 
     def window(self):
-        """(x, y, width, height) of the client area on the root window, or None when there is none."""
+        """(x, y, width, height) of the client area on the root window, or None while no window of
+        the launcher is shown.
+
+        Without a window manager Wine's X window is the client area alone; but now and then (seen
+        twice in many runs, with a new prefix) Wine gives it the whole window's size and draws the
+        frame in it itself: the client area then lies inside, below the caption. Only a window
+        that is shown counts, and it is looked up again for every screenshot, so that a change of
+        its geometry is followed."""
         tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.session.env, capture_output=True,
                               text=True, errors="replace").stdout
         for line in tree.splitlines():
             if f'"{TITLE}' not in line:
                 continue
-            m = re.search(r"\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
-            if m:
-                w, h, x, y = map(int, m.groups())
-                return x, y, w, h
+            m = re.match(r"\s*(0x[0-9a-fA-F]+)\s", line)
+            if not m:
+                continue
+            info = subprocess.run(["xwininfo", "-id", m.group(1)], env=self.session.env, capture_output=True,
+                                  text=True, errors="replace").stdout
+            fields = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height|Map State):"
+                                     r"\s*(\S+)", info, re.M))
+            if fields.get("Map State") != "IsViewable" or len(fields) != 5:
+                continue
+            x, y, w, h = (int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+            cw, ch = round(800 * self.ctx.scale), round(500 * self.ctx.scale)
+            side = (w - cw) // 2
+            top = h - ch - side
+            if (w, h) != (cw, ch) and w > cw and (w - cw) % 2 == 0 and top > side >= 1:
+                if not self.framed:
+                    self.framed = True
+                    print(f"        {self.name}: Wine drew the window's frame itself ({w} × {h}); the client "
+                          f"area is the {cw} × {ch} inside it", flush=True)
+                return x + side, y + top, cw, ch
+            return x, y, w, h
         return None
 
     def shot(self):
-        if self.geometry is None:
-            self.geometry = wait_for(self.window)
-            if not self.geometry:
-                raise RuntimeError(f"{self.name}: the launcher's window never showed")
-        data = subprocess.run(["xwd", "-silent", "-root"], env=self.session.env, capture_output=True,
-                              check=True).stdout
+        # A window not shown just now (minimised) keeps the place it had.
+        self.geometry = (self.window() or self.geometry) if self.geometry else wait_for(self.window)
+        if not self.geometry:
+            raise RuntimeError(f"{self.name}: the launcher's window never showed")
+        # xwd walks the whole window tree, and a window that goes away during the walk (another
+        # launcher ending, a dialog closing) ends it with an X error about that window. Only that
+        # is taken again, and said; any other failure ends the scenario.
+        for attempt in range(3):
+            taken = subprocess.run(["xwd", "-silent", "-root"], env=self.session.env, capture_output=True)
+            why = taken.stderr.decode(errors="replace").strip()
+            if taken.returncode == 0:
+                break
+            if attempt == 2 or not re.search(r"\bBad(Window|Drawable|Match)\b", why):
+                raise RuntimeError(f"xwd failed with {taken.returncode}: {why}")
+            print(f"        {self.name}: a window went away during the screenshot ({why.splitlines()[0]}); "
+                  "taking it again", flush=True)
+        data = taken.stdout
         return Shot(data, self.geometry, self.ctx.scale)
 
     def wait_shot(self, test):
