@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Runs one Windows program under Wine: wine-run.sh WINE_DIR PROGRAM.exe [ARGS...]
+# Runs one Windows program under Wine: wine-run.sh [--retry-silent-start] WINE_DIR PROGRAM.exe [ARGS...]
 # WINE_DIR holds the build folder's own prefix (made once, on first use) and, while a test
 # session runs, the display of its Xvfb (see wine-session.sh). The exit code passes through, and
 # so do the program's standard input, output and error, as it writes them.
 #
 # Now and then Wine lets a program die at start, before any of its code runs: no output at all,
-# a non-zero exit after about 0.07 s (seen once in several full test runs). Exactly that case is
-# run once more; each such retry is reported on standard error and appended to
-# WINE_DIR/early-exit-retries.log, which tools/test.sh counts. Every other failure is the
-# program's own and passes through as it is.
+# a non-zero exit after about 0.07 s (seen once in several full test runs). With
+# --retry-silent-start (given for the test programs, which always print before anything else)
+# exactly that case is run once more; each such retry is reported on standard error and appended
+# to WINE_DIR/early-exit-retries.log, which tools/test.sh counts. Every other failure is the
+# program's own and passes through as it is. Without the option nothing is run twice: a program
+# that prints nothing (the launcher) cannot be told from one that died at start.
 #
 # VRN_WINE_LOADER replaces the program that loads the Windows program (Wine's loader), and
 # VRN_WINE_EARLY_EXIT_MS the bound below: the wrapper's own test (tools/tests/wine-run-test.sh)
 # drives it with stand-in loaders.
 set -euo pipefail
+retry_silent_start=0
+if [ "${1:-}" = --retry-silent-start ]; then retry_silent_start=1; shift; fi
 dir="$1"; shift
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/wine-env.sh" "$dir"
@@ -45,8 +49,9 @@ pass_on() {  # pass_on MARK
 child=""
 signalled=0  # a signal came during the current wait
 stopping=0   # a signal came at all: the program's end is wanted, not another try
+last_signal=""
 forward() {  # a stop meant for the program (ctest, demo.sh) reaches it, not only this wrapper
-  signalled=1; stopping=1
+  signalled=1; stopping=1; last_signal="$1"
   [ -z "$child" ] || kill -s "$1" "$child" 2>/dev/null || true
 }
 for sig in TERM INT HUP; do trap "forward $sig" "$sig"; done
@@ -67,6 +72,8 @@ run_once() {
     "$loader" "$@" < /dev/null > "$tmp/out" 2> "$tmp/err" &
   fi
   child=$!
+  # A signal that came between the start and the line above found no program to pass it to.
+  [ "$stopping" = 0 ] || kill -s "$last_signal" "$child" 2>/dev/null || true
   status=0
   wait "$child" || status=$?
   # A trapped signal ends the wait early, with the program still running: wait for its own end.
@@ -87,7 +94,7 @@ run_once() {
 }
 
 run_once "$@"
-if [ "$rc" -ne 0 ] && [ "$silent" = 1 ] && [ "$elapsed_us" -lt "$early_us" ] && [ "$stopping" = 0 ]; then
+if [ "$retry_silent_start" = 1 ] && [ "$rc" -ne 0 ] && [ "$silent" = 1 ] && [ "$elapsed_us" -lt "$early_us" ] && [ "$stopping" = 0 ]; then
   seconds="$(printf '%d.%03d' $((elapsed_us / 1000000)) $((elapsed_us / 1000 % 1000)))"
   line="$(date -u +%Y-%m-%dT%H:%M:%SZ) exit $rc after $seconds s without output:$(printf ' %q' "$@")"
   echo "wine-run: the program died at start (exit $rc after $seconds s, no output); running it once more" >&2

@@ -56,7 +56,8 @@ int RunHeadless(bool repair) {
   WatchStopSignals();
   const bool terminal = StandardErrorIsTerminal();
   StatusObserver = NoteStatus;
-  if (!StartUpdateRun(repair)) return ExitCode.load();
+  // A run whose thread could not start has published why: the loop below prints it and ends.
+  StartUpdateRun(repair);
   bool progress_drawn = false, stop_pending = false;
   std::deque<Sample> samples;
   for (;;) {

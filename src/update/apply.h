@@ -12,8 +12,9 @@
 //   S TAB path              delete GameDir + path (the file left the manifest)
 // Any other line is logged and skipped.
 //
-// Runs on the update thread only. Nothing here polls CancelRequested: the window refuses to close
-// while the status is Applying.
+// Runs on the update thread only. A stop is looked at once, as the apply starts (EnterApplying,
+// run_state.h); from then on nothing polls CancelRequested: the window refuses to close while the
+// status is Applying.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,10 @@ inline constexpr uint32_t MoveRetryDelayMs = 500;
 // one "S" line per deleted path in its order.
 std::string JournalText(const std::vector<const ManifestEntry*>& fetch, const std::vector<std::string>& remove);
 
-// Saves the new manifest pair in DownloadDir, writes the journal and runs it. Returns 0, or 7
-// after an error report. The file cache is saved whatever the result; only files the journal
-// really placed are recorded in it as verified.
+// Saves the new manifest pair in DownloadDir, writes the journal and runs it. Returns 0, 8 when a
+// stop came before the apply started (then nothing was written), or 7 after an error report. The
+// file cache is saved whatever the result; only files the journal really placed are recorded in
+// it as verified.
 int ApplyUpdate(const std::string& manifest_text, const std::string& signature,
                 const std::vector<const ManifestEntry*>& fetch, const std::vector<std::string>& remove);
 

@@ -11,7 +11,10 @@ const wchar_t DownloadFolderWriteText[] =
 bool DownloadDirIsOwn() {
   const std::wstring folder = StripTrailingBackslashes(DownloadDir);
   bool was_link = false;
-  if (!RemoveLinkItself(folder, was_link)) {
+  PathInfo info;
+  // A removal the system reported but did not carry out must not let a listing or a clearing
+  // through the link: the name is looked at again.
+  if (!RemoveLinkItself(folder, was_link) || (was_link && QueryPath(folder, info) && info.is_link)) {
     Log(L"descarcari: %ls e o legatura si nu o pot sterge (eroare %lu)", folder, LastError());
     return false;
   }

@@ -18,8 +18,10 @@ int RunUpdate(bool repair);
 // a successful run, stores the result in ExitCode and tells the window (PostUpdateDone).
 void FinishUpdateRun(int result);
 
-// Starts a run on a thread of its own, unless one is still running (then false). Clears
-// CancelRequested first.
+// Starts a run on a thread of its own, unless one is still running (then false, and nothing
+// changes). Clears CancelRequested and publishes the connecting status first. False too when no
+// thread could be started: the status is then put back (or, with none to go back to, says so),
+// the log says why, and the window is told the run ended with 8.
 bool StartUpdateRun(bool repair);
 
 // True from StartUpdateRun until the run's thread has published its result.

@@ -39,10 +39,11 @@ setup() {  # setup NAME
 }
 runs() { cat "$case_dir/runs" 2>/dev/null || echo 0; }
 logged() { cat "$case_dir/wine/early-exit-retries.log" 2>/dev/null | wc -l; }
-wrapper() {  # wrapper MODE CODE BOUND_MS ARGS...: wine-run.sh with the case's loader
-  local mode="$1" code="$2" bound="$3"; shift 3
+wrapper() {  # wrapper MODE CODE BOUND_MS ARGS...: wine-run.sh, retrying, with the case's loader
+  local mode="$1" code="$2" bound="$3" option=(--retry-silent-start); shift 3
+  [ -z "${NO_RETRY:-}" ] || option=()
   STANDIN_MODE="$mode" STANDIN_CODE="$code" VRN_WINE_EARLY_EXIT_MS="$bound" \
-    VRN_WINE_LOADER="$case_dir/loader" bash "$run" "$case_dir/wine" "$@"
+    VRN_WINE_LOADER="$case_dir/loader" bash "$run" "${option[@]}" "$case_dir/wine" "$@"
 }
 
 # Early is a bound no stand-in reaches (10 minutes); late is a bound every run passes (0 ms), so
@@ -82,6 +83,14 @@ while read -r mode code bound want_rc want_runs want_retries want_out want_err; 
   fi
 done <<< "$cases"
 
+# Without --retry-silent-start (the launcher, which prints nothing) a silent early death is the
+# program's own failure: run once, nothing logged.
+setup no-retry
+rc=0
+NO_RETRY=1 wrapper silent 5 "$early" prog.exe > "$case_dir/stdout" 2> "$case_dir/stderr" </dev/null || rc=$?
+[ "$rc" = 5 ] && [ "$(runs)" = 1 ] && [ "$(logged)" = 0 ] ||
+  fail "no-retry: exit code $rc, ran $(runs) times, $(logged) retries logged"
+
 # Arguments and standard input reach the program unchanged.
 setup echo
 printf 'line 1\nline 2\n' | wrapper echo 0 "$early" prog.exe "two words" '*' '' > "$case_dir/stdout" 2>&1 ||
@@ -111,7 +120,7 @@ wait "$pid" || fail "stream: exit code $?"
 setup stop
 mkfifo "$case_dir/go" "$case_dir/started"
 STANDIN_MODE=wait STANDIN_CODE=0 VRN_WINE_EARLY_EXIT_MS="$early" VRN_WINE_LOADER="$case_dir/loader" \
-  bash "$run" "$case_dir/wine" prog.exe > "$case_dir/stdout" 2> "$case_dir/stderr" &
+  bash "$run" --retry-silent-start "$case_dir/wine" prog.exe > "$case_dir/stdout" 2> "$case_dir/stderr" &
 pid=$!  # the wrapper itself, not a subshell around it
 read -r _ < "$case_dir/started"
 kill -TERM "$pid"

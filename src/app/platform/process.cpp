@@ -2,7 +2,7 @@
 // text and is tested on Linux too.
 #include "app/platform/process.h"
 
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "app/platform/errors.h"
@@ -48,9 +48,10 @@ bool OsStartThread(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
     return true;
-  } catch (const std::system_error&) {
-    // The system had no thread to give (memory, or a limit on threads); its own code is of the
-    // runtime's library, not the system's.
+  } catch (const std::exception&) {
+    // The system had no thread to give (std::system_error: memory, or a limit on threads), or the
+    // thread's own record could not be allocated (std::bad_alloc). The code the runtime's library
+    // gives is not the system's.
     SetLastErrorCode(ErrorNotEnoughMemory);
     return false;
   }
