@@ -28,7 +28,7 @@
 #include "app/platform/unicode.h"
 #include "bench.h"
 #include "update/download.h"
-#include "update/scan.h"
+#include "update/hash_file.h"
 
 namespace {
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }

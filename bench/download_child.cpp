@@ -22,7 +22,8 @@
 #include "app/platform/os_calls.h"
 #include "app/platform/unicode.h"
 #include "update/download.h"
-#include "update/scan.h"
+#include "update/download_dir.h"
+#include "update/hash_file.h"
 
 namespace {
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }

@@ -27,8 +27,9 @@
 #include "bench.h"
 #include "update/file_cache.h"
 #include "update/manifest.h"
+#include "update/manifest_path.h"
 #include "update/scan.h"
-#include "update/whole_file.h"
+#include "app/whole_file.h"
 
 namespace {
 

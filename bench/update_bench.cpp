@@ -32,7 +32,7 @@
 #include "app/platform/unicode.h"
 #include "bench.h"
 #include "update/manifest.h"
-#include "update/scan.h"
+#include "update/hash_file.h"
 
 namespace fs = std::filesystem;
 

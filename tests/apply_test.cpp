@@ -22,7 +22,7 @@
 #include "support/test_support.h"
 #include "update/download_dir.h"
 #include "update/file_cache.h"
-#include "update/scan.h"
+#include "update/manifest_path.h"
 #include "update/signature.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "app/platform/errors.h"
 #include "net_fixture.h"
 #include "update/download.h"
-#include "update/scan.h"
+#include "update/download_dir.h"
 #include "update/transfer.h"
 
 namespace {

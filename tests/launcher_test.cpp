@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/instance_lock.h"
 #include "app/paths.h"
 #include "app/platform/files.h"
 #include "app/platform/process.h"

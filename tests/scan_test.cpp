@@ -13,6 +13,8 @@
 #include "app/run_state.h"
 #include "support/test_support.h"
 #include "update/file_cache.h"
+#include "update/hash_file.h"
+#include "update/manifest_path.h"
 
 namespace {
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/install_screen.h"
+#include "app/instance_lock.h"
+#include "app/log_folder.h"
 #include "app/paths.h"
 #include "app/platform/errors.h"
 #include "app/platform/files.h"
@@ -7,8 +10,10 @@
 #include "app/platform/os_calls.h"
 #include "app/run_state.h"
 #include "app/startup.h"
+#include "app/window_geometry.h"
 #include "install/install_view.h"
 #include "support/test_support.h"
+#include "update/self_update.h"
 
 #include <algorithm>
 #include <functional>

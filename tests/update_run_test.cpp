@@ -15,11 +15,11 @@
 #include "app/platform/process.h"
 #include "net_fixture.h"
 #include "support/idle_program.h"
+#include "update/download_dir.h"
 #include "update/manifest.h"
-#include "update/scan.h"
 #include "update/signature.h"
 #include "update/update_run.h"
-#include "update/whole_file.h"
+#include "app/whole_file.h"
 
 namespace fs = std::filesystem;
 

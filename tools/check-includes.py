@@ -4,8 +4,11 @@
   platform  src/app/platform/       includes nothing of ours above it; a backend (win32/, posix/)
                                     includes the shared platform headers and its own backend's,
                                     never the other backend's; shared files include no backend's
-  base      log, format, run state, paths, options (src/app/*) and the generated config.h
-  engine    src/update/, src/game/, src/install/, src/ui/ (and the generated trusted_keys.inc)
+  base      log, format, run state, paths, options, whole-file reads and writes (src/app/*) and
+            the generated config.h
+  engine    src/update/, src/game/, src/install/, src/ui/ (and the generated trusted_keys.inc);
+            inside it the modules run one way too: game, update (which waits for the game),
+            install (which starts runs and asks for the manifest), ui
   top       the rest of src/app/: start-up, the window procedure, the entry points
   tool      tools/vrn-publish/: the engine and its own files, never the top
 
@@ -16,9 +19,10 @@ import os
 import re
 import sys
 
-BASE = ("format", "log", "run_state", "paths", "options")
+BASE = ("format", "log", "run_state", "paths", "options", "whole_file", "result_codes")
 ENGINE_FOLDERS = ("src/update/", "src/game/", "src/install/", "src/ui/")
 RANK = {"platform": 0, "base": 1, "engine": 2, "top": 3, "tool": 3}
+ENGINE_ORDER = {"src/game/": 0, "src/update/": 1, "src/install/": 2, "src/ui/": 3}
 GENERATED = {"config.h": "base", "trusted_keys.inc": "engine"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -38,6 +42,19 @@ def layer_of(path):
     if path.startswith("tools/vrn-publish/"):
         return "tool"
     return None
+
+
+def module_of(path):
+    """'update', 'game', 'install' or 'ui' for an engine file in src/; '' otherwise."""
+    for folder in ENGINE_ORDER:
+        if path.startswith(folder):
+            return folder[len("src/"):-1]
+    return ""
+
+
+def module_rank(path):
+    """The place of an engine file's module in ENGINE_ORDER; -1 outside src/ (a generated file)."""
+    return next((rank for folder, rank in ENGINE_ORDER.items() if path.startswith(folder)), -1)
 
 
 def backend_of(path):
@@ -78,6 +95,8 @@ def problems_of(path, root):
             yield f"{where}: {target} belongs to no layer"
         elif RANK[theirs] > RANK[own] or (own == "tool" and theirs == "top"):
             yield f"{where}: {own} code may not include {theirs} code ({target})"
+        elif own == theirs == "engine" and module_rank(target) > module_rank(path):
+            yield f"{where}: {module_of(path)} code may not include {module_of(target)} code ({target})"
         elif own == theirs == "platform":
             mine, other = backend_of(path), backend_of(target)
             if other and other != mine:

@@ -6,8 +6,9 @@
 // on standard error and, on a terminal, one progress line redrawn in place. Ctrl-C or SIGTERM asks
 // the run to stop, except while files are being replaced, which finishes first.
 
-// Runs the update and returns its result (the process's exit code): 8 when a stop request ended
-// it, as a closed window ends the Windows launcher, without waiting for the run's thread.
+// Runs the update and returns its result (the process's exit code): ErrStopped when a stop
+// request ended it, as a closed window ends the Windows launcher, without waiting for the run's
+// thread.
 int RunHeadless(bool repair);
 
 // The progress line: done / total, speed and the time left, e.g.

@@ -1,9 +1,11 @@
 #include "app/options.h"
 
+#include "app/result_codes.h"
+
 #include "config.h"
 
 Options LaunchOptions = DefaultOptions();
-std::atomic<int> ExitCode{8};
+std::atomic<int> ExitCode{ErrStopped};
 bool InstallScreen = false;
 float DpiScale = 1.0f;
 int ClientWidth = 800;
@@ -37,7 +39,7 @@ void ParseOptions(const std::vector<std::wstring>& args, Options& o) {
     const bool has_value = i + 1 < args.size();
     if (a == L"--auto") o.AutoMode = true;
     else if (a == L"--repara") o.RepairAtStart = true;
-    else if (a == L"--dupa-actualizare") o.AfterSelfUpdate = true;
+    else if (a == AfterSelfUpdateOption) o.AfterSelfUpdate = true;
     else if (a == L"--aici") o.HereMode = true;
     else if (a == L"--fara-video") o.NoVideo = true;
     else if (has_value && a == L"--sursa") {

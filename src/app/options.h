@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The option a launcher is restarted with after it replaced itself.
+inline constexpr wchar_t AfterSelfUpdateOption[] = L"--dupa-actualizare";
+
 struct Options {
   std::wstring UpdateSource;            // always ends in "/"
   std::vector<std::wstring> LaunchArgs; // every argument after the program name, unchanged

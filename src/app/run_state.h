@@ -1,5 +1,6 @@
 #pragma once
-// The run state that workers publish and the window paints, with the status and error codes.
+// The run state that workers publish and the window paints, with the status codes (the error
+// codes are in result_codes.h).
 //
 // Workers never touch the window: they publish through SetStatus and ReportError under
 // StateLock, raise RedrawRequested, and keep the atomic counters. The window thread takes a
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+#include "app/result_codes.h"
 
 enum StatusCode : uint32_t {
   StatusConnecting = 0,
@@ -23,17 +26,6 @@ enum StatusCode : uint32_t {
 // The codes in which work is under way and the screen moves: connecting, checking, downloading,
 // waiting, applying and starting the game (not ready or failed).
 inline bool IsBusyStatus(uint32_t status) { return status <= StatusApplying || status == StatusStarting; }
-
-enum ErrorCode : int {
-  ErrLauncherStart = 1,  // the new launcher could not be started after a self-update
-  ErrManifest = 2,       // the server's manifest was rejected; nothing was changed
-  ErrServer = 3,         // the update server is unreachable, busy or incomplete
-  ErrCorrupt = 4,        // a downloaded file was corrupt twice in a row
-  ErrGameOpen = 5,       // the game is running and the update cannot finish
-  ErrOlderVersion = 6,   // the server offers an older publication than the installed one
-  ErrDisk = 7,           // a local file could not be written, replaced or read, or space is short
-  ErrStopped = 8,        // stopped because the window was closed; never reported
-};
 
 struct RunStateRecord {
   uint32_t Status = StatusConnecting;
@@ -66,7 +58,7 @@ void SetStatus(uint32_t code, const std::wstring& text, double progress);
 bool EnterApplying(const std::wstring& text);
 bool StopUnlessApplying();
 
-// Logs and publishes an error (status 6) and returns `code` unchanged. For code 3, when an
+// Logs and publishes an error (status 6) and returns `code` unchanged. For ErrServer, when an
 // installed game is present and no apply is pending, the text gains a sentence offering to play
 // the installed version, and InstalledPlayable is set.
 int ReportError(int code, const std::wstring& text);

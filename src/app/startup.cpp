@@ -5,7 +5,10 @@
 
 #include "app/format.h"
 #include "app/headless.h"
+#include "app/install_screen.h"
+#include "app/instance_lock.h"
 #include "app/log.h"
+#include "app/log_folder.h"
 #include "app/paths.h"
 #include "app/platform/clock.h"
 #include "app/platform/crypto.h"
@@ -16,12 +19,15 @@
 #include "app/platform/unicode.h"
 #include "app/platform/window.h"
 #include "app/run_state.h"
+#include "app/window_geometry.h"
 #include "install/install_folder.h"
+#include "install/install_record.h"
 #include "install/install_view.h"
 #include "install/size_query.h"
 #include "ui/compose.h"
 #include "ui/video.h"
 #include "ui/window_events.h"
+#include "update/self_update.h"
 #include "update/update_run.h"
 #include "config.h"
 
@@ -31,111 +37,10 @@ const wchar_t LauncherFolderNotWritableText[] =
     L"Nu pot scrie \u00een folderul launcher-ului. Mut\u0103 VRN_Launcher.exe \u00eentr-un folder al t\u0103u "
     L"(de ex. C:\\Jocuri\\VRN) \u0219i porne\u0219te-l de acolo.";
 
-std::wstring InstanceLockName(const std::wstring& launcher_dir) {
-  Sha256Digest digest{};
-  Sha256Of(ToUtf8(LowerCaseUnicode(launcher_dir)), digest);
-  std::string hex = HexLower(digest.data(), 8);
-  return L"Local\\VRN_Launcher_" + std::wstring(hex.begin(), hex.end());
-}
-
-std::vector<std::wstring> InstanceLockFolders() {
-  std::vector<std::wstring> folders;
-  // Directly in the per-user folders, so that a broken game state folder cannot block starting;
-  // a folder where no lock can be made (missing variables, a read-only home) makes way for the
-  // next, down to the temporary folder, where the lock file's name carries the user's id.
-  for (KnownFolderId id : {KnownFolderId::RuntimeLocks, KnownFolderId::LocalAppData, KnownFolderId::Temporary}) {
-    std::wstring folder = KnownFolder(id);
-    if (folder.empty()) continue;
-    if (folder.back() != PathSeparator) folder += PathSeparator;
-    if (id == KnownFolderId::LocalAppData) CreateFolderTree(folder);  // a new account has none yet
-    folders.push_back(folder);
-  }
-  return folders;
-}
-
-LockResult TakeInstanceLock(const std::wstring& name, const std::vector<std::wstring>& folders, uint32_t wait_ms) {
-  if (folders.empty()) SetLastErrorCode(ErrorPathNotFound);
-  for (uint32_t waited = 0;; waited += 100) {
-    LockResult result = LockResult::Failed;
-    for (const std::wstring& folder : folders) {
-      result = TryInstanceLock(name, folder);
-      if (result != LockResult::Failed) break;
-    }
-    if (result != LockResult::Busy || waited >= wait_ms) return result;
-    SleepMs(100);
-  }
-}
-
-void RemoveSelfUpdateLeftover(const std::wstring& exe_path) {
-  const std::wstring old = exe_path + L".vechi";
-  // The old executable may still be closing; a copy still locked after 5 s stays for next time.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (!FileExists(old)) return;
-    if (RemoveFile(old) == 0) return;
-    SleepMs(100);
-  }
-}
-
-void OpenLogFolder() {
-  LogDir = KnownFolder(KnownFolderId::LocalAppData);
-  if (!LogDir.empty()) {
-    LogDir = JoinPath(LogDir + PathSeparator, L"TheEmbersOfTavolen/Launcher/");
-    CreateFolderTree(LogDir);
-  }
-  if (LogDir.empty() || !DirExists(LogDir)) {
-    LogDir.clear();
-    LogFolderUnavailable = true;
-    return;
-  }
-  MoveReplace(LogDir + L"VRN_Launcher.log", LogDir + L"VRN_Launcher.log.1", false);  // none yet is fine
-  OpenLog(LogDir + L"VRN_Launcher.log");
-}
-
-int RemoveOldLogs(const std::wstring& launcher_dir) {
-  int removed = 0;
-  for (const wchar_t* name : {L"VRN_Launcher.log", L"VRN_Launcher.log.1"}) {
-    if (RemoveFile(launcher_dir + name) == 0) ++removed;
-  }
-  return removed;
-}
-
-bool DecideInstallScreen(const Options& o, const std::wstring& launcher_dir) {
-  return !o.AutoMode && !o.AfterSelfUpdate && !o.HereMode && !DirExists(launcher_dir + L"Joc");
-}
-
 std::wstring StartLine(const Options& o, const std::wstring& launcher_dir, bool install_screen) {
   return FormatText(L"VRN_Launcher r%d, sursa %ls, folder %ls%ls%ls%ls%ls", LauncherRevision, o.UpdateSource,
                     launcher_dir, o.AutoMode ? L", --auto" : L"", o.AfterSelfUpdate ? L", dupa autoactualizare" : L"",
                     o.HereMode ? L", --aici" : L"", install_screen ? L", ecranul de instalare" : L"");
-}
-
-void ScaleClientSize(float dpi_scale, int& width, int& height) {
-  width = static_cast<int>(dpi_scale * 800);
-  height = static_cast<int>(dpi_scale * 500);
-}
-
-ScreenRect CentredIn(const ScreenRect& work, int width, int height) {
-  return {work.left + (work.width - width) / 2, work.top + (work.height - height) / 2, width, height};
-}
-
-void ShowInstallProposal() {
-  FixLauncherLongNames();
-  SetInstallTarget(ProposeInstallFolder());
-  std::wstring target;
-  bool existing = false;
-  {
-    std::lock_guard<std::mutex> lock(StateLock);
-    target = InstallView.InstallTarget;
-    existing = InstallView.TargetHasInstallation;
-  }
-  Log(L"instalare: propun %ls%ls", target, existing ? L" (instalare existenta)" : L"");
-  // Nobody waits for the sizes: the screen shows them when they come.
-  if (!StartThread(SizeQueryThreadMain)) {
-    Log(L"instalare: firul marimilor nu a pornit (eroare %lu)", LastError());
-    std::lock_guard<std::mutex> lock(StateLock);
-    InstallView.SizesFailed = true;
-  }
-  RedrawRequested.store(true);
 }
 
 int LauncherMain(int show_command) {
@@ -173,6 +78,8 @@ int LauncherMain(int show_command) {
   if (lock == LockResult::Failed) Log(L"instanta unica: nu pot crea blocarea (eroare %lu) - pornesc fara ea", lock_error);
 
   CanRun = InstallScreen || CanWriteFolder(LauncherDir);
+  // A launcher that brought its game up to date is where the player's installation lives.
+  AfterUpToDateRun = [] { WriteInstallRecord(StripTrailingBackslashes(LauncherDir)); };
 
   HttpSessionSettings http;
   http.user_agent = UserAgent;

@@ -64,7 +64,7 @@ PlayEnd InstallRuntimeAndStartGame() {
     return {false, FormatText(CannotStartGameText, LastError())};
   }
   Log(L"jocul a pornit");
-  ExitCode.store(0);
+  ExitCode.store(UpToDate);
   return {true, std::wstring()};
 }
 }  // namespace

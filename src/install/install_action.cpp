@@ -13,14 +13,13 @@
 #include "install/install_folder.h"
 #include "install/install_record.h"
 #include "install/install_view.h"
-#include "update/scan.h"
+#include "update/hash_file.h"
 #include "update/update_run.h"
 
 InstallCallTable InstallCalls = {PickFolder, CreateShellLink, StartProcess, DestroyMainWindow, StartUpdateRun};
 
 namespace {
 constexpr uint32_t ErrorCopyDiffers = 23;  // the system's data error (CRC)
-constexpr int ExitHandedOver = 11;
 const wchar_t DialogTitle[] = L"Alege folderul jocului";
 
 // The file name of a path (after its last separator).
@@ -41,7 +40,7 @@ std::wstring DialogStartFolder() {
 }
 
 void HandOver() {
-  ExitCode.store(ExitHandedOver);
+  ExitCode.store(InstallHandedOver);
   InstallCalls.destroy_window();
 }
 }  // namespace

@@ -5,11 +5,11 @@
 //
 // Installing into folder T copies the running launcher to T + "VRN_Launcher.exe" and checks the
 // copy, makes the Start-menu shortcut (and the desktop one when wanted), records T, and starts
-// the copy with the same options and "--aici"; this launcher then ends with exit code 11. When T
-// is the launcher's own folder, it stays and turns to the launcher screen instead. Every failure
-// is a notice on the screen, which stays usable; nothing already made is rolled back, and nothing
-// left behind looks like an installation (that needs the game folder, which only the update run
-// makes).
+// the copy with the same options and "--aici"; this launcher then ends with InstallHandedOver.
+// When T is the launcher's own folder, it stays and turns to the launcher screen instead. Every
+// failure is a notice on the screen, which stays usable; nothing already made is rolled back, and
+// nothing left behind looks like an installation (that needs the game folder, which only the
+// update run makes).
 #include <string>
 #include <vector>
 

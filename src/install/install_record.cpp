@@ -4,7 +4,7 @@
 #include "app/paths.h"
 #include "app/platform/files.h"
 #include "app/platform/unicode.h"
-#include "update/whole_file.h"
+#include "app/whole_file.h"
 
 namespace {
 std::wstring InstallRecordFile() {

@@ -137,7 +137,7 @@ void OnVideoFrame() { InvalidateWindow(); }
 bool CloseRequested() { return StopUnlessApplying(); }
 
 bool UpdateDone(int result) {
-  if (result == 10 || LaunchOptions.AutoMode) return true;
+  if (result == LauncherRestarted || LaunchOptions.AutoMode) return true;
   RedrawRequested.store(true);
   return false;
 }

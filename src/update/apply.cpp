@@ -16,9 +16,9 @@
 #include "app/run_state.h"
 #include "update/download_dir.h"
 #include "update/file_cache.h"
-#include "update/scan.h"
+#include "update/manifest_path.h"
 #include "update/signature.h"
-#include "update/whole_file.h"
+#include "app/whole_file.h"
 
 namespace {
 
@@ -31,7 +31,6 @@ const wchar_t InstalledStateText[] = L"Nu pot scrie starea instal\u0103rii.";
 // An ignored journal line is quoted in the log up to this many bytes.
 constexpr size_t LoggedLineBytes = 60;
 // The exit code of the test stop: a half-applied folder with its journal left behind.
-constexpr int TestStopExitCode = 99;
 
 enum class StepKind { Move, Copy, Remove, Ignored };
 
@@ -207,7 +206,7 @@ bool RunMove(const std::string& sha256, const std::string& path, int32_t& moves,
       ++moves;
       if (LaunchOptions.TestStopAfterMoves >= 0 && moves >= LaunchOptions.TestStopAfterMoves) {
         Log(L"TEST: oprire brusca dupa %d mutari", moves);
-        ExitProcessNow(TestStopExitCode);
+        ExitProcessNow(TestStopExit);
       }
       return true;
     }

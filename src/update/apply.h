@@ -35,16 +35,17 @@ inline constexpr uint32_t MoveRetryDelayMs = 500;
 // one "S" line per deleted path in its order.
 std::string JournalText(const std::vector<const ManifestEntry*>& fetch, const std::vector<std::string>& remove);
 
-// Saves the new manifest pair in DownloadDir, writes the journal and runs it. Returns 0, 8 when a
-// stop came before the apply started (then nothing was written), or 7 after an error report. The
+// Saves the new manifest pair in DownloadDir, writes the journal and runs it. Returns 0, ErrStopped
+// when a stop came before the apply started (then nothing was written), or ErrDisk after an error
+// report. The
 // file cache is saved whatever the result; only files the journal really placed are recorded in
 // it as verified.
 int ApplyUpdate(const std::string& manifest_text, const std::string& signature,
                 const std::vector<const ManifestEntry*>& fetch, const std::vector<std::string>& remove);
 
 // Runs every step of a journal, then records the installed state from the saved manifest pair,
-// deletes the journal, saves the cache and clears DownloadDir. Returns 0, or 7 after an error
-// report (a file that ten attempts could not replace, or an installed state that could not be
+// deletes the journal, saves the cache and clears DownloadDir. Returns 0, or ErrDisk after an
+// error report (a file that ten attempts could not replace, or an installed state that could not be
 // written); the journal then stays for the next start.
 //
 // Two things run out of the journal's order, because a file and a folder cannot share a name: a
@@ -53,13 +54,13 @@ int ApplyUpdate(const std::string& manifest_text, const std::string& signature,
 // replaces ("data/x.pak" deleted, "data" fetched), which then also removes the folders it emptied
 // up to that file's place.
 //
-// With LaunchOptions.TestStopAfterMoves at 0 or more, the process ends at once with exit code 99
+// With LaunchOptions.TestStopAfterMoves at 0 or more, the process ends at once with TestStopExit
 // as soon as that many moves (at least one) are done, leaving a half-applied folder behind.
 int RunJournal(std::string_view journal);
 
 // At start-up, when GameDir holds a journal: runs it again if DownloadDir still holds a manifest
 // pair signed by a trusted key, else deletes it (the full check that follows repairs the folder).
-// Returns 0 (done or abandoned) or 7 after an error report.
+// Returns 0 (done or abandoned) or ErrDisk after an error report.
 int ResumeInterruptedApply();
 
 // Deletes every file directly in DownloadDir, then the folder itself if that left it empty.

@@ -14,7 +14,7 @@
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
 #include "update/download_dir.h"
-#include "update/scan.h"
+#include "update/hash_file.h"
 #include "update/transfer.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "update/hash_file.h"
 #include "update/manifest.h"
-#include "update/scan.h"
 
 struct ZSTD_DCtx_s;
 
@@ -33,8 +33,8 @@ struct DownloadMemory {
 };
 
 // Downloads and verifies `entry`. WorkDone is kept at base + the bytes in the partial file.
-// Returns 0 when the ".nou" is in place and verified, 8 when stopped (every file stays as it
-// is, a complete download included), else the code given to ReportError (3, 4 or 7), after it
+// Returns 0 when the ".nou" is in place and verified, ErrStopped when stopped (every file stays as it
+// is, a complete download included), else the code given to ReportError (ErrServer, ErrCorrupt or ErrDisk), after it
 // reported.
 int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memory);
 

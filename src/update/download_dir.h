@@ -4,6 +4,17 @@
 // folder elsewhere) would carry all of that into the folder it leads to, so before the folder is
 // used a link there is removed (the link itself, never what it leads to) and logged.
 
+#include <string>
+#include <string_view>
+
+#include "update/manifest.h"
+
+// Where the verified download of `entry` waits to be applied: DownloadDir + sha256 + ".nou";
+// equal contents share one file.
+std::wstring VerifiedFileName(const ManifestEntry& entry);
+// The same for a content named by its sha256 alone (a journal line).
+std::wstring VerifiedFileName(std::string_view sha256);
+
 // What the player is told when the download folder cannot be written.
 extern const wchar_t DownloadFolderWriteText[];
 

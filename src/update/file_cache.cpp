@@ -5,8 +5,8 @@
 #include "app/paths.h"
 #include "app/platform/files.h"
 #include "update/manifest.h"
-#include "update/scan.h"
-#include "update/whole_file.h"
+#include "update/manifest_path.h"
+#include "app/whole_file.h"
 
 FileCacheMap FileCache;
 

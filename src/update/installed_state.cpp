@@ -3,7 +3,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "update/signature.h"
-#include "update/whole_file.h"
+#include "app/whole_file.h"
 
 bool LoadInstalledState(Manifest& manifest, std::string& raw) {
   std::string text, signature;

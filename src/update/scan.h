@@ -2,15 +2,13 @@
 // The verification scan and the update plan: which game files differ from the manifest (by size
 // first, by SHA-256 second, with the hash cache sparing unchanged files), which files an earlier
 // manifest installed and the new one drops, and which compressed files must really be
-// downloaded. Also the file hashing and the path conversion the rest of the update engine uses.
+// downloaded.
 //
 // Everything here runs on the update thread. Nothing is reported to the player: a file that
 // cannot be queried or hashed is simply fetched again. The progress counters WorkTotal and
 // WorkDone (run_state.h) are written atomically, since the window thread reads them.
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "update/manifest.h"
@@ -29,41 +27,13 @@ struct UpdatePlan {
   uint64_t compressed_bytes = 0;  // sum of zst_size over downloads
 };
 
-// Where the verified download of `entry` waits to be applied: DownloadDir + sha256 + ".nou";
-// equal contents share one file.
-std::wstring VerifiedFileName(const ManifestEntry& entry);
-// The same for a content named by its sha256 alone (a journal line).
-std::wstring VerifiedFileName(std::string_view sha256);
-
-// GameDir + the UTF-8 manifest path as a wide name, "/" turned into the platform's separator.
-std::wstring ManifestPathToFileName(std::string_view path);
-
-// The SHA-256 of a whole file as 64 lower-case hex digits. The file is opened with every kind of
-// sharing, so a file another program holds open for writing can still be hashed, and read 4 MiB
-// at a time. CancelRequested is checked before every block. With count_progress each block's
-// length is added to WorkDone as it is read. False when the file cannot be opened or read, or
-// when a stop was requested; `hex` is then left as it was.
-bool HashFile(const std::wstring& file_name, std::string& hex, bool count_progress);
-
-// The memory HashFile reads into: 4 MiB, aligned for the hash code's vector loads.
-struct HashBlockFree {
-  void operator()(uint8_t* block) const;
-};
-using HashBlock = std::unique_ptr<uint8_t[], HashBlockFree>;
-// A new block; null when the memory cannot be had.
-HashBlock NewHashBlock();
-// HashFile into a block the caller keeps for file after file (false when `block` is null). A
-// fresh block of this size comes from the system as untouched pages each time, and faulting them
-// in costs as much again as the hashing itself, many times over under Wine.
-bool HashFile(uint8_t* block, const std::wstring& file_name, std::string& hex, bool count_progress);
-
 // Compares every game file of `manifest` with the disk and fills `fetch` (emptied first) with
 // the entries that must be written again. A missing file, a folder in its place or a file of
 // the wrong size is fetched without being read. Otherwise a FileCache entry whose size and
 // last-write time both match the file is trusted, unless `repair` is set; every other file is
 // hashed, and its cache entry set to what was found, right or wrong. WorkTotal becomes the sum
 // of all sizes and WorkDone reaches it when the scan completes.
-// Returns 0, or ErrStopped (8) when CancelRequested stopped it: `fetch` is then incomplete.
+// Returns 0, or ErrStopped when CancelRequested stopped it: `fetch` is then incomplete.
 // The caller saves the cache (SaveFileCache).
 int ScanGameFolder(const Manifest& manifest, bool repair, std::vector<const ManifestEntry*>& fetch);
 

@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "app/options.h"
 #include "app/paths.h"
+#include "app/platform/clock.h"
 #include "app/platform/errors.h"
 #include "app/platform/files.h"
 #include "app/platform/process.h"
@@ -10,10 +11,9 @@
 #include "app/run_state.h"
 #include "update/download.h"
 #include "update/download_dir.h"
-#include "update/scan.h"
+#include "update/hash_file.h"
 
 namespace {
-const wchar_t AfterSelfUpdateOption[] = L"--dupa-actualizare";
 const wchar_t CannotReplaceText[] = L"Nu pot \u00eenlocui launcher-ul.";
 }  // namespace
 
@@ -47,7 +47,7 @@ int SelfUpdate(const Manifest& manifest) {
   const int r = DownloadFile(entry, 0, memory);
   if (r != 0) return r;
 
-  const std::wstring old = ExePath + L".vechi";
+  const std::wstring old = ExePath + OldLauncherSuffix;
   const std::wstring fresh = VerifiedFileName(entry);
   RemoveFile(old);
   // The running executable can be renamed while it runs, on both systems; it goes on running
@@ -64,5 +64,16 @@ int SelfUpdate(const Manifest& manifest) {
                        FormatText(L"Launcher-ul nou nu porne\u0219te (eroare %lu). Porne\u0219te-l din nou.", LastError()));
   }
   Log(L"launcher actualizat si repornit");
-  return 10;
+  return LauncherRestarted;
 }
+
+void RemoveSelfUpdateLeftover(const std::wstring& exe_path) {
+  const std::wstring old = exe_path + OldLauncherSuffix;
+  // The old executable may still be closing; a copy still locked after 5 s stays for next time.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (!FileExists(old)) return;
+    if (RemoveFile(old) == 0) return;
+    SleepMs(100);
+  }
+}
+

@@ -8,11 +8,19 @@
 
 #include "update/manifest.h"
 
-// 0: nothing to do, the run goes on; 10: the new launcher was started and this process is to
-// close; 1 or 7 after an error report; or what DownloadFile returned (3, 4, 7 after a report,
-// 8 when stopped).
+// What the replaced executable is kept as, beside the new one, until the next start deletes it.
+inline constexpr wchar_t OldLauncherSuffix[] = L".vechi";
+
+// 0: nothing to do, the run goes on; LauncherRestarted: the new launcher was started and this
+// process is to close; ErrLauncherStart or ErrDisk after an error report; or what DownloadFile
+// returned.
 int SelfUpdate(const Manifest& manifest);
 
 // The arguments the new launcher is started with: `launch_args` in order without any
 // "--dupa-actualizare", then one "--dupa-actualizare".
 std::vector<std::wstring> RestartArguments(const std::vector<std::wstring>& launch_args);
+
+// Deletes what a self-update left behind (ExePath + OldLauncherSuffix): up to 50 attempts 100 ms
+// apart.
+void RemoveSelfUpdateLeftover(const std::wstring& exe_path);
+

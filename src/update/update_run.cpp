@@ -12,7 +12,6 @@
 #include "app/platform/window.h"
 #include "app/run_state.h"
 #include "game/game_process.h"
-#include "install/install_record.h"
 #include "update/apply.h"
 #include "update/download.h"
 #include "update/download_dir.h"
@@ -25,6 +24,7 @@
 #include "update/transfer.h"
 
 std::atomic<bool> UpdateRunning{false};
+void (*AfterUpToDateRun)() = nullptr;
 
 namespace {
 const wchar_t ConnectingText[] = L"M\u0103 conectez la serverul de actualiz\u0103ri\u2026";
@@ -137,7 +137,7 @@ int RunUpdate(bool repair) {
 
 void FinishUpdateRun(int result) {
   Log(L"actualizare: cod %d", result);
-  if (result == UpToDate) WriteInstallRecord(StripTrailingBackslashes(LauncherDir));
+  if (result == UpToDate && AfterUpToDateRun) AfterUpToDateRun();
   ExitCode.exchange(result);
   UpdateRunning.store(false);
   PostUpdateDone(result);

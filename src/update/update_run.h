@@ -5,17 +5,17 @@
 // the game waited for, the apply — on a worker thread that only publishes through the run state.
 #include <atomic>
 
-enum UpdateResult : int {
-  UpToDate = 0,
-  LauncherRestarted = 10,  // the new launcher runs; this process is to close
-  // 1 to 7 and 8 are the error codes of run_state.h
-};
+#include "app/result_codes.h"
 
 // The whole run on the calling thread; the first non-zero code of a step, or 0.
 int RunUpdate(bool repair);
 
-// What ends a run on its thread: logs "actualizare: cod N", records the launcher's folder after
-// a successful run, stores the result in ExitCode and tells the window (PostUpdateDone).
+// Set once at start-up, before the first run: what a run that ended up to date does before its
+// result is published (the launcher records the folder it lives in). Null: nothing.
+extern void (*AfterUpToDateRun)();
+
+// What ends a run on its thread: logs "actualizare: cod N", calls AfterUpToDateRun after a
+// successful run, stores the result in ExitCode and tells the window (PostUpdateDone).
 void FinishUpdateRun(int result);
 
 // Starts a run on a thread of its own, unless one is still running (then false, and nothing

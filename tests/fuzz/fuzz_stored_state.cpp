@@ -23,7 +23,7 @@
 #include "install/install_record.h"
 #include "update/installed_state.h"
 #include "update/signature.h"
-#include "update/whole_file.h"
+#include "app/whole_file.h"
 
 namespace {
 void Require(bool condition) {

@@ -20,6 +20,8 @@ add src/app/paths.cpp update/manifest.h                       # base on the engi
 add src/update/manifest.cpp app/startup.h                     # engine on the top
 add tools/vrn-publish/verify.cpp app/startup.h                # the tool on the top
 add src/update/signature.cpp no/such.h                        # nothing of ours
+add src/update/scan.cpp install/install_record.h              # the update engine on the installer
+add src/game/play.cpp ui/screen.h                              # game launch on the screen
 python3 "$check" "$work" > out.txt 2>&1 && fail "the check passed a tree with wrong includes"
 for want in \
   "src/app/platform/files.cpp:.*platform code may not include base code" \
@@ -29,7 +31,9 @@ for want in \
   "src/update/manifest.cpp:.*engine code may not include top code" \
   "tools/vrn-publish/verify.cpp:.*tool code may not include top code" \
   "src/update/signature.cpp:.*no/such.h: not found" \
-  "7 problem(s)"; do
+  "src/update/scan.cpp:.*update code may not include install code" \
+  "src/game/play.cpp:.*game code may not include ui code" \
+  "9 problem(s)"; do
   grep -q -- "$want" out.txt || fail "not reported: $want"
 done
 [ $failures -eq 0 ] || { sed 's/^/  | /' out.txt; exit 1; }

@@ -8,7 +8,7 @@
 
 #include "update/manifest.h"
 #include "update/signature.h"
-#include "update/whole_file.h"
+#include "app/whole_file.h"
 #include "zst.h"
 
 namespace vrn_publish {

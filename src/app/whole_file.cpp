@@ -1,4 +1,4 @@
-#include "update/whole_file.h"
+#include "app/whole_file.h"
 
 #include "app/paths.h"
 #include "app/platform/files.h"
