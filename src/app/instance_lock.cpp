@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "app/format.h"
 #include "app/paths.h"
+#include "app/platform/clock.h"
 #include "app/platform/crypto.h"
 #include "app/platform/errors.h"
 #include "app/platform/files.h"
-#include "app/platform/os_calls.h"
 #include "app/platform/unicode.h"
 
 std::wstring InstanceLockName(const std::wstring& launcher_dir) {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "app/format.h"
 #include "app/platform/crypto.h"
 #include "app/platform/files.h"
 #include "app/run_state.h"
