@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include <mutex>
 #include <vector>
 
 #include "app/format.h"
@@ -10,7 +9,6 @@
 #include "app/log.h"
 #include "app/log_folder.h"
 #include "app/paths.h"
-#include "app/platform/clock.h"
 #include "app/platform/crypto.h"
 #include "app/platform/errors.h"
 #include "app/platform/files.h"
@@ -20,10 +18,7 @@
 #include "app/platform/window.h"
 #include "app/run_state.h"
 #include "app/window_geometry.h"
-#include "install/install_folder.h"
 #include "install/install_record.h"
-#include "install/install_view.h"
-#include "install/size_query.h"
 #include "ui/compose.h"
 #include "ui/video.h"
 #include "ui/window_events.h"
