@@ -55,14 +55,5 @@ enable_deb_src
 [ "$sources_only" = 0 ] || exit 0
 
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends \
-  build-essential g++ cmake ninja-build ccache pkg-config git python3 ca-certificates \
-  dpkg-dev xz-utils \
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  wine64 xvfb xauth fonts-wine \
-  libzstd-dev zstd libssl-dev openssl libcurl4-openssl-dev \
-  googletest libgtest-dev \
-  clang libclang-rt-14-dev \
-  nginx curl \
-  x11-apps x11-utils xdotool \
-  ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+# shellcheck disable=SC2046  # one package name a word
+$SUDO apt-get install -y -q --no-install-recommends $(sed 's/#.*//' "$(dirname "$0")/debian-packages.txt")
