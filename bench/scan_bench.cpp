@@ -24,12 +24,12 @@
 #include "app/platform/crypto.h"
 #include "app/platform/os_calls.h"
 #include "app/platform/unicode.h"
+#include "app/whole_file.h"
 #include "bench.h"
 #include "update/file_cache.h"
 #include "update/manifest.h"
 #include "update/manifest_path.h"
 #include "update/scan.h"
-#include "app/whole_file.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "app/platform/files.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 #include "support/links.h"
 #include "support/test_support.h"
 #include "update/download_dir.h"
@@ -39,11 +40,11 @@ std::string Fixture(const std::wstring& name) { return ReadBytes(TestDataDir() +
 
 std::wstring BaseName(const std::wstring& path) { return path.substr(path.find_last_of(PathSeparator) + 1); }
 
-const std::string ApplyingState = "[stare] Aplic actualizarea\xe2\x80\xa6";
-const std::string DiskText = "Nu pot scrie pe disc \xc3\xaen folderul jocului.";
-const std::string StateText = "Nu pot scrie starea instal\xc4\x83rii.";
+const std::string ApplyingState = "[stare] " + Utf8Text(TextId::Applying);
+const std::string DiskText = Utf8Text(TextId::GameFolderWrite);
+const std::string StateText = Utf8Text(TextId::InstalledStateWrite);
 std::string CannotReplaceText(const std::string& path) {
-  return "Nu pot \xc3\xaenlocui " + path + " (folosit de alt program?). \xc3\x8enchide jocul \xc8\x99i apas\xc4\x83 Repar\xc4\x83.";
+  return Utf8Text(TextId::CannotReplaceFile, path);
 }
 // The two log lines of a reported error.
 std::vector<std::string> ErrorLines(int code, const std::string& text) {

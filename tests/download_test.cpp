@@ -7,6 +7,7 @@
 #include "app/format.h"
 #include "app/platform/crypto.h"
 #include "app/platform/errors.h"
+#include "app/texts.h"
 #include "net_fixture.h"
 #include "update/download.h"
 #include "update/download_dir.h"
@@ -98,10 +99,8 @@ struct DownloadTest : NetTest {
   }
 };
 
-const std::string DiskText = "Nu pot scrie pe disc \xc3\xaen folderul jocului (plin sau protejat).";
-const std::string CorruptText =
-    "Un fi\xc8\x99ier desc\xc4\x83rcat e corupt de dou\xc4\x83 ori la r\xc3\xa2nd. Nu am aplicat nimic; "
-    "\xc3\xaencearc\xc4\x83 mai t\xc3\xa2rziu.";
+const std::string DiskText = Utf8Text(TextId::DownloadFolderWrite);
+const std::string CorruptText = Utf8Text(TextId::CorruptTwice);
 }  // namespace
 
 TEST_F(DownloadTest, DownloadsVerifiesAndLeavesOnlyTheVerifiedFile) {
@@ -206,8 +205,7 @@ TEST_F(DownloadTest, AServerFileShorterThanTheManifestSaysEndsAfterSevenTries) {
     if (RecordedSleeps.size() == 3000) CancelRequested = true;  // far past the seven tries' waits
   };
   EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
-  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Serverul de actualiz\xc4\x83ri nu trimite fi\xc8\x99ierele. "
-                                   "\xc3\x8encearc\xc4\x83 mai t\xc3\xa2rziu."));
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::ServerSendsNothing)));
   EXPECT_EQ(RecordedWaitMs(), 118000u) << "waits of 4, 8, 16, 30, 30 and 30 s";
   EXPECT_TRUE(Contains(LogLines(), "fara progres la f/" + entry.zst_sha256 + ".zst (" + std::to_string(zst.size()) +
                                        "/" + std::to_string(entry.zst_size) + ")"));
@@ -239,13 +237,11 @@ TEST_F(DownloadTest, ALineThatDropsKeepsGoingWhileEachDropBringsBytes) {
   EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
   EXPECT_EQ(RecordedWaitMs(), 118000u);
   EXPECT_EQ(Requests().size() - requests, 7u);
-  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Conexiunea cu serverul de actualiz\xc4\x83ri s-a \xc3\xaentrerupt. "
-                                   "Verific\xc4\x83 internetul \xc8\x99i apas\xc4\x83 Repar\xc4\x83."));
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::ConnectionBroken)));
 }
 
 TEST_F(DownloadTest, NetworkFailuresWaitLongerEachTimeUpToSixTimes) {
-  const std::string reconnect = "Conexiunea s-a \xc3\xaentrerupt, reiau desc\xc4\x83rcarea \xc3\xaen ";
-  const std::string downloading = "Descarc actualizarea\xe2\x80\xa6";
+  const std::string downloading = Utf8Text(TextId::Downloading);
   // Six failures, then the download: waits of 4, 8, 16, 30, 30 and 30 s.
   Serve("drop=6");
   EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
@@ -253,7 +249,7 @@ TEST_F(DownloadTest, NetworkFailuresWaitLongerEachTimeUpToSixTimes) {
   EXPECT_EQ(RecordedWaitMs(), 118000u);
   std::vector<std::string> expected;
   for (int s : {4, 8, 16, 30, 30, 30}) {
-    expected.push_back(reconnect + std::to_string(s) + " s\xe2\x80\xa6");
+    expected.push_back(Utf8Text(TextId::ResumeIn, s));
     expected.push_back(downloading);
   }
   EXPECT_EQ(States(), expected);
@@ -264,8 +260,7 @@ TEST_F(DownloadTest, NetworkFailuresWaitLongerEachTimeUpToSixTimes) {
   Serve("drop=7");
   EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
   EXPECT_EQ(RecordedWaitMs(), 118000u);
-  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Conexiunea cu serverul de actualiz\xc4\x83ri s-a \xc3\xaentrerupt. "
-                                   "Verific\xc4\x83 internetul \xc8\x99i apas\xc4\x83 Repar\xc4\x83."));
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::ConnectionBroken)));
   EXPECT_FALSE(PathExists(Verified()));
 }
 
@@ -289,16 +284,14 @@ TEST_F(DownloadTest, ServerAnswersThatEndTheDownload) {
 
   Serve("status=404");
   EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
-  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Un fi\xc8\x99ier al actualiz\xc4\x83rii lipse\xc8\x99te de pe server "
-                                   "(Data/pachet.pak). \xc3\x8encearc\xc4\x83 mai t\xc3\xa2rziu."));
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::FileMissingOnServer, "Data/pachet.pak")));
   // A body that never grows the file: an empty file on the server that the manifest says is not.
   WriteBytes(served + L"f" + PathSeparator + FromUtf8(entry.zst_sha256) + L".zst", "");
   Serve("");
   RecordSleeps();
   EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
   EXPECT_EQ(RecordedWaitMs(), 118000u);
-  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Serverul de actualiz\xc4\x83ri nu trimite fi\xc8\x99ierele. "
-                                   "\xc3\x8encearc\xc4\x83 mai t\xc3\xa2rziu."));
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::ServerSendsNothing)));
 }
 
 TEST_F(DownloadTest, CorruptDownloadsAreFetchedOnceMoreThenRefused) {

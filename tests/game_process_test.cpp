@@ -17,8 +17,8 @@ namespace {
 // A path written with "/" in the platform's own form.
 std::wstring Native(const std::wstring& path) { return JoinPath(L"", path); }
 
-const wchar_t WaitingText[] = L"Jocul e deschis: \u00eenchide-l ca s\u0103 termin actualizarea (a\u0219tept\u2026)";
-const wchar_t GameOpenText[] = L"\u00cenchide jocul \u00eenainte de actualizare.";
+const wchar_t* const WaitingText = Text(TextId::GameOpenWaiting);
+const wchar_t* const GameOpenText = Text(TextId::GameStaysOpen);
 
 struct GameProcessTest : ::testing::Test {
   TempFolder dir;

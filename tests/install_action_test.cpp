@@ -14,6 +14,7 @@
 #include "app/platform/errors.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 #include "install/install_action.h"
 #include "install/install_folder.h"
 #include "install/install_record.h"
@@ -346,7 +347,7 @@ TEST_F(InstallActionTest, AnExistingInstallationIsOpenedByItsOwnLauncher) {
   StartedProcesses.clear();
   ExitCode = 8;
   InstallAction();
-  EXPECT_EQ(Notice(), L"Launcher-ul de acolo nu porne\u0219te (eroare 2).");
+  EXPECT_EQ(Notice(), FormatText(Text(TextId::ThereLauncherDoesNotStart), 2u));
   EXPECT_EQ(ExitCode.load(), 8);
   EXPECT_EQ(WindowsDestroyed, 1);
 }
@@ -356,7 +357,7 @@ TEST_F(InstallActionTest, EachFailureIsANoticeAndLeavesNothingThatLooksInstalled
   WriteBytes(file_target, "not a folder");
   Target(file_target);
   InstallAction();
-  EXPECT_EQ(Notice(), L"Nu pot scrie \u00een acest folder. Alege altul cu Schimb\u0103\u2026");
+  EXPECT_EQ(Notice(), Text(TextId::CannotWriteFolder));
   ExpectNothingInstalled(file_target);
 
   const std::wstring target = places / L"Jocuri";
@@ -364,7 +365,7 @@ TEST_F(InstallActionTest, EachFailureIsANoticeAndLeavesNothingThatLooksInstalled
   FreeBytes = 500ull << 20;
   Target(target, true, 3ull << 30);
   InstallAction();
-  EXPECT_EQ(Notice(), FormatText(L"Spa\u021biu insuficient: trebuie %ls, sunt liberi %ls. Alege alt folder.",
+  EXPECT_EQ(Notice(), FormatText(Text(TextId::InstallSpaceShort),
                                  SizeText(3ull << 30), SizeText(500ull << 20)));
   EXPECT_FALSE(PathExists(target + PathSeparator + L"VRN_Launcher.exe"));
   ExpectNothingInstalled(target);
@@ -377,7 +378,7 @@ TEST_F(InstallActionTest, EachFailureIsANoticeAndLeavesNothingThatLooksInstalled
     OsCalls.copy_over = c.copy;
     Target(target, true, 1 << 20);
     InstallAction();
-    EXPECT_EQ(Notice(), FormatText(L"Nu pot copia launcher-ul \u00een folderul ales (eroare %lu).", c.error));
+    EXPECT_EQ(Notice(), FormatText(Text(TextId::CannotCopyLauncher), c.error));
     EXPECT_TRUE(Links.empty());
     ExpectNothingInstalled(target);
   }
@@ -385,7 +386,7 @@ TEST_F(InstallActionTest, EachFailureIsANoticeAndLeavesNothingThatLooksInstalled
   OsCalls.copy_over = CorruptingCopy;
   Target(target);
   InstallAction();
-  EXPECT_EQ(Notice(), L"Nu pot copia launcher-ul \u00een folderul ales (eroare 23).");
+  EXPECT_EQ(Notice(), FormatText(Text(TextId::CannotCopyLauncher), 23u));
   EXPECT_FALSE(PathExists(target + PathSeparator + L"VRN_Launcher.exe"));
   ExpectNothingInstalled(target);
   OsCalls.copy_over = calls.saved.copy_over;
@@ -394,7 +395,7 @@ TEST_F(InstallActionTest, EachFailureIsANoticeAndLeavesNothingThatLooksInstalled
   StartFails = true;
   Target(target);
   InstallAction();
-  EXPECT_EQ(Notice(), L"Launcher-ul nu porne\u0219te din folderul ales (eroare 2).");
+  EXPECT_EQ(Notice(), FormatText(Text(TextId::CopiedLauncherDoesNotStart), 2u));
   EXPECT_EQ(ReadBytes(target + PathSeparator + L"VRN_Launcher.exe"), exe_bytes);
   EXPECT_EQ(ReadInstallRecord(), target);
   EXPECT_FALSE(IsExistingInstallation(target));
@@ -426,11 +427,11 @@ TEST_F(InstallActionTest, TheChosenFolderBecomesTheTargetByWayOfTheSuggestion) {
   CreateFolderTree(parent + PathSeparator);
   WriteBytes(parent + PathSeparator + L"altceva.txt", "x");
   Target(parent + PathSeparator + L"nu" + PathSeparator + L"exista");
-  SetInstallNotice(L"Nu pot scrie \u00een acest folder. Alege altul cu Schimb\u0103\u2026");
+  SetInstallNotice(Text(TextId::CannotWriteFolder));
 
   DialogChoice = parent + PathSeparator;  // as a dialog may give a folder
   ChooseFolder();
-  EXPECT_EQ(DialogTitle, L"Alege folderul jocului");
+  EXPECT_EQ(DialogTitle, Text(TextId::ChooseFolderTitle));
   EXPECT_EQ(DialogInitial, parent) << "the nearest folder that exists";
   EXPECT_EQ(InstallView.InstallTarget, parent + PathSeparator + L"VRN");
   EXPECT_EQ(Notice(), L"(no notice)") << "a new choice clears the notice";

@@ -53,22 +53,23 @@ struct InstallPanelTest : ::testing::Test {
 TEST_F(InstallPanelTest, InfoLineFollowsTheSizeQueryAndTheTarget) {
   InstallViewRecord v;
   v.InstallTarget = P(L"D:\\Jocuri\\VRN");
-  EXPECT_EQ(InstallInfoText(v), L"Aflu m\u0103rimea jocului\u2026");
+  EXPECT_EQ(InstallInfoText(v), ::Text(TextId::SizesPending));
   v.SizesFailed = true;
-  EXPECT_EQ(InstallInfoText(v), L"Nu pot afla acum m\u0103rimea jocului (internetul?). Po\u021bi instala oricum.");
+  EXPECT_EQ(InstallInfoText(v), ::Text(TextId::SizesUnknown));
   v.SizesKnown = true;
   v.DownloadBytes = 1288490189;   // 1,20 GB
   v.InstalledBytes = 3650722202;  // 3,40 GB
   v.TargetFreeBytes = 129386446848;
-  EXPECT_EQ(InstallInfoText(v), L"Desc\u0103rcare 1,20 GB  \u00b7  pe disc 3,40 GB  \u00b7  liber pe D: 120,50 GB");
+  EXPECT_EQ(InstallInfoText(v), FormatText(::Text(TextId::Sizes), L"1,20 GB", L"3,40 GB") +
+                                  FormatText(::Text(TextId::FreeOnDrive), L"D:", L"120,50 GB"));
   v.InstallTarget = P(L"\\\\server\\jocuri\\VRN");
-  EXPECT_EQ(InstallInfoText(v), L"Desc\u0103rcare 1,20 GB  \u00b7  pe disc 3,40 GB") << "no drive, no free space";
+  EXPECT_EQ(InstallInfoText(v), FormatText(::Text(TextId::Sizes), L"1,20 GB", L"3,40 GB")) << "no drive, no free space";
   v.TargetHasInstallation = true;
-  EXPECT_EQ(InstallInfoText(v), L"Apas\u0103 Deschide: launcher-ul de acolo aduce jocul la zi.");
+  EXPECT_EQ(InstallInfoText(v), ::Text(TextId::PressOpen));
 }
 
 TEST_F(InstallPanelTest, NoticeLineIsTheNoticeElseTheHintForANewFolderElsewhere) {
-  const std::wstring hint = L"Dup\u0103 instalare, fi\u0219ierul desc\u0103rcat se poate \u0219terge.";
+  const std::wstring hint = ::Text(TextId::DownloadedFileHint);
   const std::wstring here = P(L"E:\\Jocuri\\\u0102\u0219");
   const struct {
     const char* what;
@@ -97,7 +98,7 @@ TEST_F(InstallPanelTest, NewInstallationShowsTheFolderTheCheckBoxAndItsTick) {
     const float s = scale;
     ScreenState st = Install(P(L"C:\\Jocuri\\VRN"));
     const DrawList list = Draw(st);
-    const DrawCommand* title = Text(list, L"Unde instalez jocul?");
+    const DrawCommand* title = Text(list, ::Text(TextId::WhereToInstall));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->colour, 0xFFECD6A0u);
     EXPECT_TRUE(title->bold);
@@ -130,9 +131,9 @@ TEST_F(InstallPanelTest, NewInstallationShowsTheFolderTheCheckBoxAndItsTick) {
     EXPECT_EQ(tick[1].y + tick[1].height, 403 * s);
     EXPECT_EQ(tick[0].line, 0xFFECC470u);
     EXPECT_EQ(tick[0].pen_width, 2 * s);
-    ASSERT_NE(Text(list, L"Scurt\u0103tur\u0103 pe Desktop"), nullptr);
-    EXPECT_EQ(Text(list, L"Instaleaz\u0103")->colour, 0xFF1C1206u);
-    EXPECT_EQ(Text(list, L"Dup\u0103 instalare, fi\u0219ierul desc\u0103rcat se poate \u0219terge.")->colour,
+    ASSERT_NE(Text(list, ::Text(TextId::DesktopShortcut)), nullptr);
+    EXPECT_EQ(Text(list, ::Text(TextId::InstallLabel))->colour, 0xFF1C1206u);
+    EXPECT_EQ(Text(list, ::Text(TextId::DownloadedFileHint))->colour,
               0xFFA09C96u);
   }
 
@@ -153,14 +154,14 @@ TEST_F(InstallPanelTest, ExistingInstallationHasNoCheckBoxAndANoticeIsAnAlert) {
   st.install.TargetHasInstallation = true;
   st.enabled[6] = false;
   DrawList list = Draw(st);
-  EXPECT_NE(Text(list, L"Jocul este deja instalat \u00een:"), nullptr);
-  EXPECT_NE(Text(list, L"Deschide"), nullptr);
+  EXPECT_NE(Text(list, ::Text(TextId::AlreadyInstalledIn)), nullptr);
+  EXPECT_NE(Text(list, ::Text(TextId::OpenLabel)), nullptr);
   EXPECT_EQ(Find(list, DrawKind::OutlineRect, 26, 399), nullptr);
-  EXPECT_EQ(Text(list, L"Scurt\u0103tur\u0103 pe Desktop"), nullptr);
-  EXPECT_NE(Text(list, L"Apas\u0103 Deschide: launcher-ul de acolo aduce jocul la zi."), nullptr);
+  EXPECT_EQ(Text(list, ::Text(TextId::DesktopShortcut)), nullptr);
+  EXPECT_NE(Text(list, ::Text(TextId::PressOpen)), nullptr);
 
   st = Install(P(L"D:\\Jocuri\\VRN"));
-  st.install.InstallNotice = L"Nu pot scrie \u00een acest folder. Alege altul cu Schimb\u0103\u2026";
+  st.install.InstallNotice = ::Text(TextId::CannotWriteFolder);
   st.install.NoticeShown = true;
   list = Draw(st);
   const DrawCommand* notice = Text(list, st.install.InstallNotice);

@@ -10,6 +10,7 @@
 #include "app/platform/process.h"
 #include "app/platform/unicode.h"
 #include "app/startup.h"
+#include "app/texts.h"
 #include "config.h"
 #include "support/test_support.h"
 
@@ -91,7 +92,7 @@ TEST_F(LauncherTest, SecondStartInTheSameFolderLeavesWithCode0) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_FALSE(run.had_window);
   if (PathSeparator == L'/') {
-    EXPECT_NE(run.stderr_text.find("Un launcher ruleaz\xc4\x83 deja din folderul " + Utf8(dir.path)), std::string::npos)
+    EXPECT_NE(run.stderr_text.find(Utf8Text(TextId::AlreadyRunning, dir.path)), std::string::npos)
         << run.stderr_text;
   }
 }
@@ -127,7 +128,7 @@ TEST_F(LauncherTest, UnwritableLauncherFolderGivesError7) {
   LauncherRun run = Run();
   EXPECT_EQ(run.exit_code, 7);
   const std::string log = Log();
-  EXPECT_NE(log.find(" EROARE 7: Nu pot scrie \xc3\xaen folderul launcher-ului. Mut\xc4\x83 VRN_Launcher.exe"),
+  EXPECT_NE(log.find(" EROARE 7: " + Utf8Text(TextId::LauncherFolderNotWritable)),
             std::string::npos) << log;
   EXPECT_NE(log.find(" iesire: cod 7\r\n"), std::string::npos) << log;
 }

@@ -19,6 +19,7 @@
 #include "app/platform/process.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 #include "support/idle_program.h"
 #include "support/test_support.h"
 
@@ -27,11 +28,9 @@ namespace {
 std::wstring Native(const std::wstring& path) { return JoinPath(L"", path); }
 
 const wchar_t RuntimeKey[] = L"SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\X64";
-const wchar_t StartingText[] = L"Pornesc jocul\u2026";
-const wchar_t InstallingText[] =
-    L"Instalez Microsoft Visual C++ (o singur\u0103 dat\u0103; accept\u0103 fereastra Windows)\u2026";
-const wchar_t AcceptText[] =
-    L"Jocul are nevoie de Microsoft Visual C++. Apas\u0103 din nou Joac\u0103 \u0219i accept\u0103 instalarea.";
+const wchar_t* const StartingText = Text(TextId::StartingGame);
+const wchar_t* const InstallingText = Text(TextId::InstallingRuntime);
+const wchar_t* const AcceptText = Text(TextId::RuntimeNeeded);
 
 // The installer the game ships is 14.40.33810.7; its fourth part must play no role.
 constexpr uint32_t InstallerMost = (14u << 16) | 40u;
@@ -243,18 +242,18 @@ TEST_F(PlayTest, PlayInstallsTheRuntimeWhenNeededThenStartsTheGameOrOffersPlayAg
     bool installer_run;
     bool game_tried;
     const char* log_line;
-    const wchar_t* failure;  // the status 5 text; null when the game started
+    std::wstring failure;  // the status 5 text; empty when the game started
   } cases[] = {
-      {"done, restart required", older, true, true, 3010, true, true, true, "vc_redist: cod 3010", nullptr},
-      {"a newer one already there", older, true, true, 1638, true, true, true, "vc_redist: cod 1638", nullptr},
-      {"installed", older, true, true, 0, true, true, true, "vc_redist: cod 0", nullptr},
-      {"runtime up to date", same, true, true, 0, true, false, true, "jocul a pornit", nullptr},
-      {"installer without version", {}, false, true, 0, true, false, true, "jocul a pornit", nullptr},
+      {"done, restart required", older, true, true, 3010, true, true, true, "vc_redist: cod 3010", L""},
+      {"a newer one already there", older, true, true, 1638, true, true, true, "vc_redist: cod 1638", L""},
+      {"installed", older, true, true, 0, true, true, true, "vc_redist: cod 0", L""},
+      {"runtime up to date", same, true, true, 0, true, false, true, "jocul a pornit", L""},
+      {"installer without version", {}, false, true, 0, true, false, true, "jocul a pornit", L""},
       {"installer failed", older, true, true, 5, true, true, false, "vc_redist: cod 5",
-       L"Instalarea Microsoft Visual C++ a e\u0219uat (cod 5)."},
+       FormatText(Text(TextId::RuntimeInstallFailed), 5u)},
       {"elevation refused", older, true, false, 1223, true, true, false, "vc_redist: nu a pornit (1223)", AcceptText},
       {"game missing", same, true, true, 0, false, false, true, "VC++ x64: instalat=1 14.40.33810, din joc 14.40.33810",
-       L"Nu pot porni jocul (eroare 2). Apas\u0103 Repar\u0103."},
+       FormatText(Text(TextId::CannotStartGame), 2u)},
   };
   for (const auto& c : cases) {
     Reset();
@@ -281,17 +280,17 @@ TEST_F(PlayTest, PlayInstallsTheRuntimeWhenNeededThenStartsTheGameOrOffersPlayAg
     }
     Statuses statuses = {{StatusStarting, StartingText}};
     if (c.installer_run) statuses.emplace_back(StatusStarting, InstallingText);
-    if (c.failure) statuses.emplace_back(StatusReady, c.failure);
+    if (!c.failure.empty()) statuses.emplace_back(StatusReady, c.failure);
     EXPECT_EQ(Fake.statuses, statuses) << c.name;
     const RunStateRecord state = SnapshotRunState();
     EXPECT_EQ(state.Progress, 1.0) << c.name;
     // A failure offers Play again and is no error; a started game closes the launcher with 0.
-    EXPECT_EQ(state.ReadySeen, c.failure != nullptr) << c.name;
-    EXPECT_EQ(ExitCode.load(), c.failure ? ErrStopped : 0) << c.name;
-    EXPECT_EQ(Fake.close_requests, c.failure ? 0 : 1) << c.name;
+    EXPECT_EQ(state.ReadySeen, !c.failure.empty()) << c.name;
+    EXPECT_EQ(ExitCode.load(), !c.failure.empty() ? ErrStopped : 0) << c.name;
+    EXPECT_EQ(Fake.close_requests, !c.failure.empty() ? 0 : 1) << c.name;
     const std::vector<std::string> messages = log.Messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), c.log_line), messages.end()) << c.name;
-    EXPECT_EQ(std::find(messages.begin(), messages.end(), "jocul a pornit") != messages.end(), c.failure == nullptr)
+    EXPECT_EQ(std::find(messages.begin(), messages.end(), "jocul a pornit") != messages.end(), c.failure.empty())
         << c.name;
   }
 }
@@ -345,7 +344,7 @@ TEST_F(PlayTest, APlayThreadThatCannotStartOffersPlayAgain) {
   StartPlay();
   const RunStateRecord state = SnapshotRunState();
   EXPECT_EQ(state.Status, StatusReady);
-  EXPECT_EQ(ToUtf8(state.StatusText), "Nu pot porni jocul (eroare 8). Apas\xc4\x83 Repar\xc4\x83.");
+  EXPECT_EQ(ToUtf8(state.StatusText), Utf8Text(TextId::CannotStartGame, 8u));
   EXPECT_EQ(ExitCode.load(), ErrStopped);
   const std::vector<std::string> messages = log.Messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(), "joaca: firul nu a pornit (eroare 8)"), messages.end());

@@ -4,6 +4,7 @@
 #include "app/paths.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,9 +32,9 @@ TEST_F(RunStateTest, StatusIsLoggedOnlyWhenCodeOrTextChanges) {
   SetStatus(StatusChecking, L"Verific fișierele…", 1.0);  // progress alone: no line
   SetStatus(StatusDownloading, L"Verific fișierele…", 1.0);  // same text, new code: a line
   SetStatus(StatusDownloading, L"Descarc actualizarea…", -1.0);
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"[stare] Verific fi\xc8\x99ierele\xe2\x80\xa6",
-                                                  "[stare] Verific fi\xc8\x99ierele\xe2\x80\xa6",
-                                                  "[stare] Descarc actualizarea\xe2\x80\xa6"}));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"[stare] " + Utf8Text(TextId::Checking),
+                                                  "[stare] " + Utf8Text(TextId::Checking),
+                                                  "[stare] " + Utf8Text(TextId::Downloading)}));
   RunStateRecord s = SnapshotRunState();
   EXPECT_EQ(s.Status, StatusDownloading);
   EXPECT_EQ(s.Progress, -1.0);

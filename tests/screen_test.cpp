@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <string>
 
+#include "app/format.h"
 #include "app/options.h"
+#include "app/texts.h"
 #include "ui/buttons.h"
 #include "ui/screen.h"
 
@@ -15,7 +17,7 @@ struct ScreenTest : ::testing::Test {
   static ScreenState Ready() {
     ScreenState s;
     s.run.Status = StatusReady;
-    s.run.StatusText = L"Jocul este la zi (versiunea 1.4.2). Apas\u0103 Joac\u0103.";
+    s.run.StatusText = FormatText(::Text(TextId::UpToDateStatus), "1.4.2");
     s.run.Progress = 1.0;
     s.run.GameVersionText = L"1.4.2";
     for (int b = 1; b <= 4; ++b) s.enabled[b] = true;
@@ -99,7 +101,7 @@ TEST_F(ScreenTest, EverythingScalesWithTheScreen) {
   EXPECT_FLOAT_EQ(play->height, 69);
   EXPECT_FLOAT_EQ(play->radius, 6);
   EXPECT_FLOAT_EQ(play->pen_width, 1.5f);
-  const DrawCommand* label = Text(list, L"Joac\u0103");
+  const DrawCommand* label = Text(list, ::Text(TextId::PlayLabel));
   ASSERT_NE(label, nullptr);
   EXPECT_FLOAT_EQ(label->font_size, 30);
   EXPECT_EQ(label->font_family, L"Segoe UI");
@@ -129,7 +131,8 @@ TEST_F(ScreenTest, EverythingScalesWithTheScreen) {
 TEST_F(ScreenTest, NoAnnouncementNoBand) {
   const DrawList list = Draw(Ready());
   for (const DrawCommand& c : Of(list, DrawKind::FillRect)) EXPECT_NE(c.colour, 0xAA000000u);
-  EXPECT_NE(Text(list, L"Versiunea jocului 1.4.2  \u00b7  launcher r2"), nullptr);
+  EXPECT_NE(Text(list, FormatText(::Text(TextId::GameVersion), L"1.4.2") + FormatText(::Text(TextId::LauncherRevision), 2)),
+            nullptr);
   EXPECT_EQ(VersionLineText(L""), L"launcher r2");
 }
 
@@ -140,8 +143,8 @@ TEST_F(ScreenTest, TheInstallScreenMovesThePanelUpAndLabelsPlayByItsTarget) {
     s.install.TargetHasInstallation = installed;
     for (int b = 1; b <= 6; ++b) s.enabled[b] = b != 2;
     const DrawList list = Draw(s);
-    EXPECT_NE(Text(list, installed ? L"Deschide" : L"Instaleaz\u0103"), nullptr);
-    EXPECT_EQ(Text(list, L"Joac\u0103"), nullptr);
+    EXPECT_NE(Text(list, installed ? ::Text(TextId::OpenLabel) : ::Text(TextId::InstallLabel)), nullptr);
+    EXPECT_EQ(Text(list, ::Text(TextId::PlayLabel)), nullptr);
     EXPECT_EQ(ButtonShape(list, 2), nullptr) << "no Repair on the install screen";
     EXPECT_NE(ButtonShape(list, 5), nullptr);
     EXPECT_EQ(Text(list, s.run.StatusText), nullptr) << "the launcher panel's rows are not drawn";

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/platform/errors.h"
+#include "app/texts.h"
 #include "net_fixture.h"
 #include "update/transfer.h"
 
@@ -150,7 +151,7 @@ TEST_F(TransferTest, SignedTextWaitsOutABusyServer) {
   EXPECT_EQ(RecordedSleeps, std::vector<uint32_t>(30, 100));
   const std::vector<std::string> lines = LogLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "[stare] Serverul de actualiz\xc4\x83ri e ocupat, re\xc3\xaencerc \xc3\xaen 1 s\xe2\x80\xa6"),
+                       "[stare] " + Utf8Text(TextId::BusyRetry, 1)),
             1)
       << "the text is the same each time, so it is logged once";
   EXPECT_EQ(Requests().size(), 4u);
@@ -168,11 +169,11 @@ TEST_F(TransferTest, SignedTextGivesUpAfterFourConnectionFailures) {
   for (const std::string& l : lines) {
     if (l.rfind("[stare] ", 0) == 0) states.push_back(l.substr(8));
   }
-  const std::string retry = "Nu m\xc4\x83 pot conecta la serverul de actualiz\xc4\x83ri, re\xc3\xaencerc (";
+
   EXPECT_EQ(states, (std::vector<std::string>{
-                        retry + "1/3)\xe2\x80\xa6", retry + "2/3)\xe2\x80\xa6", retry + "3/3)\xe2\x80\xa6",
-                        "Nu m\xc4\x83 pot conecta la serverul de actualiz\xc4\x83ri. Verific\xc4\x83 internetul \xc8\x99i "
-                        "apas\xc4\x83 Repar\xc4\x83."}));
+                        Utf8Text(TextId::ConnectRetry, 1), Utf8Text(TextId::ConnectRetry, 2),
+                        Utf8Text(TextId::ConnectRetry, 3),
+                        Utf8Text(TextId::CannotConnect)}));
   EXPECT_EQ(RunState.Status, static_cast<uint32_t>(StatusFailed));
 }
 
@@ -189,8 +190,7 @@ TEST_F(TransferTest, SignedTextSizeLimitAndMissingManifest) {
   EXPECT_TRUE(RecordedSleeps.empty());
   const std::vector<std::string> lines = LogLines();
   EXPECT_TRUE(Contains(lines, "EROARE 2: Manifestul de pe server e prea mare. Nu schimb nimic."));
-  EXPECT_TRUE(Contains(lines, "EROARE 3: Serverul de actualiz\xc4\x83ri nu are \xc3\xaenc\xc4\x83 un manifest. "
-                              "\xc3\x8encearc\xc4\x83 mai t\xc3\xa2rziu."));
+  EXPECT_TRUE(Contains(lines, "EROARE 3: " + Utf8Text(TextId::NoManifestYet)));
 
   // The one-shot fetch keeps what fits and says yes; the signature check refuses such a body.
   EXPECT_TRUE(FetchOnce(L"exact.txt", body));
@@ -210,8 +210,7 @@ TEST_F(TransferTest, BusyLimitAndAStopDuringAWait) {
   std::string body;
   EXPECT_EQ(FetchSignedText(L"manifest.txt", body), ErrServer);
   EXPECT_EQ(RecordedSleeps.size(), 200u);
-  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: Serverul de actualiz\xc4\x83ri e ocupat. \xc3\x8encearc\xc4\x83 mai "
-                                   "t\xc3\xa2rziu."));
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::ServerBusy)));
 
   // Closing the window during a wait ends it within one step, without an error.
   OsCalls.sleep_ms = [](uint32_t ms) {

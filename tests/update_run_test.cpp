@@ -13,13 +13,14 @@
 #include "app/headless.h"
 #include "app/platform/errors.h"
 #include "app/platform/process.h"
+#include "app/texts.h"
+#include "app/whole_file.h"
 #include "net_fixture.h"
 #include "support/idle_program.h"
 #include "update/download_dir.h"
 #include "update/manifest.h"
 #include "update/signature.h"
 #include "update/update_run.h"
-#include "app/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -109,7 +110,7 @@ TEST_F(UpdateRunTest, InstallsUpdatesAndDeletesOnlyWhatAManifestInstalled) {
   From("s1");
   ASSERT_EQ(RunUpdate(false), 0) << StatusText();
   EXPECT_TRUE(Same(Installed(), Game("g1")));
-  EXPECT_EQ(StatusText(), "Jocul este la zi (versiunea 1.0.0). Apas\xc4\x83 Joac\xc4\x83.");
+  EXPECT_EQ(StatusText(), Utf8Text(TextId::UpToDateStatus, "1.0.0"));
   EXPECT_EQ(ReadBytes(GameDir + InstalledTextName), ServerFile("s1", "manifest.txt"));
   EXPECT_FALSE(PathExists(DownloadDir));
 
@@ -162,10 +163,10 @@ TEST_F(UpdateRunTest, RefusesAnOlderOrUnsignedPublication) {
   const auto installed = Files(GameDir);
   From("s1");
   EXPECT_EQ(RunUpdate(true), ErrOlderVersion);
-  EXPECT_EQ(StatusText(), "Serverul a trimis o versiune mai veche (secven\xc8\x9b" "a 1, instalat\xc4\x83 2). Nu schimb nimic.");
+  EXPECT_EQ(StatusText(), Utf8Text(TextId::OlderVersion, 1ull, 2ull));
   From("s2bad");
   EXPECT_EQ(RunUpdate(false), ErrManifest);
-  EXPECT_EQ(StatusText(), "Manifestul de pe server nu are o semn\xc4\x83tur\xc4\x83 valid\xc4\x83. Nu schimb nimic.");
+  EXPECT_EQ(StatusText(), Utf8Text(TextId::SignatureInvalid));
   EXPECT_TRUE(Same(Files(GameDir), installed)) << "nothing was written";
 
   // The second trusted key is accepted, and named in the log.
@@ -190,8 +191,7 @@ TEST_F(UpdateRunTest, AFileMissingOnTheServerOffersTheInstalledVersion) {
   LaunchOptions.UpdateSource = TestServerUrl(name) + FromUtf8(name) + L"/publications/s2/";
   EXPECT_EQ(RunUpdate(false), ErrServer);
   const std::string text = StatusText();
-  EXPECT_NE(text.find("lipse\xc8\x99te de pe server"), std::string::npos) << text;
-  EXPECT_EQ(text.substr(text.size() - 33), " Po\xc8\x9bi juca versiunea instalat\xc4\x83.") << text;
+  EXPECT_EQ(text, Utf8Text(TextId::FileMissingOnServer, m.files[0].path) + Utf8Text(TextId::PlayInstalledHint)) << text;
   EXPECT_TRUE(InstalledPlayable.load());
   EXPECT_TRUE(Same(Installed(), Game("g1"))) << "the game files are untouched";
 }
@@ -222,8 +222,7 @@ TEST_F(UpdateRunTest, TheFreeSpaceMustHoldTheDownloadsAndAMargin) {
   From("s1");
   free_bytes = needed + 67108864 - 1;
   EXPECT_EQ(RunUpdate(false), ErrDisk);
-  EXPECT_EQ(StatusText(), "Spa\xc8\x9biu insuficient pe disc: trebuie " + Utf8(SizeText(needed)) + ", sunt liberi " +
-                              Utf8(SizeText(free_bytes)) + ".");
+  EXPECT_EQ(StatusText(), Utf8Text(TextId::DiskSpaceShort, SizeText(needed), SizeText(free_bytes)));
   EXPECT_TRUE(Installed().empty());
   free_bytes = needed + 67108864;
   EXPECT_EQ(RunUpdate(false), 0) << StatusText();
@@ -294,7 +293,7 @@ TEST_F(UpdateRunTest, AGameRunningFromTheGameFolderHoldsTheApply) {
   RecordedSleeps.clear();
   From("s2");
   EXPECT_EQ(RunUpdate(false), ErrGameOpen);
-  EXPECT_EQ(StatusText(), "\xc3\x8enchide jocul \xc3\xaenainte de actualizare.");
+  EXPECT_EQ(StatusText(), Utf8Text(TextId::GameStaysOpen));
   EXPECT_GE(RecordedWaitMs(), 30000u);
   EXPECT_LE(RecordedWaitMs(), 32000u);
   EXPECT_EQ(Installed().count("new/added.txt"), 0u) << "nothing was applied";
@@ -341,11 +340,9 @@ TEST_F(LauncherRunTest, InstallsInPlaceAndResumesAnInterruptedApply) {
       << log;
   if (PathSeparator == L'/') {
     // On a pipe: every status text, in order, one line each, and no progress line.
-    EXPECT_EQ(err, "M\xc4\x83 conectez la serverul de actualiz\xc4\x83ri\xe2\x80\xa6\n"
-                   "Verific fi\xc8\x99ierele\xe2\x80\xa6\n"
-                   "Descarc actualizarea\xe2\x80\xa6\n"
-                   "Aplic actualizarea\xe2\x80\xa6\n"
-                   "Jocul este la zi (versiunea 1.0.0). Apas\xc4\x83 Joac\xc4\x83.\n");
+    EXPECT_EQ(err, Utf8Text(TextId::Connecting) + "\n" + Utf8Text(TextId::Checking) + "\n" +
+                       Utf8Text(TextId::Downloading) + "\n" + Utf8Text(TextId::Applying) + "\n" +
+                       Utf8Text(TextId::UpToDateStatus, "1.0.0") + "\n");
   }
   // Stopped after the first move: the journal stays, and the next start finishes it.
   EXPECT_EQ(Launch("s2", {L"--test-opreste-la-mutarea", L"1"}), 99);

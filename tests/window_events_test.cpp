@@ -8,6 +8,7 @@
 #include "app/platform/os_calls.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 #include "support/test_support.h"
 #include "ui/buttons.h"
 #include "ui/window_events.h"
@@ -309,6 +310,6 @@ TEST_F(WindowInputTest, ARunWhoseThreadCannotStartPutsTheScreenBack) {
   SetStatus(StatusConnecting, L"", -1.0);
   EXPECT_FALSE(StartUpdateRun(false));
   EXPECT_EQ(SnapshotRunState().Status, StatusFailed);
-  EXPECT_EQ(ToUtf8(SnapshotRunState().StatusText), "Nu pot porni actualizarea (eroare 8). Apas\xc4\x83 Repar\xc4\x83.");
+  EXPECT_EQ(ToUtf8(SnapshotRunState().StatusText), Utf8Text(TextId::CannotStartRun, 8u));
   EXPECT_TRUE(ButtonEnabled(RepairButton));
 }

@@ -19,7 +19,7 @@ import os
 import re
 import sys
 
-BASE = ("format", "log", "run_state", "paths", "options", "whole_file", "result_codes")
+BASE = ("format", "log", "run_state", "paths", "options", "whole_file", "result_codes", "texts")
 ENGINE_FOLDERS = ("src/update/", "src/game/", "src/install/", "src/ui/")
 RANK = {"platform": 0, "base": 1, "engine": 2, "top": 3, "tool": 3}
 ENGINE_ORDER = {"src/game/": 0, "src/update/": 1, "src/install/": 2, "src/ui/": 3}

@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/texts.h"
 
 std::mutex StateLock;
 RunStateRecord RunState;
@@ -66,7 +67,7 @@ int ReportError(int code, const std::wstring& text) {
   std::wstring message = text;
   if (code == ErrServer && PathExists(GameDir + InstalledTextName) && !PathExists(GameDir + JournalFileName)) {
     InstalledPlayable.exchange(true);
-    message += L" Po\u021bi juca versiunea instalat\u0103.";
+    message += Text(TextId::PlayInstalledHint);
   }
   SetStatus(StatusFailed, message, -1.0);
   return code;

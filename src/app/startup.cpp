@@ -17,6 +17,7 @@
 #include "app/platform/unicode.h"
 #include "app/platform/window.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 #include "app/window_geometry.h"
 #include "install/install_record.h"
 #include "ui/compose.h"
@@ -27,10 +28,6 @@
 #include "config.h"
 
 bool CanRun = false;
-
-const wchar_t LauncherFolderNotWritableText[] =
-    L"Nu pot scrie \u00een folderul launcher-ului. Mut\u0103 VRN_Launcher.exe \u00eentr-un folder al t\u0103u "
-    L"(de ex. C:\\Jocuri\\VRN) \u0219i porne\u0219te-l de acolo.";
 
 std::wstring StartLine(const Options& o, const std::wstring& launcher_dir, bool install_screen) {
   return FormatText(L"VRN_Launcher r%d, sursa %ls, folder %ls%ls%ls%ls%ls", LauncherRevision, o.UpdateSource,
@@ -57,7 +54,7 @@ int LauncherMain(int show_command) {
     BringWindowForward(WindowClassName);
     // Not a log line (the log is not open yet): a word for whoever started the headless
     // launcher from a terminal. A Windows GUI program has no standard error to write to.
-    WriteStandardError(ToUtf8(FormatText(L"Un launcher ruleaz\u0103 deja din folderul %ls.", LauncherDir)));
+    WriteStandardError(ToUtf8(FormatText(Text(TextId::AlreadyRunning), LauncherDir)));
     return 0;
   }
   // A lock that cannot be made is no sign of another launcher: this one runs without it.
@@ -120,7 +117,7 @@ int LauncherMain(int show_command) {
   }
 
   if (!InstallScreen && !CanRun) {
-    ReportError(ErrDisk, LauncherFolderNotWritableText);
+    ReportError(ErrDisk, Text(TextId::LauncherFolderNotWritable));
   } else if (!InstallScreen && WindowSupported()) {
     StartUpdateRun(options.RepairAtStart);
   }
@@ -130,7 +127,7 @@ int LauncherMain(int show_command) {
   } else if (CanRun) {
     RunHeadless(options.RepairAtStart);
   } else {
-    WriteStandardError(ToUtf8(LauncherFolderNotWritableText));
+    WriteStandardError(ToUtf8(Text(TextId::LauncherFolderNotWritable)));
   }
 
   const int code = CanRun ? ExitCode.load() : ErrDisk;

@@ -19,5 +19,3 @@ int LauncherMain(int show_command);
 // The first log line of a run.
 std::wstring StartLine(const Options& options, const std::wstring& launcher_dir, bool install_screen);
 
-// The text of ErrDisk when the launcher folder cannot be written.
-extern const wchar_t LauncherFolderNotWritableText[];

@@ -9,6 +9,7 @@
 #include "app/platform/process.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 
 namespace {
 constexpr uint64_t AutoModeWaitLimitMs = 30000;
@@ -42,13 +43,12 @@ bool IsGameRunning() {
 
 int WaitForGameToClose() {
   if (!IsGameRunning()) return 0;
-  SetStatus(StatusWaiting,
-            L"Jocul e deschis: \u00eenchide-l ca s\u0103 termin actualizarea (a\u0219tept\u2026)", -1.0);
+  SetStatus(StatusWaiting, Text(TextId::GameOpenWaiting), -1.0);
   // Through the table, so that tests can run the limit down without waiting 30 s.
   const uint64_t start = OsCalls.monotonic_ms();
   while (IsGameRunning()) {
     if (LaunchOptions.AutoMode && OsCalls.monotonic_ms() - start > AutoModeWaitLimitMs) {
-      return ReportError(ErrGameOpen, L"\u00cenchide jocul \u00eenainte de actualizare.");
+      return ReportError(ErrGameOpen, Text(TextId::GameStaysOpen));
     }
     for (int step = 0; step < 10; ++step) {
       if (CancelRequested) return ErrStopped;

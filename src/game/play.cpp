@@ -11,6 +11,7 @@
 #include "app/platform/process.h"
 #include "app/platform/window.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 #include "config.h"
 
 PlayCallTable PlayCalls = {ReadFileVersion, ReadMachineNumber, RunThroughShellAndWait, StartProcess,
@@ -22,8 +23,6 @@ constexpr wchar_t RuntimeKey[] = L"SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\
 constexpr wchar_t InstallerParameters[] = L"/install /quiet /norestart";
 constexpr uint32_t InstallerAlreadyThere = 1638;  // this or a newer version is installed
 constexpr uint32_t InstallerNeedsRestart = 3010;  // installed; the restart can wait
-constexpr wchar_t StartingText[] = L"Pornesc jocul\u2026";
-constexpr wchar_t CannotStartGameText[] = L"Nu pot porni jocul (eroare %lu). Apas\u0103 Repar\u0103.";
 
 // Set from StartPlay until its thread is about to end.
 std::atomic<bool> PlayRunning{false};
@@ -43,25 +42,23 @@ struct PlayEnd {
 };
 
 PlayEnd InstallRuntimeAndStartGame() {
-  SetStatus(StatusStarting, StartingText, 1.0);
+  SetStatus(StatusStarting, Text(TextId::StartingGame), 1.0);
   if (RuntimeInstallNeeded()) {
-    SetStatus(StatusStarting,
-              L"Instalez Microsoft Visual C++ (o singur\u0103 dat\u0103; accept\u0103 fereastra Windows)\u2026", 1.0);
+    SetStatus(StatusStarting, Text(TextId::InstallingRuntime), 1.0);
     uint32_t code = 0;
     if (!PlayCalls.run_and_wait(InstallerPath(), InstallerParameters, code)) {
       // A refused elevation prompt lands here too.
       Log(L"vc_redist: nu a pornit (%lu)", LastError());
-      return {false, L"Jocul are nevoie de Microsoft Visual C++. Apas\u0103 din nou Joac\u0103 \u0219i "
-                     L"accept\u0103 instalarea."};
+      return {false, Text(TextId::RuntimeNeeded)};
     }
     Log(L"vc_redist: cod %lu", code);
     if (code != 0 && code != InstallerAlreadyThere && code != InstallerNeedsRestart) {
-      return {false, FormatText(L"Instalarea Microsoft Visual C++ a e\u0219uat (cod %lu).", code)};
+      return {false, FormatText(Text(TextId::RuntimeInstallFailed), code)};
     }
   }
   // StartProcess quotes the path and lets the game inherit nothing.
   if (!PlayCalls.start_game(GameDir + GameExeName, {}, GameDir)) {
-    return {false, FormatText(CannotStartGameText, LastError())};
+    return {false, FormatText(Text(TextId::CannotStartGame), LastError())};
   }
   Log(L"jocul a pornit");
   ExitCode.store(UpToDate);
@@ -101,12 +98,12 @@ void StartPlay() {
   if (!PlayRunning.compare_exchange_strong(idle, true)) return;
   // Published before the thread runs: until then the window would still offer Play, and a double
   // click or a quick Enter would start a second installer or a second game.
-  SetStatus(StatusStarting, StartingText, 1.0);
+  SetStatus(StatusStarting, Text(TextId::StartingGame), 1.0);
   if (!StartThread([] { PlayThreadMain(); })) {
     // Told as a game that did not start, and Play offered again.
     const uint32_t error = LastError();
     Log(L"joaca: firul nu a pornit (eroare %lu)", error);
     PlayRunning.store(false);
-    SetStatus(StatusReady, FormatText(CannotStartGameText, error), 1.0);
+    SetStatus(StatusReady, FormatText(Text(TextId::CannotStartGame), error), 1.0);
   }
 }

@@ -10,6 +10,7 @@
 #include "app/platform/process.h"
 #include "app/platform/window.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 #include "install/install_folder.h"
 #include "install/install_record.h"
 #include "install/install_view.h"
@@ -20,7 +21,6 @@ InstallCallTable InstallCalls = {PickFolder, CreateShellLink, StartProcess, Dest
 
 namespace {
 constexpr uint32_t ErrorCopyDiffers = 23;  // the system's data error (CRC)
-const wchar_t DialogTitle[] = L"Alege folderul jocului";
 
 // The file name of a path (after its last separator).
 // The folder the dialog opens at: the target, or its nearest parent that exists.
@@ -63,7 +63,7 @@ void ToggleShortcut() {
 void ChooseFolder() {
   bool confirmed = false;
   std::wstring path;
-  if (!InstallCalls.pick_folder(DialogTitle, DialogStartFolder(), confirmed, path) || !confirmed) return;
+  if (!InstallCalls.pick_folder(Text(TextId::ChooseFolderTitle), DialogStartFolder(), confirmed, path) || !confirmed) return;
   // The long form, as for the launcher's own folder, so that the judgement and the comparison
   // with the launcher's folder see one spelling.
   const std::wstring chosen = StripTrailingBackslashes(LongPath(StripTrailingBackslashes(path)));
@@ -136,21 +136,21 @@ void InstallAction() {
       Log(L"instalare: deschid launcher-ul din %ls", target);
       HandOver();
     } else {
-      SetInstallNotice(FormatText(L"Launcher-ul de acolo nu porne\u0219te (eroare %lu).", LastError()));
+      SetInstallNotice(FormatText(Text(TextId::ThereLauncherDoesNotStart), LastError()));
     }
     return;
   }
 
   CreateFolderTree(folder);
   if (!CanWriteFolder(folder)) {
-    SetInstallNotice(L"Nu pot scrie \u00een acest folder. Alege altul cu Schimb\u0103\u2026");
+    SetInstallNotice(Text(TextId::CannotWriteFolder));
     return;
   }
   // Measured on the folder itself, which also finds a volume mounted in a folder; space that
   // cannot be read is no reason to refuse.
   uint64_t free = 0;
   if (view.SizesKnown && FreeSpace(folder, free) && free < view.NeededBytes) {
-    SetInstallNotice(FormatText(L"Spa\u021biu insuficient: trebuie %ls, sunt liberi %ls. Alege alt folder.",
+    SetInstallNotice(FormatText(Text(TextId::InstallSpaceShort),
                                 SizeText(view.NeededBytes), SizeText(free)));
     return;
   }
@@ -162,7 +162,7 @@ void InstallAction() {
   // Compared in its long form: started by its 8.3 name the launcher is already in its place.
   const bool copy = !in_place || !SameFolder(LauncherLongFileName(), LauncherExeName);
   if (copy && !CopyLauncher(exe)) {
-    SetInstallNotice(FormatText(L"Nu pot copia launcher-ul \u00een folderul ales (eroare %lu).", LastError()));
+    SetInstallNotice(FormatText(Text(TextId::CannotCopyLauncher), LastError()));
     return;
   }
 
@@ -181,6 +181,6 @@ void InstallAction() {
   } else if (StartLauncherAt(exe, target, true)) {
     HandOver();
   } else {
-    SetInstallNotice(FormatText(L"Launcher-ul nu porne\u0219te din folderul ales (eroare %lu).", LastError()));
+    SetInstallNotice(FormatText(Text(TextId::CopiedLauncherDoesNotStart), LastError()));
   }
 }

@@ -4,13 +4,17 @@
 
 #include "app/options.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 #include "install/install_view.h"
 
 namespace {
 const ButtonPlace Buttons[ButtonCount] = {
-    {604, 396, 172, 46, L"Joac\u0103"},      {604, 450, 56, 30, L"Repar\u0103"},
-    {662, 450, 56, 30, L"Site"},             {720, 450, 56, 30, L"Ie\u0219ire"},
-    {500, 360, 84, 30, L"Schimb\u0103\u2026"}, {24, 394, 250, 26, nullptr},
+    {604, 396, 172, 46, Text(TextId::PlayLabel)},
+    {604, 450, 56, 30, Text(TextId::RepairLabel)},
+    {662, 450, 56, 30, Text(TextId::SiteLabel)},
+    {720, 450, 56, 30, Text(TextId::ExitLabel)},
+    {500, 360, 84, 30, Text(TextId::ChangeLabel)},
+    {24, 394, 250, 26, nullptr},
 };
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "app/format.h"
 #include "app/options.h"
+#include "app/texts.h"
 #include "install/install_folder.h"
 #include "ui/buttons.h"
 #include "ui/screen.h"
@@ -46,27 +47,26 @@ std::wstring DriveOf(const std::wstring& target) {
 }  // namespace
 
 std::wstring InstallInfoText(const InstallViewRecord& view) {
-  if (view.TargetHasInstallation) return L"Apas\u0103 Deschide: launcher-ul de acolo aduce jocul la zi.";
+  if (view.TargetHasInstallation) return Text(TextId::PressOpen);
   if (view.SizesKnown) {
-    std::wstring text = L"Desc\u0103rcare " + SizeText(view.DownloadBytes) + L"  \u00b7  pe disc " +
-                        SizeText(view.InstalledBytes);
+    std::wstring text = FormatText(Text(TextId::Sizes), SizeText(view.DownloadBytes), SizeText(view.InstalledBytes));
     const std::wstring drive = DriveOf(view.InstallTarget);
-    if (!drive.empty()) text += L"  \u00b7  liber pe " + drive + L" " + SizeText(view.TargetFreeBytes);
+    if (!drive.empty()) text += FormatText(Text(TextId::FreeOnDrive), drive, SizeText(view.TargetFreeBytes));
     return text;
   }
-  if (view.SizesFailed) return L"Nu pot afla acum m\u0103rimea jocului (internetul?). Po\u021bi instala oricum.";
-  return L"Aflu m\u0103rimea jocului\u2026";
+  if (view.SizesFailed) return Text(TextId::SizesUnknown);
+  return Text(TextId::SizesPending);
 }
 
 std::wstring InstallNoticeText(const InstallViewRecord& view, const std::wstring& launcher_folder) {
   if (!view.InstallNotice.empty()) return view.InstallNotice;
   if (view.TargetHasInstallation || SameFolder(launcher_folder, view.InstallTarget)) return std::wstring();
-  return L"Dup\u0103 instalare, fi\u0219ierul desc\u0103rcat se poate \u0219terge.";
+  return Text(TextId::DownloadedFileHint);
 }
 
 void DrawInstallPanel(DrawList& list, const ScreenState& state) {
   const InstallViewRecord& view = state.install;
-  DrawLabel(list, view.TargetHasInstallation ? L"Jocul este deja instalat \u00een:" : L"Unde instalez jocul?", 24, 326,
+  DrawLabel(list, Text(view.TargetHasInstallation ? TextId::AlreadyInstalledIn : TextId::WhereToInstall), 24, 326,
             560, 28, 18, true, 0xFFECD6A0, TextAlign::Near, Trimming::CharacterEllipsis);
   Filled(list, 24, 360, 470, 30, BoxFill, FolderOutline);
   DrawLabel(list, view.InstallTarget, 32, 360, 456, 30, 14, false, 0xFFF5F5F5, TextAlign::Near,
@@ -78,7 +78,7 @@ void DrawInstallPanel(DrawList& list, const ScreenState& state) {
       TickLine(list, CheckX + 3, CheckY + 8, CheckX + 7, CheckY + 12);
       TickLine(list, CheckX + 7, CheckY + 12, CheckX + 13, CheckY + 4);
     }
-    DrawLabel(list, L"Scurt\u0103tur\u0103 pe Desktop", 50, 394, 220, 26, 14, false, 0xFFE6E2DC, TextAlign::Near,
+    DrawLabel(list, Text(TextId::DesktopShortcut), 50, 394, 220, 26, 14, false, 0xFFE6E2DC, TextAlign::Near,
               Trimming::CharacterEllipsis);
   }
 

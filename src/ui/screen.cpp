@@ -7,6 +7,7 @@
 #include "app/format.h"
 #include "app/options.h"
 #include "app/platform/clock.h"
+#include "app/texts.h"
 #include "install/install_folder.h"
 #include "install/install_view.h"
 #include "ui/buttons.h"
@@ -59,7 +60,7 @@ void DrawButton(DrawList& list, int button, const ScreenState& state) {
 
   std::wstring label = place.label;
   if (button == PlayButton && state.install_screen) {
-    label = state.install.TargetHasInstallation ? L"Deschide" : L"Instaleaz\u0103";
+    label = Text(state.install.TargetHasInstallation ? TextId::OpenLabel : TextId::InstallLabel);
   }
   const uint32_t label_colour = !enabled ? 0xFF78747C : button == PlayButton ? 0xFF1C1206 : 0xFFF0ECE6;
   DrawLabel(list, label, static_cast<float>(place.x), static_cast<float>(place.y), static_cast<float>(place.width),
@@ -218,6 +219,6 @@ std::wstring DetailText(const ScreenState& state) {
 
 std::wstring VersionLineText(const std::wstring& game_version) {
   std::wstring text;
-  if (!game_version.empty()) text = L"Versiunea jocului " + game_version + L"  \u00b7  ";
-  return text + FormatText(L"launcher r%d", LauncherRevision);
+  if (!game_version.empty()) text = FormatText(Text(TextId::GameVersion), game_version);
+  return text + FormatText(Text(TextId::LauncherRevision), LauncherRevision);
 }

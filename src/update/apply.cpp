@@ -14,19 +14,14 @@
 #include "app/platform/process.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
+#include "app/texts.h"
+#include "app/whole_file.h"
 #include "update/download_dir.h"
 #include "update/file_cache.h"
 #include "update/manifest_path.h"
 #include "update/signature.h"
-#include "app/whole_file.h"
 
 namespace {
-
-const wchar_t ApplyingText[] = L"Aplic actualizarea\u2026";
-const wchar_t DiskWriteText[] = L"Nu pot scrie pe disc \u00een folderul jocului.";
-const wchar_t CannotReplaceText[] =
-    L"Nu pot \u00eenlocui %hs (folosit de alt program?). \u00cenchide jocul \u0219i apas\u0103 Repar\u0103.";
-const wchar_t InstalledStateText[] = L"Nu pot scrie starea instal\u0103rii.";
 
 // An ignored journal line is quoted in the log up to this many bytes.
 constexpr size_t LoggedLineBytes = 60;
@@ -265,15 +260,15 @@ std::string JournalText(const std::vector<const ManifestEntry*>& fetch, const st
 
 int ApplyUpdate(const std::string& manifest_text, const std::string& signature,
                 const std::vector<const ManifestEntry*>& fetch, const std::vector<std::string>& remove) {
-  if (!EnterApplying(ApplyingText)) return ErrStopped;
+  if (!EnterApplying(Text(TextId::Applying))) return ErrStopped;
   // Both before the journal: a journal on disk always has the pair it was written for beside it,
   // which a resume checks before it records anything.
   if (!MakeDownloadDir() || !WriteFileAtomic(DownloadDir + NewManifestSignatureName, signature) ||
       !WriteFileAtomic(DownloadDir + NewManifestTextName, manifest_text)) {
-    return ReportError(ErrDisk, DiskWriteText);
+    return ReportError(ErrDisk, Text(TextId::GameFolderWrite));
   }
   const std::string journal = JournalText(fetch, remove);
-  if (!WriteFileAtomic(GameDir + JournalFileName, journal)) return ReportError(ErrDisk, DiskWriteText);
+  if (!WriteFileAtomic(GameDir + JournalFileName, journal)) return ReportError(ErrDisk, Text(TextId::GameFolderWrite));
   const int result = RunJournal(journal);
   // RunJournal recorded every file it placed, and nothing else: after a failure the entries of
   // files that were never replaced still describe the old files.
@@ -298,7 +293,7 @@ int RunJournal(std::string_view journal) {
     switch (step.kind) {
       case StepKind::Move:
         if (!RunMove(step.fields[1], step.fields[2], moves, placed)) {
-          return ReportError(ErrDisk, FormatText(CannotReplaceText, step.fields[2]));
+          return ReportError(ErrDisk, FormatText(Text(TextId::CannotReplaceFile), step.fields[2]));
         }
         break;
       case StepKind::Copy:
@@ -319,7 +314,7 @@ int RunJournal(std::string_view journal) {
   // (A folder the apply removed since has nothing left to flush: the move that took its place
   // flushed its parent.)
   for (const std::wstring& folder : changed) {
-    if (DirExists(folder) && !FlushFolder(folder)) return ReportError(ErrDisk, DiskWriteText);
+    if (DirExists(folder) && !FlushFolder(folder)) return ReportError(ErrDisk, Text(TextId::GameFolderWrite));
   }
 
   // The installed state, signature first: an interruption between the two writes leaves a pair
@@ -329,7 +324,7 @@ int RunJournal(std::string_view journal) {
       ReadWholeFile(DownloadDir + NewManifestSignatureName, SignatureFileLimit, signature)) {
     if (!WriteFileAtomic(GameDir + InstalledSignatureName, signature) ||
         !WriteFileAtomic(GameDir + InstalledTextName, text)) {
-      return ReportError(ErrDisk, InstalledStateText);
+      return ReportError(ErrDisk, Text(TextId::InstalledStateWrite));
     }
   }
   // Only now: a crash before this point runs every line again, which changes nothing.

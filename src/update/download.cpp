@@ -13,6 +13,7 @@
 #include "app/platform/files.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 #include "update/download_dir.h"
 #include "update/hash_file.h"
 #include "update/transfer.h"
@@ -25,7 +26,6 @@ constexpr int MaxWindowLog = 27;
 constexpr int FailureLimit = 7;
 constexpr uint64_t WriteBackStep = 8 << 20;
 
-const wchar_t DownloadingText[] = L"Descarc actualizarea\u2026";
 
 std::string Hex8(const std::string& hex) { return hex.substr(0, 8); }
 
@@ -213,13 +213,13 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
       p.server_path = server_path;
       if (!CreateForWriting(part_name, CreateMode::OpenOrCreate, Share::Read, p.file) || !SeekTo(p.file, existing) ||
           !CutHere(p.file)) {
-        return ReportError(ErrDisk, DownloadFolderWriteText);
+        return ReportError(ErrDisk, Text(TextId::DownloadFolderWrite));
       }
       const HttpResult result = HttpGet(server_path, existing, false, [&p](const char* data, uint64_t size, uint32_t status) {
         return PartFileSink(p, data, size, status);
       });
       CloseFile(p.file);
-      if (!p.write_ok) return ReportError(ErrDisk, DownloadFolderWriteText);
+      if (!p.write_ok) return ReportError(ErrDisk, Text(TextId::DownloadFolderWrite));
       if (result == HttpRangeNotSatisfiable) RemoveFile(part_name);
       // A line that drops every few minutes still delivers a long file: an attempt that brought
       // new bytes, broken or not, starts the count of failures in a row again.
@@ -234,24 +234,20 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
         case HttpCancelled:
           return ErrStopped;
         case HttpBusy:
-          if (++busy > BusyLimit()) return ReportError(ErrServer, ServerBusyText);
+          if (++busy > BusyLimit()) return ReportError(ErrServer, Text(TextId::ServerBusy));
           if (!WaitWhileBusy()) return ErrStopped;
-          SetStatus(StatusDownloading, DownloadingText, -1.0);
+          SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
           continue;
         case HttpNotFound:
-          return ReportError(ErrServer, FormatText(L"Un fi\u0219ier al actualiz\u0103rii lipse\u0219te de pe server "
-                                                   L"(%hs). \u00cencearc\u0103 mai t\u00e2rziu.",
-                                                   entry.path));
+          return ReportError(ErrServer, FormatText(Text(TextId::FileMissingOnServer), entry.path));
         case HttpFailed: {
           if (++failures == FailureLimit) {
-            return ReportError(ErrServer, L"Conexiunea cu serverul de actualiz\u0103ri s-a \u00eentrerupt. "
-                                          L"Verific\u0103 internetul \u0219i apas\u0103 Repar\u0103.");
+            return ReportError(ErrServer, Text(TextId::ConnectionBroken));
           }
           const int delay = RetryDelaySeconds(failures);
-          SetStatus(StatusWaiting,
-                    FormatText(L"Conexiunea s-a \u00eentrerupt, reiau desc\u0103rcarea \u00een %d s\u2026", delay), -1.0);
+          SetStatus(StatusWaiting, FormatText(Text(TextId::ResumeIn), delay), -1.0);
           if (!SleepUnlessStopped(delay * 1000)) return ErrStopped;
-          SetStatus(StatusDownloading, DownloadingText, -1.0);
+          SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
           continue;
         }
         case HttpRangeNotSatisfiable:
@@ -259,8 +255,7 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
           break;
       }
       if (++failures == FailureLimit) {
-        return ReportError(ErrServer, L"Serverul de actualiz\u0103ri nu trimite fi\u0219ierele. "
-                                      L"\u00cencearc\u0103 mai t\u00e2rziu.");
+        return ReportError(ErrServer, Text(TextId::ServerSendsNothing));
       }
       Log(L"fara progres la %ls (%llu/%llu)", server_path, existing, entry.zst_size);
       if (!SleepUnlessStopped(RetryDelaySeconds(failures) * 1000)) return ErrStopped;
@@ -272,7 +267,7 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
     if (!memory.hash) memory.hash = NewHashBlock();
     if (!HashFile(memory.hash.get(), part_name, zst_hex, false)) {
       if (CancelRequested.load()) return ErrStopped;
-      return ReportError(ErrDisk, L"Nu pot citi fi\u0219ierele desc\u0103rcate.");
+      return ReportError(ErrDisk, Text(TextId::CannotReadDownloads));
     }
     const bool ok = zst_hex == entry.zst_sha256 && DecompressAndVerify(part_name, verified_name, entry, memory);
     // A stop during decompression keeps the complete download for the next run.
@@ -283,8 +278,7 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
     largest = 0;  // the download starts again from its first byte
     Log(L"fisier corupt: %hs (sha .zst %hs, asteptat %hs)", entry.path, Hex8(zst_hex), Hex8(entry.zst_sha256));
     if (++corrupt == 2) {
-      return ReportError(ErrCorrupt, L"Un fi\u0219ier desc\u0103rcat e corupt de dou\u0103 ori la r\u00e2nd. "
-                                     L"Nu am aplicat nimic; \u00eencearc\u0103 mai t\u00e2rziu.");
+      return ReportError(ErrCorrupt, Text(TextId::CorruptTwice));
     }
   }
 }

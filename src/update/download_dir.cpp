@@ -6,9 +6,6 @@
 #include "app/platform/files.h"
 #include "app/platform/unicode.h"
 
-const wchar_t DownloadFolderWriteText[] =
-    L"Nu pot scrie pe disc \u00een folderul jocului (plin sau protejat).";
-
 std::wstring VerifiedFileName(std::string_view sha256) { return DownloadDir + FromUtf8(sha256) + L".nou"; }
 std::wstring VerifiedFileName(const ManifestEntry& entry) { return VerifiedFileName(entry.sha256); }
 

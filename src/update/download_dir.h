@@ -15,9 +15,6 @@ std::wstring VerifiedFileName(const ManifestEntry& entry);
 // The same for a content named by its sha256 alone (a journal line).
 std::wstring VerifiedFileName(std::string_view sha256);
 
-// What the player is told when the download folder cannot be written.
-extern const wchar_t DownloadFolderWriteText[];
-
 // Removes a link standing where DownloadDir should be. False when a link is there and cannot be
 // removed: nothing may then list, write or clear the download folder.
 bool DownloadDirIsOwn();

@@ -4,9 +4,9 @@
 
 #include "app/paths.h"
 #include "app/platform/files.h"
+#include "app/whole_file.h"
 #include "update/manifest.h"
 #include "update/manifest_path.h"
-#include "app/whole_file.h"
 
 FileCacheMap FileCache;
 

@@ -2,8 +2,8 @@
 
 #include "app/log.h"
 #include "app/paths.h"
-#include "update/signature.h"
 #include "app/whole_file.h"
+#include "update/signature.h"
 
 bool LoadInstalledState(Manifest& manifest, std::string& raw) {
   std::string text, signature;

@@ -9,12 +9,12 @@
 #include "app/platform/process.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 #include "update/download.h"
 #include "update/download_dir.h"
 #include "update/hash_file.h"
 
 namespace {
-const wchar_t CannotReplaceText[] = L"Nu pot \u00eenlocui launcher-ul.";
 }  // namespace
 
 std::vector<std::wstring> RestartArguments(const std::vector<std::wstring>& launch_args) {
@@ -39,8 +39,8 @@ int SelfUpdate(const Manifest& manifest) {
     return 0;
   }
   Log(L"launcher: %hs -> %hs", running.substr(0, 8), entry.sha256.substr(0, 8));
-  SetStatus(StatusDownloading, L"Actualizez launcher-ul\u2026", -1.0);
-  if (!MakeDownloadDir()) return ReportError(ErrDisk, DownloadFolderWriteText);
+  SetStatus(StatusDownloading, Text(TextId::UpdatingLauncher), -1.0);
+  if (!MakeDownloadDir()) return ReportError(ErrDisk, Text(TextId::DownloadFolderWrite));
   WorkTotal.store(entry.zst_size);
   WorkDone.store(0);
   DownloadMemory memory;
@@ -53,15 +53,15 @@ int SelfUpdate(const Manifest& manifest) {
   // The running executable can be renamed while it runs, on both systems; it goes on running
   // from its new name until this process ends.
   if (!MarkExecutable(fresh) || MoveReplace(ExePath, old, false) != MoveResult::Moved) {
-    return ReportError(ErrDisk, CannotReplaceText);
+    return ReportError(ErrDisk, Text(TextId::CannotReplaceLauncher));
   }
   if (MoveReplace(fresh, ExePath, true) != MoveResult::Moved) {
     MoveReplace(old, ExePath, false);
-    return ReportError(ErrDisk, CannotReplaceText);
+    return ReportError(ErrDisk, Text(TextId::CannotReplaceLauncher));
   }
   if (!StartProcess(ExePath, RestartArguments(LaunchOptions.LaunchArgs), LauncherDir)) {
     return ReportError(ErrLauncherStart,
-                       FormatText(L"Launcher-ul nou nu porne\u0219te (eroare %lu). Porne\u0219te-l din nou.", LastError()));
+                       FormatText(Text(TextId::NewLauncherDoesNotStart), LastError()));
   }
   Log(L"launcher actualizat si repornit");
   return LauncherRestarted;

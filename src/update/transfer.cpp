@@ -6,8 +6,8 @@
 #include "app/platform/errors.h"
 #include "app/platform/http.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 
-const wchar_t ServerBusyText[] = L"Serverul de actualiz\u0103ri e ocupat. \u00cencearc\u0103 mai t\u00e2rziu.";
 
 namespace {
 // The longest host name and path WinHTTP's URL splitting takes.
@@ -108,25 +108,21 @@ int FetchSignedText(const std::wstring& path, std::string& body) {
     const HttpResult result = HttpGet(path, 0, true, CollectInto(body, too_large));
     if (result == HttpCancelled) return ErrStopped;
     if (result == HttpOk && !too_large) return 0;
-    if (too_large) return ReportError(ErrManifest, L"Manifestul de pe server e prea mare. Nu schimb nimic.");
+    if (too_large) return ReportError(ErrManifest, Text(TextId::ManifestTooLarge));
     if (result == HttpBusy) {
-      if (++busy > BusyLimit()) return ReportError(ErrServer, ServerBusyText);
+      if (++busy > BusyLimit()) return ReportError(ErrServer, Text(TextId::ServerBusy));
       if (!WaitWhileBusy()) return ErrStopped;
       continue;
     }
     if (result == HttpNotFound) {
-      return ReportError(ErrServer,
-                         L"Serverul de actualiz\u0103ri nu are \u00eenc\u0103 un manifest. \u00cencearc\u0103 mai t\u00e2rziu.");
+      return ReportError(ErrServer, Text(TextId::NoManifestYet));
     }
     delay_ms += 2000;
     if (delay_ms > 6000) {
-      return ReportError(ErrServer, L"Nu m\u0103 pot conecta la serverul de actualiz\u0103ri. Verific\u0103 internetul "
-                                    L"\u0219i apas\u0103 Repar\u0103.");
+      return ReportError(ErrServer, Text(TextId::CannotConnect));
     }
     ++failures;
-    SetStatus(StatusConnecting,
-              FormatText(L"Nu m\u0103 pot conecta la serverul de actualiz\u0103ri, re\u00eencerc (%d/3)\u2026", failures),
-              -1.0);
+    SetStatus(StatusConnecting, FormatText(Text(TextId::ConnectRetry), failures), -1.0);
     if (!WaitInSteps(delay_ms)) return ErrStopped;
   }
 }
@@ -140,7 +136,7 @@ bool FetchOnce(const std::wstring& path, std::string& body) {
 bool WaitWhileBusy() {
   const int seconds = LaunchOptions.BusyPauseSeconds;
   SetStatus(StatusWaiting,
-            FormatText(L"Serverul de actualiz\u0103ri e ocupat, re\u00eencerc \u00een %d s\u2026", seconds), -1.0);
+            FormatText(Text(TextId::BusyRetry), seconds), -1.0);
   return WaitInSteps(static_cast<int64_t>(seconds) * 1000);
 }
 

@@ -45,7 +45,6 @@ bool WaitWhileBusy();
 bool SleepUnlessStopped(int ms);
 
 // "The update server is busy, try later": the text of a fetch or a download that gave up waiting.
-extern const wchar_t ServerBusyText[];
 
 // The busy answers one fetch or one download waits out before it gives up.
 int BusyLimit();

@@ -11,6 +11,7 @@
 #include "app/platform/unicode.h"
 #include "app/platform/window.h"
 #include "app/run_state.h"
+#include "app/texts.h"
 #include "game/game_process.h"
 #include "update/apply.h"
 #include "update/download.h"
@@ -27,14 +28,10 @@ std::atomic<bool> UpdateRunning{false};
 void (*AfterUpToDateRun)() = nullptr;
 
 namespace {
-const wchar_t ConnectingText[] = L"M\u0103 conectez la serverul de actualiz\u0103ri\u2026";
-
 // Free space the apply may need beyond the downloads themselves.
 constexpr uint64_t SpaceMargin = 67108864;
 
-std::wstring UpToDateText(const std::string& version) {
-  return FormatText(L"Jocul este la zi (versiunea %hs). Apas\u0103 Joac\u0103.", version);
-}
+std::wstring UpToDateText(const std::string& version) { return FormatText(Text(TextId::UpToDateStatus), version); }
 }  // namespace
 
 int RunUpdate(bool repair) {
@@ -43,31 +40,30 @@ int RunUpdate(bool repair) {
   LoadFileCache();
   // Before an interrupted apply takes anything from the download folder: files moved out of a
   // link's target would leave a folder outside the game.
-  if (!DownloadDirIsOwn()) return ReportError(ErrDisk, DownloadFolderWriteText);
+  if (!DownloadDirIsOwn()) return ReportError(ErrDisk, Text(TextId::DownloadFolderWrite));
 
   PathInfo journal;
   if (QueryPath(GameDir + JournalFileName, journal) && !journal.is_folder) {
     // The game must be closed before its files are touched, a finished half-apply included.
     if (const int r = WaitForGameToClose(); r != 0) return r;
-    if (!EnterApplying(L"Termin actualizarea \u00eentrerupt\u0103\u2026")) return ErrStopped;
+    if (!EnterApplying(Text(TextId::FinishingInterrupted))) return ErrStopped;
     if (const int r = ResumeInterruptedApply(); r != 0) return r;
     // Files the interrupted apply never reached may be recorded as verified: hash them all.
     repair = true;
   }
 
-  SetStatus(StatusConnecting, ConnectingText, -1.0);
+  SetStatus(StatusConnecting, Text(TextId::Connecting), -1.0);
   std::string text, signature;
   if (const int r = FetchSignedText(L"manifest.txt", text); r != 0) return r;
   if (const int r = FetchSignedText(L"manifest.txt.sig", signature); r != 0) return r;
   const int key = VerifyManifestSignature(text, signature);
   if (key == 0) {
-    return ReportError(ErrManifest,
-                       L"Manifestul de pe server nu are o semn\u0103tur\u0103 valid\u0103. Nu schimb nimic.");
+    return ReportError(ErrManifest, Text(TextId::SignatureInvalid));
   }
   Manifest manifest;
   std::wstring parse_error;
   if (!ParseManifest(text, manifest, parse_error)) {
-    return ReportError(ErrManifest, L"Manifestul de pe server e invalid (" + parse_error + L"). Nu schimb nimic.");
+    return ReportError(ErrManifest, FormatText(Text(TextId::ManifestInvalid), parse_error));
   }
   Log(L"manifest: versiunea %hs, secventa %llu, %zu fisiere, cheia %ls", manifest.version, manifest.sequence,
       manifest.files.size(), TrustedKeyId(key));
@@ -82,15 +78,13 @@ int RunUpdate(bool repair) {
   const bool have_installed = LoadInstalledState(installed, installed_raw);
   if (have_installed && manifest.sequence < installed.sequence) {
     return ReportError(ErrOlderVersion,
-                       FormatText(L"Serverul a trimis o versiune mai veche (secven\u021ba %llu, instalat\u0103 %llu). "
-                                  L"Nu schimb nimic.",
-                                  manifest.sequence, installed.sequence));
+                       FormatText(Text(TextId::OlderVersion), manifest.sequence, installed.sequence));
   }
 
   if (const int r = SelfUpdate(manifest); r != 0) return r;
 
   SetStatus(StatusChecking,
-            repair ? L"Verific toate fi\u0219ierele (Repar\u0103)\u2026" : L"Verific fi\u0219ierele\u2026", -1.0);
+            Text(repair ? TextId::CheckingAll : TextId::Checking), -1.0);
   UpdatePlan plan;
   if (ScanGameFolder(manifest, repair, plan.fetch) != 0) return ErrStopped;
   SaveFileCache();
@@ -105,7 +99,7 @@ int RunUpdate(bool repair) {
   }
 
   if (!plan.fetch.empty()) {
-    if (!MakeDownloadDir()) return ReportError(ErrDisk, DownloadFolderWriteText);
+    if (!MakeDownloadDir()) return ReportError(ErrDisk, Text(TextId::DownloadFolderWrite));
     PlanDownloads(plan.fetch, plan.downloads, plan.needed_bytes, plan.compressed_bytes);
     // A stop cuts the check of a finished download short, which then counts as still to come:
     // the space it seems to need is no reason for an error.
@@ -113,13 +107,13 @@ int RunUpdate(bool repair) {
     uint64_t free_bytes = 0;
     if (!FreeSpace(GameDir, free_bytes)) free_bytes = 0;
     if (free_bytes < plan.needed_bytes + SpaceMargin) {
-      return ReportError(ErrDisk, FormatText(L"Spa\u021biu insuficient pe disc: trebuie %ls, sunt liberi %ls.",
+      return ReportError(ErrDisk, FormatText(Text(TextId::DiskSpaceShort),
                                              SizeText(plan.needed_bytes), SizeText(free_bytes)));
     }
     WorkDone.store(0);
     WorkTotal.store(plan.compressed_bytes);
     Log(L"de descarcat: %zu fisiere, %llu octeti comprimati", plan.downloads.size(), plan.compressed_bytes);
-    SetStatus(StatusDownloading, L"Descarc actualizarea\u2026", -1.0);
+    SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
     uint64_t done = 0;
     DownloadMemory memory;
     for (const ManifestEntry* entry : plan.downloads) {
@@ -150,7 +144,7 @@ bool StartUpdateRun(bool repair) {
   // Published before the thread runs: until then the window would still offer Play (after a
   // Repair), and a quick press would start the game beside the run.
   const RunStateRecord before = SnapshotRunState();
-  SetStatus(StatusConnecting, ConnectingText, -1.0);
+  SetStatus(StatusConnecting, Text(TextId::Connecting), -1.0);
   if (StartThread([repair] { FinishUpdateRun(RunUpdate(repair)); })) return true;
   const uint32_t error = LastError();
   Log(L"actualizare: firul nu a pornit (eroare %lu)", error);
@@ -158,7 +152,7 @@ bool StartUpdateRun(bool repair) {
   if (before.Status == StatusReady || before.Status == StatusFailed) {
     SetStatus(before.Status, before.StatusText, before.Progress);
   } else {
-    SetStatus(StatusFailed, FormatText(L"Nu pot porni actualizarea (eroare %lu). Apas\u0103 Repar\u0103.", error),
+    SetStatus(StatusFailed, FormatText(Text(TextId::CannotStartRun), error),
               -1.0);
   }
   // The window learns that no run is coming: with --auto it closes instead of waiting for one.

@@ -20,10 +20,10 @@
 
 #include "app/paths.h"
 #include "app/platform/unicode.h"
+#include "app/whole_file.h"
 #include "install/install_record.h"
 #include "update/installed_state.h"
 #include "update/signature.h"
-#include "app/whole_file.h"
 
 namespace {
 void Require(bool condition) {

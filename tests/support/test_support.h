@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "app/format.h"
 #include "app/platform/os_calls.h"
+#include "app/platform/unicode.h"
+#include "app/texts.h"
 
 // A fresh, empty folder under the system's temporary folder, removed with its content at the end.
 // `path` ends in the platform's separator, like the launcher's own folder names.
@@ -34,6 +37,13 @@ struct LogCapture {
   ~LogCapture();
   std::vector<std::string> Messages();
 };
+
+// A player's text in UTF-8, a format text filled with `args`, as the log and the status line
+// hold it.
+template <typename... Args>
+std::string Utf8Text(TextId id, const Args&... args) {
+  return ToUtf8(FormatText(Text(id), args...));
+}
 
 // Restores the replaceable system calls when it goes out of scope.
 struct OsCallsGuard {

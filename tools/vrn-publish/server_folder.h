@@ -6,9 +6,9 @@
 #include <map>
 #include <string>
 
+#include "app/whole_file.h"
 #include "update/manifest.h"
 #include "update/signature.h"
-#include "app/whole_file.h"
 #include "zst.h"
 
 namespace vrn_publish {
