@@ -26,6 +26,8 @@ if [ -z "${DISPLAY:-}" ] && [ -f "$dir/display" ]; then
   export DISPLAY="$(cat "$dir/display")"
 fi
 loader="${VRN_WINE_LOADER:-$WINELOADER}"
+# Without the option the program is simply run: nothing to watch.
+[ "$retry_silent_start" = 1 ] || exec "$loader" "$@"
 # 1 s: a warm start in the test session takes about 0.05 s and the death seen came at 0.07 s,
 # well inside; a test program that ran at all has printed by then (GoogleTest's banner comes
 # first). A death during a cold start (0.5-2.7 s, without a session) may come later and then
@@ -94,7 +96,7 @@ run_once() {
 }
 
 run_once "$@"
-if [ "$retry_silent_start" = 1 ] && [ "$rc" -ne 0 ] && [ "$silent" = 1 ] && [ "$elapsed_us" -lt "$early_us" ] && [ "$stopping" = 0 ]; then
+if [ "$rc" -ne 0 ] && [ "$silent" = 1 ] && [ "$elapsed_us" -lt "$early_us" ] && [ "$stopping" = 0 ]; then
   seconds="$(printf '%d.%03d' $((elapsed_us / 1000000)) $((elapsed_us / 1000 % 1000)))"
   line="$(date -u +%Y-%m-%dT%H:%M:%SZ) exit $rc after $seconds s without output:$(printf ' %q' "$@")"
   echo "wine-run: the program died at start (exit $rc after $seconds s, no output); running it once more" >&2

@@ -7,7 +7,7 @@
 void OpenLogFolder() {
   LogDir = KnownFolder(KnownFolderId::LocalAppData);
   if (!LogDir.empty()) {
-    LogDir = JoinPath(LogDir + PathSeparator, L"TheEmbersOfTavolen/Launcher/");
+    LogDir = JoinPath(LogDir + PathSeparator, PerUserFolderName);
     CreateFolderTree(LogDir);
   }
   if (LogDir.empty() || !DirExists(LogDir)) {

@@ -15,6 +15,8 @@ inline constexpr wchar_t JournalFileName[] = L"_aplicare.txt";
 inline constexpr const wchar_t* GameStateFileNames[] = {InstalledTextName, InstalledSignatureName, CacheFileName,
                                                         JournalFileName};
 inline constexpr wchar_t DownloadFolderName[] = L"_descarcari";
+// The launcher's own folder inside a per-user folder (the log's, the install record's).
+inline constexpr wchar_t PerUserFolderName[] = L"TheEmbersOfTavolen/Launcher/";
 // What WriteFileAtomic appends to a file's name for the copy it writes before the move.
 inline constexpr wchar_t AtomicWriteSuffix[] = L".tmp";
 

@@ -99,7 +99,7 @@ void StartPlay() {
   // Published before the thread runs: until then the window would still offer Play, and a double
   // click or a quick Enter would start a second installer or a second game.
   SetStatus(StatusStarting, Text(TextId::StartingGame), 1.0);
-  if (!StartThread([] { PlayThreadMain(); })) {
+  if (!StartThread(PlayThreadMain)) {
     // Told as a game that did not start, and Play offered again.
     const uint32_t error = LastError();
     Log(L"joaca: firul nu a pornit (eroare %lu)", error);

@@ -17,7 +17,7 @@ namespace {
 // The launcher's own folder inside a per-user folder; empty when the user has no such folder.
 std::wstring LauncherFolderIn(KnownFolderId id) {
   const std::wstring base = KnownFolder(id);
-  return base.empty() ? base : JoinPath(base + PathSeparator, L"TheEmbersOfTavolen/Launcher/");
+  return base.empty() ? base : JoinPath(base + PathSeparator, PerUserFolderName);
 }
 }  // namespace
 

@@ -26,7 +26,6 @@ constexpr int MaxWindowLog = 27;
 constexpr int FailureLimit = 7;
 constexpr uint64_t WriteBackStep = 8 << 20;
 
-
 std::string Hex8(const std::string& hex) { return hex.substr(0, 8); }
 
 // The wait after the n-th failure in a row: 4, 8, 16, then 30 s.
@@ -191,7 +190,6 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
   // a server whose file is shorter than the manifest says answers the resume with 416, the
   // partial file goes, and the next attempt grows it from 0 to the same size again, for ever.
   uint64_t largest = 0;
-  bool first_attempt = true;
   for (;;) {
     if (CancelRequested.load()) return ErrStopped;
     uint64_t existing = PartialSize(part_name);
@@ -201,8 +199,7 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
       RemoveFile(part_name);
       existing = 0;
     }
-    if (first_attempt) largest = existing;
-    first_attempt = false;
+    largest = std::max(largest, existing);
     if (existing < entry.zst_size) {
       WorkDone.store(base + existing);
       PartFile p;

@@ -83,8 +83,7 @@ int RunUpdate(bool repair) {
 
   if (const int r = SelfUpdate(manifest); r != 0) return r;
 
-  SetStatus(StatusChecking,
-            Text(repair ? TextId::CheckingAll : TextId::Checking), -1.0);
+  SetStatus(StatusChecking, Text(repair ? TextId::CheckingAll : TextId::Checking), -1.0);
   UpdatePlan plan;
   if (ScanGameFolder(manifest, repair, plan.fetch) != 0) return ErrStopped;
   SaveFileCache();
@@ -152,8 +151,7 @@ bool StartUpdateRun(bool repair) {
   if (before.Status == StatusReady || before.Status == StatusFailed) {
     SetStatus(before.Status, before.StatusText, before.Progress);
   } else {
-    SetStatus(StatusFailed, FormatText(Text(TextId::CannotStartRun), error),
-              -1.0);
+    SetStatus(StatusFailed, FormatText(Text(TextId::CannotStartRun), error), -1.0);
   }
   // The window learns that no run is coming: with --auto it closes instead of waiting for one.
   PostUpdateDone(ErrStopped);
