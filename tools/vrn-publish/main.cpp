@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "app/paths.h"
 #include "app/platform/crypto.h"
+#include "app/platform/unicode.h"
 #include "keygen.h"
 #include "publish.h"
 #include "update/manifest.h"
@@ -18,6 +20,7 @@ const char Usage[] =
     "  vrn-publish publish --game DIR --launcher EXE --version V --key PRIVATE.pem --out SERVER_DIR\n"
     "                      [--announcement TEXT] [--sequence N] [--level L]\n"
     "  vrn-publish verify SERVER_DIR --pub KEY.pem [--pub KEY2.pem]\n"
+    "  vrn-publish own-names\n"
     "  vrn-publish --help\n";
 
 const char Help[] =
@@ -49,6 +52,12 @@ const char Help[] =
     "  Checks the signature with the given public keys in order, parses the manifest with the\n"
     "  launcher's parser and checks every f/ file: size, SHA-256, and that it decompresses (window\n"
     "  at most 2^27) to exactly the file the manifest names. Exit 0 when everything holds.\n"
+    "\n"
+    "own-names\n"
+    "  Prints the names the launcher keeps for itself at the top of the game folder, one a line\n"
+    "  after its role: installed (the installed manifest), signature (its signature), journal\n"
+    "  (of an apply), state (other state files), downloads (the download folder, with a trailing\n"
+    "  /). A game may not use them; a check that a game folder equals a publication leaves them out.\n"
     "\n"
     "Exit codes: 0 done, 1 refused or failed, 2 usage error.\n";
 
@@ -167,5 +176,17 @@ int main(int argc, char** argv) {
   }
   if (command == "publish") return Publish(argc, argv);
   if (command == "verify") return Verify(argc, argv);
+  if (command == "own-names") {
+    if (argc != 2) return UsageError("own-names takes no argument");
+    for (const wchar_t* name : GameStateFileNames) {
+      const char* role = name == InstalledTextName        ? "installed"
+                         : name == InstalledSignatureName ? "signature"
+                         : name == JournalFileName        ? "journal"
+                                                          : "state";
+      std::printf("%s %s\n", role, ToUtf8(name).c_str());
+    }
+    std::printf("downloads %s/\n", ToUtf8(DownloadFolderName).c_str());
+    return 0;
+  }
   return UsageError("unknown command " + command);
 }

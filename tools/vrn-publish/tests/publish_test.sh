@@ -260,6 +260,10 @@ usage)
   run 2 publish --game g --launcher l --version 1.0.0 --key k --out
   run 2 verify srv
   run 2 verify --pub k.pem
+  run 2 own-names extra
+  run 0 own-names
+  [ "$(tr '\n' ' ' < out.txt)" = "installed vrn_instalat.txt signature vrn_instalat.sig state vrn_cache.txt journal _aplicare.txt downloads _descarcari/ " ] ||
+    fail "own-names printed: $(cat out.txt)"
   [ -e o ] && fail "a usage error created a folder"
   ;;
 

@@ -1,0 +1,477 @@
+"""The end-to-end harness: one way to publish versions of a game, start and stop the servers, run
+the built launcher (natively or under Wine), check a game folder against a publication and count
+what the servers sent. The demo, the network faults, the random kills, the load run, the update
+benchmark and the player tests all go through it.
+
+A game is a dict {relative path with '/': bytes}, or a folder on disk. A launcher folder holds the
+launcher and Joc/ (the game folder) beside it; a native launcher's per-user folders (log, lock)
+go to a state folder of the run's own (launcher_env), so that runs never share anything.
+"""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import time
+from dataclasses import dataclass
+
+TOOLS = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(TOOLS)
+KEY = os.path.join(ROOT, "keys", "development-only", "dev-key-1.pem")
+PUBLIC_KEY = os.path.join(ROOT, "keys", "development-only", "dev-key-1.pub.pem")
+# Where a native launcher keeps its log inside its per-user state folder.
+LOG_IN_STATE = os.path.join("TheEmbersOfTavolen", "Launcher", "VRN_Launcher.log")
+
+
+def wait_for(condition, timeout, interval=0.05):
+    """Calls condition() until it returns something true or `timeout` seconds pass; returns its
+    last result. Sleeps `interval` between calls, so that waiting costs no processor."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result or time.monotonic() >= deadline:
+            return result
+        time.sleep(interval)
+
+
+# ---- Games ---------------------------------------------------------------------------------------
+
+def noise(seed, size):
+    return hashlib.shake_256(b"noise %d" % seed).digest(size)
+
+
+def text(seed, size):
+    line = b"fisierul %d: date de test care se comprima bine, linia se repeta\n" % seed
+    return (line * (size // len(line) + 1))[:size]
+
+
+def update_pair(scale=1):
+    """Two versions of a game (about 14 MB * scale each) whose update downloads several large
+    files, decompresses them, moves new contents over old ones, copies a shared content, drops
+    files and turns a file into a folder: every phase of a run takes some time."""
+    mb = 1024 * 1024
+    a, b = {}, {}
+    for i in range(6):
+        a[f"Data/pak{i}.pak"] = noise(100 + i, int(1.5 * mb * scale))
+        a[f"Data/text{i}.txt"] = text(200 + i, int(0.5 * mb * scale))
+    for i in range(40):
+        a[f"Maps/harta{i:02}.map"] = text(300 + i, 4000 + 97 * i)
+    a["Media/intro"] = noise(400, 200000)
+    a["old/dropped.txt"] = text(401, 5000)
+    b.update(a)
+    for i in range(4):
+        b[f"Data/pak{i}.pak"] = noise(500 + i, int(1.5 * mb * scale))  # changed
+    for i in range(3):
+        b[f"Data/text{i}.txt"] = text(600 + i, int(0.5 * mb * scale))
+    b["Data/copy-of-pak0.pak"] = b["Data/pak0.pak"]  # one download, one copy
+    b["Data/new.pak"] = noise(700, 2 * mb)
+    for i in range(0, 40, 5):
+        b[f"Maps/harta{i:02}.map"] = text(800 + i, 6000)
+    del b["old/dropped.txt"], b["Media/intro"]
+    b["Media/intro/film.bik"] = noise(900, 300000)  # the file Media/intro becomes a folder
+    return a, b
+
+
+def write_game(folder, game):
+    shutil.rmtree(folder, ignore_errors=True)
+    for path, data in game.items():
+        full = os.path.join(folder, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+
+
+def sha256_file(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def tree(folder, leave_out=()):
+    """{relative path: sha256} of every file under folder (folders only as their files), but for
+    the paths that start with one of `leave_out`."""
+    out = {}
+    for dirpath, _, files in os.walk(folder):
+        for name in files:
+            full = os.path.join(dirpath, name)
+            rel = os.path.relpath(full, folder).replace(os.sep, "/")
+            if not rel.startswith(tuple(leave_out)):
+                out[rel] = sha256_file(full)
+    return out
+
+
+def game_tree(game):
+    """{path: sha256} of a game given as a dict, or of a game folder on disk."""
+    if isinstance(game, str):
+        return tree(game)
+    return {path: hashlib.sha256(data).hexdigest() for path, data in game.items()}
+
+
+# ---- Publications --------------------------------------------------------------------------------
+
+class Publisher:
+    """vrn-publish with a signing key (the development key unless told otherwise)."""
+
+    def __init__(self, tool, key=KEY):
+        self.tool = os.path.abspath(tool)
+        self.key = key
+        self._own_names = None
+
+    def publish(self, game_folder, launcher, out, version, sequence=None, level=3, announcement=None):
+        """Publishes the game folder into `out`; returns the tool's line ("published ...")."""
+        os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+        command = [self.tool, "publish", "--game", game_folder, "--launcher", launcher, "--version", version,
+                   "--key", self.key, "--out", out, "--level", str(level)]
+        if sequence is not None:
+            command += ["--sequence", str(sequence)]
+        if announcement is not None:
+            command += ["--announcement", announcement]
+        done = subprocess.run(command, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(f"publishing {version} into {out} failed:\n{done.stdout}{done.stderr}")
+        return done.stdout.strip()
+
+    def verify(self, out, public_key=PUBLIC_KEY):
+        """Checks a publication with the tool; returns its line, raises when it does not hold."""
+        done = subprocess.run([self.tool, "verify", out, "--pub", public_key], capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(f"the publication in {out} does not verify:\n{done.stdout}{done.stderr}")
+        return done.stdout.strip()
+
+    def own_names(self):
+        """The names the launcher keeps for itself at the top of a game folder, as the engine
+        spells them (OwnNames)."""
+        if self._own_names is None:
+            done = subprocess.run([self.tool, "own-names"], check=True, capture_output=True, text=True)
+            self._own_names = OwnNames([line.split(" ", 1) for line in done.stdout.splitlines()])
+        return self._own_names
+
+
+class OwnNames:
+    """The launcher's own names in a game folder by role: installed (the installed manifest),
+    signature, journal, downloads (the download folder, ending in '/'), state (the others)."""
+
+    def __init__(self, pairs):
+        self.all = tuple(name for _, name in pairs)
+        roles = dict(pairs)
+        self.installed, self.signature = roles["installed"], roles["signature"]
+        self.journal, self.downloads = roles["journal"], roles["downloads"].rstrip("/")
+
+
+def publish_update_pair(publisher, launcher, work, scale):
+    """Writes update_pair(scale) to work/games/{A,B} and publishes them, signed as sequences 1 and
+    2, to work/server/{A,B}. Returns game B and B's manifest bytes."""
+    game_a, game_b = update_pair(scale)
+    for name, game, sequence in (("A", game_a, 1), ("B", game_b, 2)):
+        write_game(os.path.join(work, "games", name), game)
+        publisher.publish(os.path.join(work, "games", name), launcher, os.path.join(work, "server", name),
+                          f"{sequence}.0.0", sequence)
+    with open(os.path.join(work, "server", "B", "manifest.txt"), "rb") as f:
+        return game_b, f.read()
+
+
+@dataclass
+class Entry:
+    """A file line of a manifest: fisier PATH SHA256 SIZE ZST_SHA256 ZST_SIZE."""
+    path: str
+    sha256: str
+    size: int
+    zst: str
+    zst_size: int
+
+
+def manifest_files(manifest):
+    """The file lines of a manifest file, in its order."""
+    with open(manifest, encoding="utf-8") as f:
+        fields = [line.rstrip("\n").split(" ") for line in f]
+    return [Entry(f[1], f[2], int(f[3]), f[4], int(f[5])) for f in fields if f[0] == "fisier" and len(f) == 6]
+
+
+def downloads_needed(new_manifest, old_manifest=None):
+    """What an update from the old publication to the new one downloads: {zst hash: the first
+    entry naming it} for every distinct content of the new manifest at a path that had another
+    content (or none) in the old one."""
+    had = {(e.path, e.sha256) for e in manifest_files(old_manifest)} if old_manifest else set()
+    needed = {}
+    for e in manifest_files(new_manifest):
+        if (e.path, e.sha256) not in had and e.zst not in needed:
+            needed[e.zst] = e
+    return needed
+
+
+# ---- Checking a game folder ----------------------------------------------------------------------
+
+def differences(game_dir, game, own, installed=None, signature=None, user_files=None, downloads_may_stay=False):
+    """What keeps game_dir from holding exactly `game` (a dict of bytes, a folder, or a tree of
+    {path: sha256}) plus `user_files` ({path: sha256}): a list of texts, empty when it is exact.
+    The launcher's own names (`own`, OwnNames) are not game files. With `installed` (manifest
+    bytes) the installed record must be that manifest, and with `signature` its signature. A
+    journal is never allowed; the download folder only with downloads_may_stay (a failed run keeps
+    what it fetched). Folders are not compared: a folder that an update emptied may stay."""
+    want = dict(game) if isinstance(game, dict) and all(isinstance(v, str) for v in game.values()) else game_tree(game)
+    want.update(user_files or {})
+    have = tree(game_dir, leave_out=own.all)
+    problems = []
+    for path in sorted(set(want) | set(have)):
+        if want.get(path) != have.get(path):
+            what = "missing" if path not in have else "extra" if path not in want else "different"
+            problems.append(f"{path}: {what}")
+    if installed is not None and not _same_bytes(os.path.join(game_dir, own.installed), installed):
+        problems.append(f"{own.installed} is not the publication's manifest")
+    if signature is not None and not _same_bytes(os.path.join(game_dir, own.signature), signature):
+        problems.append(f"{own.signature} is not the publication's signature")
+    if os.path.lexists(os.path.join(game_dir, own.journal)):
+        problems.append("journal left")
+    if not downloads_may_stay and os.path.lexists(os.path.join(game_dir, own.downloads)):
+        problems.append("download folder left")
+    return problems
+
+
+def _same_bytes(path, data):
+    try:
+        with open(path, "rb") as f:
+            return f.read() == data
+    except OSError:
+        return False
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# ---- Servers -------------------------------------------------------------------------------------
+
+@dataclass
+class Request:
+    path: str      # as requested, without the query
+    status: int
+    sent: int      # body bytes
+
+
+class Traffic:
+    """What a server answered: its requests, with sums."""
+
+    def __init__(self, requests):
+        self.requests = requests
+
+    def count(self, status_class=None):
+        return sum(1 for r in self.requests if status_class is None or r.status // 100 == status_class)
+
+    def bytes(self, path_part=""):
+        return sum(r.sent for r in self.requests if path_part in r.path)
+
+    def sent_for(self, path, statuses=(200, 206)):
+        return sum(r.sent for r in self.requests if r.path == path and r.status in statuses)
+
+
+class Nginx:
+    """nginx on 127.0.0.1 serving a folder (tools/nginx-test.sh; one worker, so that its access log
+    is written in the order requests end)."""
+
+    MARK = "/.e2e-mark/"
+
+    def __init__(self, state, root):
+        self.state = os.path.abspath(state)
+        self.log = os.path.join(self.state, "access.log")
+        self._marks = 0
+        subprocess.run(["bash", os.path.join(TOOLS, "nginx-test.sh"), "start", self.state, os.path.abspath(root)],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(self.state, "port")) as f:
+            self.port = int(f.read())
+        self.url = f"http://127.0.0.1:{self.port}/"
+
+    def mark(self):
+        """A point in the access log after every request answered so far. nginx logs a request once
+        its answer is sent, which its client may see end a moment earlier; its one worker ends
+        requests in turn, so a request of our own logged means every earlier one is too."""
+        import urllib.error
+        import urllib.request
+        self._marks += 1
+        tag = f"{self.MARK}{os.getpid()}-{self._marks}"
+        try:
+            urllib.request.urlopen(self.url.rstrip("/") + tag, timeout=30).read()
+        except urllib.error.HTTPError:
+            pass  # a 404, which is logged all the same
+        needle = (" " + tag + " ").encode()
+        found = wait_for(lambda: self._offset_after(needle), 30, 0.01)
+        if not found:
+            raise RuntimeError(f"nginx did not log {tag} within 30 s")
+        return found
+
+    def _offset_after(self, needle):
+        try:
+            with open(self.log, "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            return None
+        at = data.rfind(needle)
+        return None if at < 0 else data.index(b"\n", at) + 1
+
+    def traffic(self, since=0, until=None):
+        """The requests logged between two marks (until: the end of the log), without the marks.
+        nginx's combined format: addr - user [time] "GET /path HTTP/1.1" status bytes "ref" "agent"."""
+        with open(self.log, "rb") as f:
+            f.seek(since)
+            data = f.read() if until is None else f.read(until - since)
+        requests = []
+        for line in data.splitlines():
+            fields = line.split(b'"')
+            if len(fields) < 3:
+                continue
+            request, answer = fields[1].split(), fields[2].split()
+            if len(request) < 2 or len(answer) < 2:
+                continue
+            path = request[1].decode(errors="replace").split("?")[0]
+            if path.startswith(self.MARK):
+                continue
+            requests.append(Request(path, int(answer[0]), int(answer[1]) if answer[1].isdigit() else 0))
+        return Traffic(requests)
+
+    def stop(self):
+        subprocess.run(["bash", os.path.join(TOOLS, "nginx-test.sh"), "stop", self.state],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class FaultProxy:
+    """tools/test-server.py as a fault-injecting proxy in front of another server (see its header
+    for the faults a URL's scenario segment chooses). Lives as long as this object is not stopped."""
+
+    def __init__(self, state, upstream):
+        self.state = os.path.abspath(state)
+        self.log_dir = os.path.join(self.state, "log")
+        os.makedirs(self.log_dir, exist_ok=True)
+        for name in ("port", "refusing-port"):
+            if os.path.exists(os.path.join(self.state, name)):
+                os.remove(os.path.join(self.state, name))
+        with open(os.path.join(self.state, "out"), "wb") as out:
+            self.process = subprocess.Popen(
+                ["python3", os.path.join(TOOLS, "test-server.py"), "--upstream", upstream, "--log", self.log_dir,
+                 "--state", self.state], stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                start_new_session=True)
+        ready = wait_for(lambda: self.process.poll() is not None or os.path.exists(os.path.join(self.state, "port")), 30)
+        if self.process.poll() is not None or not ready:
+            self.stop()
+            raise RuntimeError("the fault proxy did not start:\n" + open(os.path.join(self.state, "out")).read())
+        self.port = int(read_bytes(os.path.join(self.state, "port")))
+        self.refusing_port = int(read_bytes(os.path.join(self.state, "refusing-port")))
+        self.url = f"http://127.0.0.1:{self.port}/"
+        self.refusing_url = f"http://127.0.0.1:{self.refusing_port}/"
+
+    def traffic(self, scenario, timeout=30):
+        """The requests of one scenario name once none of them is being answered. Lines:
+        GET <path> range=<N|-> cache=<...> status=<code> sent=<bytes>."""
+        def settled():
+            try:
+                return read_bytes(os.path.join(self.log_dir, scenario + ".inflight")).strip() in (b"", b"0")
+            except FileNotFoundError:
+                return True
+        wait_for(settled, timeout)
+        requests = []
+        try:
+            with open(os.path.join(self.log_dir, scenario + ".log"), encoding="utf-8") as f:
+                for line in f:
+                    fields = dict(field.split("=", 1) for field in line.split()[2:] if "=" in field)
+                    requests.append(Request(line.split()[1], int(fields.get("status", 0)), int(fields.get("sent", 0))))
+        except FileNotFoundError:
+            pass
+        return Traffic(requests)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+# ---- Launchers -----------------------------------------------------------------------------------
+
+def launcher_env(state, base=None):
+    """The environment of a headless launcher whose per-user folders are all in `state`."""
+    env = dict(base or os.environ)
+    for name in ("XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+        env[name] = state
+    os.makedirs(state, exist_ok=True)
+    return env
+
+
+class WineSession:
+    """A Wine prefix with its Xvfb display and wineserver (tools/wine-session.sh). One that already
+    runs in wine_dir is used and left running; one started here is stopped by stop()."""
+
+    def __init__(self, wine_dir):
+        self.dir = os.path.abspath(wine_dir)
+        self.started = not self._running()
+        if self.started:
+            subprocess.run(["bash", os.path.join(TOOLS, "wine-session.sh"), "start", self.dir], check=True,
+                           stdout=subprocess.DEVNULL)
+        out = subprocess.run(["bash", "-c", 'source "$1" "$2" && env -0', "-", os.path.join(TOOLS, "wine-env.sh"),
+                              self.dir], check=True, capture_output=True).stdout
+        self.env = dict(item.split("=", 1) for item in out.decode().split("\0") if "=" in item)
+        self.display = read_bytes(os.path.join(self.dir, "display")).decode().strip()
+        self.env["DISPLAY"] = self.display
+
+    def _running(self):
+        try:
+            os.kill(int(read_bytes(os.path.join(self.dir, "xvfb.pid"))), 0)
+            return os.path.exists(os.path.join(self.dir, "display"))
+        except (OSError, ValueError):
+            return False
+
+    def log_file(self):
+        """The launcher's log in the prefix's Local AppData (one for every launcher of the prefix),
+        or None while there is none."""
+        users = os.path.join(self.env["WINEPREFIX"], "drive_c", "users")
+        for user in sorted(os.listdir(users)) if os.path.isdir(users) else ():
+            path = os.path.join(users, user, "AppData", "Local", LOG_IN_STATE)
+            if os.path.exists(path):
+                return path
+        return None
+
+    def stop(self):
+        if self.started:
+            subprocess.run(["bash", os.path.join(TOOLS, "wine-session.sh"), "stop", self.dir],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Launcher:
+    """A built launcher: the headless Linux one, or VRN_Launcher.exe run under a WineSession."""
+
+    def __init__(self, exe, wine=None):
+        self.source = os.path.abspath(exe)
+        self.name = os.path.basename(exe)
+        self.wine = wine
+
+    def place(self, folder):
+        """Copies the launcher into folder/VRN/ (made when missing); returns the copy's path."""
+        os.makedirs(os.path.join(folder, "VRN"), exist_ok=True)
+        exe = os.path.join(folder, "VRN", self.name)
+        shutil.copy2(self.source, exe)
+        return exe
+
+    def command(self, exe, url, *args):
+        line = [exe, *args, "--sursa", url]
+        return [self.wine.env["WINELOADER"]] + line if self.wine else line
+
+    def env(self, state):
+        env = launcher_env(state)
+        if self.wine:
+            env.update(self.wine.env)
+        return env
+
+    def start(self, exe, url, state, *args, stderr=subprocess.DEVNULL):
+        return subprocess.Popen(self.command(exe, url, *args), env=self.env(state), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=stderr)
+
+    def run(self, exe, url, state, *args, timeout=300, stderr=subprocess.DEVNULL):
+        """One unattended run (--auto); returns its exit code."""
+        return subprocess.run(self.command(exe, url, "--auto", *args), env=self.env(state), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=stderr, timeout=timeout).returncode
+
+    def log_file(self, state):
+        return self.wine.log_file() if self.wine else os.path.join(state, LOG_IN_STATE)
