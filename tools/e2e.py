@@ -433,8 +433,9 @@ class WineSession:
                 return path
         return None
 
-    def stop(self):
-        if self.started:
+    def stop(self, always=False):
+        """Stops the session if it was started here, or with `always` in any case."""
+        if self.started or always:
             subprocess.run(["bash", os.path.join(TOOLS, "wine-session.sh"), "stop", self.dir],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 

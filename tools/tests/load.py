@@ -15,23 +15,11 @@ import argparse
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
-
-
-def compressed_bytes_needed(server):
-    """The .zst bytes one update from A to B downloads: B's distinct contents that A lacks."""
-    def entries(manifest):  # "fisier PATH SHA256 SIZE ZST_SHA256 ZST_SIZE"
-        with open(manifest, encoding="utf-8") as f:
-            return [line.split() for line in f if line.startswith("fisier ")]
-    have = {fields[2] for fields in entries(os.path.join(server, "A", "manifest.txt"))}
-    fetch = {fields[4]: int(fields[5]) for fields in entries(os.path.join(server, "B", "manifest.txt"))
-             if fields[2] not in have}
-    return sum(fetch.values())
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import e2e  # noqa: E402
 
 
 def main():
@@ -47,34 +35,31 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
 
-    game_b, manifest_b = e2e.publish_update_pair(args.publish_tool, args.launcher, work, args.scale)
-    needed = compressed_bytes_needed(os.path.join(work, "server"))
+    publisher = e2e.Publisher(args.publish_tool)
+    game_b, manifest_b = e2e.publish_update_pair(publisher, args.launcher, work, args.scale)
+    server = os.path.join(work, "server")
+    needed = sum(e.zst_size for e in e2e.downloads_needed(os.path.join(server, "B", "manifest.txt"),
+                                                          os.path.join(server, "A", "manifest.txt")).values())
+    launcher = e2e.Launcher(args.launcher)
 
     nginx = e2e.Nginx(os.path.join(work, "nginx"), os.path.join(work, "server"))
     failures = []
     try:
         base = os.path.join(work, "base")
-        exe = os.path.join(base, "VRN", os.path.basename(args.launcher))
-        os.makedirs(os.path.dirname(exe))
-        shutil.copy2(args.launcher, exe)
-        code = subprocess.run([exe, "--auto", "--sursa", nginx.url + "A/"], env=e2e.launcher_env(os.path.join(base, "state")),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300).returncode
+        code = launcher.run(launcher.place(base), nginx.url + "A/", os.path.join(base, "state"))
         if code != 0:
             sys.exit(f"installing version A ended with code {code}")
         folders = [os.path.join(work, f"launcher{i:03}") for i in range(args.launchers)]
         for folder in folders:
             shutil.copytree(base, folder, symlinks=True)
-        served_before = nginx.bytes_served(b"/f/")
+        mark = nginx.mark()
 
         started = time.monotonic()
         processes = []
         for folder in folders:
-            exe = os.path.join(folder, "VRN", os.path.basename(args.launcher))
-            log = open(os.path.join(folder, "stderr.txt"), "wb")
-            processes.append((folder, subprocess.Popen([exe, "--auto", "--sursa", nginx.url + "B/"],
-                                                       env=e2e.launcher_env(os.path.join(folder, "state")),
-                                                       stdout=subprocess.DEVNULL, stderr=log)))
-            log.close()
+            with open(os.path.join(folder, "stderr.txt"), "wb") as log:
+                processes.append((folder, launcher.start(os.path.join(folder, "VRN", launcher.name), nginx.url + "B/",
+                                                         os.path.join(folder, "state"), "--auto", stderr=log)))
         # Reaped one by one as they end, so that each one's peak memory can be read.
         by_pid = {process.pid: (folder, process) for folder, process in processes}
         peaks = {}
@@ -92,6 +77,7 @@ def main():
             process.kill()
             process.wait()
             failures.append(f"{folder}: still running after {args.timeout:.0f} s")
+        served = nginx.traffic(mark, nginx.mark()).bytes("/f/")
     finally:
         nginx.stop()
 
@@ -101,10 +87,9 @@ def main():
         if process.returncode != 0:
             failures.append(f"{folder}: code {process.returncode}")
             continue
-        problems = e2e.differences(os.path.join(folder, "VRN", "Joc"), game_b, manifest_b, {})
+        problems = e2e.differences(os.path.join(folder, "VRN", "Joc"), game_b, publisher.own_names(), installed=manifest_b)
         if problems:
             failures.append(f"{folder}: " + "; ".join(problems[:3]))
-    served = nginx.bytes_served(b"/f/") - served_before
     print(f"load: {args.launchers} launchers updating A -> B at once from one nginx")
     print(f"  wall time {elapsed:.1f} s; {args.launchers - len(failures)} converged, {len(failures)} failed")
     print(f"  nginx served {served} bytes of compressed files; the updates needed {needed} each, {needed * args.launchers} in all"

@@ -28,67 +28,37 @@ import os
 import random
 import shutil
 import signal
-import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import e2e  # noqa: E402
 
 PHASES = ("download", "decompression", "apply")
 
 
-def wine_environment(wine_dir):
-    """The environment tools/wine-env.sh sets, plus the session's display."""
-    out = subprocess.run(["bash", "-c", 'source "$1" "$2" && env -0', "-", os.path.join(e2e.ROOT, "tools", "wine-env.sh"),
-                          wine_dir], check=True, capture_output=True).stdout
-    env = dict(item.split("=", 1) for item in out.decode().split("\0") if "=" in item)
-    display = os.path.join(wine_dir, "display")
-    if os.path.exists(display):
-        with open(display) as f:
-            env["DISPLAY"] = f.read().strip()
-    return env
-
-
-def phase_marker(game_dir, phase):
+def phase_marker(game_dir, phase, own):
     """True once the phase shows in the game folder."""
     if phase == "apply":
-        return os.path.exists(os.path.join(game_dir, e2e.JOURNAL))
+        return os.path.exists(os.path.join(game_dir, own.journal))
     suffix = ".zst.part" if phase == "download" else ".nou.tmp"
     try:
-        return any(name.endswith(suffix) for name in os.listdir(os.path.join(game_dir, e2e.DOWNLOADS)))
+        return any(name.endswith(suffix) for name in os.listdir(os.path.join(game_dir, own.downloads)))
     except OSError:
         return False
 
 
-def landed_in(game_dir):
+def landed_in(game_dir, own):
     """Where a kill landed, from what it left in the game folder."""
-    if os.path.exists(os.path.join(game_dir, e2e.JOURNAL)):
+    if os.path.exists(os.path.join(game_dir, own.journal)):
         return "apply"
     try:
-        names = os.listdir(os.path.join(game_dir, e2e.DOWNLOADS))
+        names = os.listdir(os.path.join(game_dir, own.downloads))
     except OSError:
         return "before download"
     if any(name.endswith(".nou.tmp") for name in names):
         return "decompression"
     return "download"
-
-
-class Launcher:
-    def __init__(self, args):
-        self.wine_env = wine_environment(args.wine_dir) if args.wine_dir else None
-        self.name = os.path.basename(args.launcher)
-        self.source = os.path.abspath(args.launcher)
-
-    def command(self, exe, url):
-        line = [exe, "--auto", "--sursa", url]
-        return [self.wine_env["WINELOADER"]] + line if self.wine_env else line
-
-    def env(self, state):
-        env = e2e.launcher_env(state)
-        if self.wine_env:
-            env.update(self.wine_env)
-        return env
 
 
 def outside_game(folder, launcher_name):
@@ -98,36 +68,16 @@ def outside_game(folder, launcher_name):
             if not p.startswith(("VRN/Joc/", "state/")) and p != f"VRN/{launcher_name}"}
 
 
-def still_running(exe):
+def running(exe):
     """True while a process started from exe lives (under Wine too: its command line names it)."""
-    for _ in range(100):
-        alive = False
-        for pid in os.listdir("/proc"):
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    alive = alive or exe.encode() in f.read()
-            except OSError:
-                pass
-        if not alive:
-            return False
-        time.sleep(0.05)
-    return True
-
-
-def start_wine_session(wine_dir):
-    """Starts a Wine session unless one runs; returns True when this script must stop it."""
-    display = os.path.join(wine_dir, "display")
-    pid_file = os.path.join(wine_dir, "xvfb.pid")
-    if os.path.exists(display) and os.path.exists(pid_file):
+    for pid in os.listdir("/proc"):
         try:
-            with open(pid_file) as f:
-                os.kill(int(f.read().strip()), 0)
-            return False
-        except (OSError, ValueError):
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if exe.encode() in f.read():
+                    return True
+        except OSError:
             pass
-    subprocess.run(["bash", os.path.join(e2e.ROOT, "tools", "wine-session.sh"), "start", wine_dir], check=True,
-                   stdout=subprocess.DEVNULL)
-    return True
+    return False
 
 
 def main():
@@ -148,20 +98,18 @@ def main():
     rng = random.Random(args.seed)
     print(f"random kills: {args.runs} cycles, seed {args.seed}, launcher {args.launcher}")
 
-    game_b, manifest_b = e2e.publish_update_pair(args.publish_tool, args.launcher, work, args.scale)
+    publisher = e2e.Publisher(args.publish_tool)
+    own = publisher.own_names()
+    game_b, manifest_b = e2e.publish_update_pair(publisher, args.launcher, work, args.scale)
 
-    stop_session = start_wine_session(args.wine_dir) if args.wine_dir else False
+    wine = e2e.WineSession(args.wine_dir) if args.wine_dir else None
     nginx = e2e.Nginx(os.path.join(work, "nginx"), os.path.join(work, "server"))
-    launcher = Launcher(args)
+    launcher = e2e.Launcher(args.launcher, wine)
     failures = 0
     try:
         # The starting point of every cycle: A installed, and files of the user's own.
         base = os.path.join(work, "base")
-        exe = os.path.join(base, "VRN", launcher.name)
-        os.makedirs(os.path.dirname(exe))
-        shutil.copy2(launcher.source, exe)
-        code = subprocess.run(launcher.command(exe, nginx.url + "A/"), env=launcher.env(os.path.join(base, "state")),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300).returncode
+        code = launcher.run(launcher.place(base), nginx.url + "A/", os.path.join(base, "state"))
         if code != 0:
             sys.exit(f"installing version A ended with code {code}")
         user_files = {"Screenshots/shot1.png": b"\x89PNG a screenshot", "user.cfg": b"volum=7\n"}
@@ -185,25 +133,23 @@ def main():
             shutil.copytree(base, folder, symlinks=True)
             exe = os.path.join(folder, "VRN", launcher.name)
             game_dir = os.path.join(folder, "VRN", "Joc")
-            env = launcher.env(os.path.join(folder, "state"))
+            state = os.path.join(folder, "state")
             aim = PHASES[cycle % len(PHASES)]
-            process = subprocess.Popen(launcher.command(exe, nginx.url + "B/"), env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.monotonic() + 120
-            while process.poll() is None and not phase_marker(game_dir, aim) and time.monotonic() < deadline:
-                pass
+            process = launcher.start(exe, nginx.url + "B/", state, "--auto")
+            # A phase may last a few milliseconds: look every millisecond, asleep in between.
+            e2e.wait_for(lambda: process.poll() is not None or phase_marker(game_dir, aim, own), 120, 0.001)
             time.sleep(rng.uniform(0, 0.020))
             if process.poll() is None:
                 process.send_signal(signal.SIGKILL)
             code = process.wait()
-            if still_running(exe):
+            if not e2e.wait_for(lambda: not running(exe), 5):
                 sys.exit(f"cycle {cycle + 1}: the launcher still runs after its kill")
-            where = landed_in(game_dir) if code == -signal.SIGKILL else "missed"
+            where = landed_in(game_dir, own) if code == -signal.SIGKILL else "missed"
             landed[where] = landed.get(where, 0) + 1
-            after = subprocess.run(launcher.command(exe, nginx.url + "B/"), env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, timeout=300)
-            problems = [] if after.returncode == 0 else [f"the next run ended with code {after.returncode}"]
-            problems += e2e.differences(game_dir, game_b, manifest_b, user_hashes)
+            with open(os.path.join(state, "after.txt"), "wb") as err:
+                after_code = launcher.run(exe, nginx.url + "B/", state, stderr=err)
+            problems = [] if after_code == 0 else [f"the next run ended with code {after_code}"]
+            problems += e2e.differences(game_dir, game_b, own, installed=manifest_b, user_files=user_hashes)
             outside = outside_game(folder, launcher.name)
             if outside != outside_before:
                 problems.append(f"files outside the game changed: {sorted(set(outside.items()) ^ set(outside_before.items()))}")
@@ -214,13 +160,12 @@ def main():
                 keep = os.path.join(work, f"failed-{cycle + 1}")
                 shutil.rmtree(keep, ignore_errors=True)
                 shutil.copytree(folder, keep, symlinks=True)
-                sys.stderr.write(after.stderr.decode(errors="replace"))
+                sys.stderr.write(e2e.read_bytes(os.path.join(state, "after.txt")).decode(errors="replace"))
         elapsed = time.monotonic() - started
     finally:
         nginx.stop()
-        if stop_session:
-            subprocess.run(["bash", os.path.join(e2e.ROOT, "tools", "wine-session.sh"), "stop", args.wine_dir],
-                           stdout=subprocess.DEVNULL)
+        if wine:
+            wine.stop()
 
     kills = sum(n for where, n in landed.items() if where != "missed")
     print(f"kills landed: " + ", ".join(f"{where} {landed.get(where, 0)}" for where in

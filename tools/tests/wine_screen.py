@@ -122,6 +122,18 @@ class Shot:
             for px in range(self.p(x), self.p(x + w)):
                 yield px, py, self.physical(px, py)
 
+    def client_rows(self):
+        """The raw pixels of the client area, row by row: equal for two shots of the same picture."""
+        return [self.pixels[(self.y + py) * self.line + self.x * self.step:
+                            (self.y + py) * self.line + (self.x + self.width) * self.step] for py in range(self.height)]
+
+    def colour_count(self):
+        """How many different colours the client area shows."""
+        seen = set()
+        for row in self.client_rows():
+            seen.update(row[i:i + self.step] for i in range(0, len(row), self.step))
+        return len(seen)
+
     def save(self, path):
         rows = []
         for py in range(self.height):
@@ -239,6 +251,54 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def find_window(env, scale):
+    """((x, y, width, height), framed) of the client area of the launcher's window on the root
+    window of env's display, or None while no window of the launcher is shown.
+
+    Without a window manager Wine's X window is the client area alone; but now and then (seen
+    twice in many runs, with a new prefix) Wine gives it the whole window's size and draws the
+    frame in it itself (framed): the client area then lies inside, below the caption. Only a
+    window that is shown counts; look it up again for every screenshot, so that a change of its
+    geometry is followed."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True,
+                          errors="replace").stdout
+    for line in tree.splitlines():
+        if f'"{TITLE}' not in line:
+            continue
+        m = re.match(r"\s*(0x[0-9a-fA-F]+)\s", line)
+        if not m:
+            continue
+        info = subprocess.run(["xwininfo", "-id", m.group(1)], env=env, capture_output=True, text=True,
+                              errors="replace").stdout
+        fields = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height|Map State):"
+                                 r"\s*(\S+)", info, re.M))
+        if fields.get("Map State") != "IsViewable" or len(fields) != 5:
+            continue
+        x, y, w, h = (int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+        cw, ch = round(800 * scale), round(500 * scale)
+        side = (w - cw) // 2
+        top = h - ch - side
+        if (w, h) != (cw, ch) and w > cw and (w - cw) % 2 == 0 and top > side >= 1:
+            return (x + side, y + top, cw, ch), True
+        return (x, y, w, h), False
+    return None
+
+
+def take_screenshot(env, geometry, scale, name):
+    """A Shot of the root window read at `geometry`. xwd walks the whole window tree, and a window
+    that goes away during the walk (another launcher ending, a dialog closing) ends it with an X
+    error about that window. Only that is taken again, and said; any other failure raises."""
+    for attempt in range(3):
+        taken = subprocess.run(["xwd", "-silent", "-root"], env=env, capture_output=True)
+        why = taken.stderr.decode(errors="replace").strip()
+        if taken.returncode == 0:
+            return Shot(taken.stdout, geometry, scale)
+        if attempt == 2 or not re.search(r"\bBad(Window|Drawable|Match)\b", why):
+            raise RuntimeError(f"xwd failed with {taken.returncode}: {why}")
+        print(f"        {name}: a window went away during the screenshot ({why.splitlines()[0]}); "
+              "taking it again", flush=True)
+
+
 # ---- one launcher run --------------------------------------------------------------------------
 class Launch:
     """VRN_Launcher.exe started from `folder` with `args`, its log, window and screenshots.
@@ -291,59 +351,23 @@ class Launch:
 
     def window(self):
         """(x, y, width, height) of the client area on the root window, or None while no window of
-        the launcher is shown.
-
-        Without a window manager Wine's X window is the client area alone; but now and then (seen
-        twice in many runs, with a new prefix) Wine gives it the whole window's size and draws the
-        frame in it itself: the client area then lies inside, below the caption. Only a window
-        that is shown counts, and it is looked up again for every screenshot, so that a change of
-        its geometry is followed."""
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.session.env, capture_output=True,
-                              text=True, errors="replace").stdout
-        for line in tree.splitlines():
-            if f'"{TITLE}' not in line:
-                continue
-            m = re.match(r"\s*(0x[0-9a-fA-F]+)\s", line)
-            if not m:
-                continue
-            info = subprocess.run(["xwininfo", "-id", m.group(1)], env=self.session.env, capture_output=True,
-                                  text=True, errors="replace").stdout
-            fields = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height|Map State):"
-                                     r"\s*(\S+)", info, re.M))
-            if fields.get("Map State") != "IsViewable" or len(fields) != 5:
-                continue
-            x, y, w, h = (int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
-            cw, ch = round(800 * self.ctx.scale), round(500 * self.ctx.scale)
-            side = (w - cw) // 2
-            top = h - ch - side
-            if (w, h) != (cw, ch) and w > cw and (w - cw) % 2 == 0 and top > side >= 1:
-                if not self.framed:
-                    self.framed = True
-                    print(f"        {self.name}: Wine drew the window's frame itself ({w} × {h}); the client "
-                          f"area is the {cw} × {ch} inside it", flush=True)
-                return x + side, y + top, cw, ch
-            return x, y, w, h
-        return None
+        the launcher is shown (see find_window)."""
+        found = find_window(self.session.env, self.ctx.scale)
+        if not found:
+            return None
+        geometry, framed = found
+        if framed and not self.framed:
+            self.framed = True
+            print(f"        {self.name}: Wine drew the window's frame itself; the client area is the "
+                  f"{geometry[2]} × {geometry[3]} inside it", flush=True)
+        return geometry
 
     def shot(self):
         # A window not shown just now (minimised) keeps the place it had.
         self.geometry = (self.window() or self.geometry) if self.geometry else wait_for(self.window)
         if not self.geometry:
             raise RuntimeError(f"{self.name}: the launcher's window never showed")
-        # xwd walks the whole window tree, and a window that goes away during the walk (another
-        # launcher ending, a dialog closing) ends it with an X error about that window. Only that
-        # is taken again, and said; any other failure ends the scenario.
-        for attempt in range(3):
-            taken = subprocess.run(["xwd", "-silent", "-root"], env=self.session.env, capture_output=True)
-            why = taken.stderr.decode(errors="replace").strip()
-            if taken.returncode == 0:
-                break
-            if attempt == 2 or not re.search(r"\bBad(Window|Drawable|Match)\b", why):
-                raise RuntimeError(f"xwd failed with {taken.returncode}: {why}")
-            print(f"        {self.name}: a window went away during the screenshot ({why.splitlines()[0]}); "
-                  "taking it again", flush=True)
-        data = taken.stdout
-        return Shot(data, self.geometry, self.ctx.scale)
+        return take_screenshot(self.session.env, self.geometry, self.ctx.scale, self.name)
 
     def wait_shot(self, test):
         """The first screenshot for which test(shot) holds, or the last one taken by the deadline,
