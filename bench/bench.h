@@ -32,7 +32,6 @@ void HashBench();
 void ScanBench();
 void DownloadBench(const char* self);
 int DownloadBenchChild(int argc, char** argv);
-void UpdateBench();
 
 // Keeps the optimiser from dropping a result.
 template <typename T>

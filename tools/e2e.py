@@ -400,6 +400,30 @@ def launcher_env(state, base=None):
     return env
 
 
+def copy_wine_prefix(from_dir, to_dir):
+    """A private copy of a Wine session folder's prefix (from_dir/prefix into to_dir/prefix), so
+    that the launcher's log and install record in its Local AppData never meet those of programs
+    running in the other one. The large and read-only drive_c/windows is hard-linked (copied where
+    links cannot be made); the registry and the users' folders are copied."""
+    source, target = os.path.join(from_dir, "prefix"), os.path.join(to_dir, "prefix")
+    shutil.rmtree(target, ignore_errors=True)
+    os.makedirs(os.path.join(target, "drive_c"))
+    for name in os.listdir(source):
+        a, b = os.path.join(source, name), os.path.join(target, name)
+        if name == "drive_c":
+            continue
+        if os.path.isdir(a) and not os.path.islink(a):
+            shutil.copytree(a, b, symlinks=True)
+        else:
+            shutil.copy2(a, b, follow_symlinks=False)
+    for name in os.listdir(os.path.join(source, "drive_c")):
+        a, b = os.path.join(source, "drive_c", name), os.path.join(target, "drive_c", name)
+        if name == "windows" and subprocess.run(["cp", "-al", a, b], stderr=subprocess.DEVNULL).returncode == 0:
+            continue
+        shutil.rmtree(b, ignore_errors=True)
+        shutil.copytree(a, b, symlinks=True)
+
+
 class WineSession:
     """A Wine prefix with its Xvfb display and wineserver (tools/wine-session.sh). One that already
     runs in wine_dir is used and left running; one started here is stopped by stop()."""
