@@ -425,17 +425,23 @@ def copy_wine_prefix(from_dir, to_dir):
 
 
 class WineSession:
-    """A Wine prefix with its Xvfb display and wineserver (tools/wine-session.sh). One that already
-    runs in wine_dir is used and left running; one started here is stopped by stop()."""
+    """A Wine prefix with its Xvfb display and wineserver (tools/wine-session.sh) in wine_dir. One
+    that already runs there is used and left running, unless `fresh`: then whatever a killed run
+    left there is stopped first, and the session started here is stopped by stop(). base_env: the
+    environment to start from (a HOME of the caller's own, for instance)."""
 
-    def __init__(self, wine_dir):
+    def __init__(self, wine_dir, fresh=False, base_env=None):
         self.dir = os.path.abspath(wine_dir)
-        self.started = not self._running()
+        base = dict(base_env or os.environ)
+        script = os.path.join(TOOLS, "wine-session.sh")
+        if fresh:
+            subprocess.run(["bash", script, "stop", self.dir], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env=base)
+        self.started = fresh or not self._running()
         if self.started:
-            subprocess.run(["bash", os.path.join(TOOLS, "wine-session.sh"), "start", self.dir], check=True,
-                           stdout=subprocess.DEVNULL)
+            subprocess.run(["bash", script, "start", self.dir], check=True, stdout=subprocess.DEVNULL, env=base)
         out = subprocess.run(["bash", "-c", 'source "$1" "$2" && env -0', "-", os.path.join(TOOLS, "wine-env.sh"),
-                              self.dir], check=True, capture_output=True).stdout
+                              self.dir], check=True, capture_output=True, env=base).stdout
         self.env = dict(item.split("=", 1) for item in out.decode().split("\0") if "=" in item)
         self.display = read_bytes(os.path.join(self.dir, "display")).decode().strip()
         self.env["DISPLAY"] = self.display

@@ -46,7 +46,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import e2e  # noqa: E402
 from wine_screen import (player_arguments, require_tools, run_scenarios, clean_work, start_servers, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
                          check_buttons, check_exit, check_window, hexc, ink, look_is, near, split, wait_for)
 
@@ -249,7 +250,7 @@ def check_copy(ctx, where, folder):
 
 
 def check_game(ctx, where, folder):
-    problems = e2e.differences(windows_to_unix(ctx, folder + "\\Joc"), ctx.game, ctx.manifest, {})
+    problems = e2e.differences(windows_to_unix(ctx, folder + "\\Joc"), ctx.game, ctx.own, installed=ctx.manifest)
     ctx.report.check(f"{where}: the game folder holds the published game", not problems,
                      "; ".join(problems[:5]) or "exact")
 
@@ -289,7 +290,7 @@ def ensure_installation(ctx):
     """C:\\Jocuri\\VRN with the game, recorded: made by an unattended run when no scenario left it."""
     folder = windows_to_unix(ctx, GAME_FOLDER)
     if read_text(ctx.record) == GAME_FOLDER + "\n" and not e2e.differences(
-            os.path.join(folder, "Joc"), ctx.game, ctx.manifest, {}):
+            os.path.join(folder, "Joc"), ctx.game, ctx.own, installed=ctx.manifest):
         return
     forget_installations(ctx)
     os.makedirs(os.path.join(folder, "Joc"))
@@ -658,7 +659,9 @@ def prepare(ctx, args):
     os.makedirs(root)
     ctx.game, _ = e2e.update_pair(0.25)
     e2e.write_game(os.path.join(work, "games", "A"), ctx.game)
-    e2e.publish(args.publish_tool, os.path.join(work, "games", "A"), ctx.launcher, os.path.join(root, "A"), "1.0.0", 1)
+    publisher = e2e.Publisher(args.publish_tool)
+    ctx.own = publisher.own_names()
+    publisher.publish(os.path.join(work, "games", "A"), ctx.launcher, os.path.join(root, "A"), "1.0.0", 1)
     with open(os.path.join(root, "A", "manifest.txt"), "rb") as f:
         ctx.manifest = f.read()
     ctx.download_bytes, ctx.installed_bytes = published_sizes(os.path.join(root, "A"), ctx.game)

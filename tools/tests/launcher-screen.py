@@ -31,7 +31,7 @@ WORK/shots and WORK/logs; without --keep the games, publications and launcher fo
 The Wine prefix, Xvfb display and wineserver are the script's own (tools/wine-session.sh on
 WORK/wine; the prefix is made once and kept, the rest is stopped on every way out): the checks turn
 registry values (the dpi, the font replacement, the URL handler) that the build's shared prefix
-must keep for the tests running beside this one. The games come from e2e_support.py, with a
+must keep for the tests running beside this one. The games come from tools/e2e.py, with a
 stand-in game program (launcher-screen-game.c, built here with MinGW) as TheEmbersOfTavolen.exe;
 nginx serves the publications, tools/test-server.py the slow line and a port that refuses
 connections. Every awaited state is polled, in the launcher's log and in screenshots, with a
@@ -45,7 +45,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import e2e  # noqa: E402
 from wine_screen import (player_arguments, require_tools, run_scenarios, clean_work, start_servers, BAR, BUTTONS, FILLS, REST, STATUS_BOX, TOOLS, TRACK, WAIT,  # noqa: E402
                          Launch, Report, Session, build_windows_program, check_bar, check_buttons, check_exit,
                          check_picture, check_status_text, check_window, fill_of, hexc, ink, look_is, split, wait_for,
@@ -417,11 +418,12 @@ def prepare(ctx, args, names):
     root = os.path.join(work, "test-server", "root")
     os.makedirs(root)
     game_a, game_b = e2e.update_pair(0.25)
+    publisher = e2e.Publisher(args.publish_tool)
     for name, game, sequence in (("A", game_a, 1), ("B", game_b, 2)):
         game[GAME_EXE] = game_program
         e2e.write_game(os.path.join(work, "games", name), game)
-        e2e.publish(args.publish_tool, os.path.join(work, "games", name), ctx.launcher, os.path.join(root, name),
-                    f"{sequence}.0.0", sequence)
+        publisher.publish(os.path.join(work, "games", name), ctx.launcher, os.path.join(root, name),
+                          f"{sequence}.0.0", sequence)
     if "checking" in names:
         # Three files of zeros, sparse: about a gigabyte to hash, which takes seconds under Wine.
         ctx.big_game = {f"Data/mare{i}.pak": (380 + 10 * i) * 1024 * 1024 for i in range(3)}
@@ -430,7 +432,7 @@ def prepare(ctx, args, names):
             os.makedirs(os.path.dirname(os.path.join(big, path)), exist_ok=True)
             with open(os.path.join(big, path), "wb") as f:
                 f.truncate(size)
-        e2e.publish(args.publish_tool, big, ctx.launcher, os.path.join(root, "BIG"), "3.0.0", 3)
+        publisher.publish(big, ctx.launcher, os.path.join(root, "BIG"), "3.0.0", 3)
 
     start_servers(ctx, work, root)
 

@@ -304,9 +304,13 @@ def scenario_minimise(ctx):
         shown = lambda: (read_counts(ctx.live) or {}).get("shown")  # noqa: E731
         answer = window_helper(ctx, "minimise")
         ctx.report.check("minimise: the window is minimised", answer == "iconic 1", answer, "iconic 1")
-        # A frame already on its way when the window went may still arrive.
-        time.sleep(0.5)
-        before = wait_for(shown)
+        # A frame already on its way when the window went may still arrive: the count counts as
+        # stopped once it holds still for three frame times (the file is rewritten every frame).
+        def stopped():
+            first = shown()
+            time.sleep(0.1)
+            return (first,) if first is not None and shown() == first else None
+        before = (wait_for(stopped) or (None,))[0]
         time.sleep(PAUSE)
         after = wait_for(shown)
         ctx.report.check(f"minimise: no frame for {PAUSE} s while minimised", before is not None and after == before,

@@ -18,10 +18,10 @@ import sys
 import time
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import e2e  # noqa: E402
 
-TOOLS = os.path.join(e2e.ROOT, "tools")
+TOOLS = e2e.TOOLS
 TITLE = "The Embers of Tavolen"
 WAIT = 120  # seconds: the deadline of any awaited state, generous for a machine under load
 MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
@@ -174,8 +174,9 @@ def ink(shot, box, bright):
 
 
 # ---- the Wine session --------------------------------------------------------------------------
-class Session:
-    """The script's own prefix, display and wineserver, and the Windows processes it starts.
+class Session(e2e.WineSession):
+    """The script's own prefix, display and wineserver (in work/wine), and the Windows processes
+    it starts.
 
     home: a Unix home folder for Wine, which links the prefix's Desktop, Documents, Downloads and
     the like to the home's folders when it makes the prefix (to the home itself where it has none):
@@ -183,22 +184,11 @@ class Session:
     """
 
     def __init__(self, work, home=None):
-        self.dir = os.path.join(work, "wine")
-        self.session_script = os.path.join(TOOLS, "wine-session.sh")
         base = dict(os.environ)
         if home:
             base["HOME"] = home
             base["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
-        # A run killed before its end leaves its display and wineserver: they go first.
-        subprocess.run(["bash", self.session_script, "stop", self.dir], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, env=base)
-        subprocess.run(["bash", self.session_script, "start", self.dir], check=True, stdout=subprocess.DEVNULL,
-                       env=base)
-        out = subprocess.run(["bash", "-c", 'source "$1" "$2" && env -0', "-", os.path.join(TOOLS, "wine-env.sh"),
-                              self.dir], check=True, capture_output=True, env=base).stdout
-        self.env = dict(item.split("=", 1) for item in out.decode().split("\0") if "=" in item)
-        with open(os.path.join(self.dir, "display")) as f:
-            self.env["DISPLAY"] = f.read().strip()
+        super().__init__(os.path.join(work, "wine"), fresh=True, base_env=base)
         self.processes = []
         self.settings = {}
 
@@ -231,9 +221,11 @@ class Session:
         self.registry(r"HKCU\Software\Wine\WineBrowser", "Browsers", "REG_SZ", program)
 
     def log_path(self):
+        """The launcher's log in the prefix (whether it exists yet or not), None before the
+        launcher made its folder."""
         found = glob.glob(os.path.join(self.env["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local",
-                                       "TheEmbersOfTavolen", "Launcher"))
-        return os.path.join(found[0], "VRN_Launcher.log") if found else None
+                                       os.path.dirname(e2e.LOG_IN_STATE)))
+        return os.path.join(found[0], os.path.basename(e2e.LOG_IN_STATE)) if found else None
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True)
@@ -243,8 +235,7 @@ class Session:
             if process.poll() is None:
                 process.kill()
                 process.wait()
-        subprocess.run(["bash", self.session_script, "stop", self.dir], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        super().stop()
 
 
 def windows_path(path):
@@ -545,8 +536,9 @@ def serve_small_game(ctx, publish_tool, launchers):
     game_dir = os.path.join(ctx.work, "games", "small")
     e2e.write_game(game_dir, {"Data/pak0.pak": e2e.noise(1, 300000), "Data/notes.txt": e2e.text(2, 20000)})
     root = os.path.join(ctx.work, "publications")
+    publisher = e2e.Publisher(publish_tool)
     for name, launcher in launchers.items():
-        e2e.publish(publish_tool, game_dir, launcher, os.path.join(root, name), "1.0.0", 1)
+        publisher.publish(game_dir, launcher, os.path.join(root, name), "1.0.0", 1)
     ctx.nginx = e2e.Nginx(os.path.join(ctx.work, "nginx"), root)
     ctx.stops.append(ctx.nginx.stop)
 
