@@ -23,13 +23,15 @@ PUBLIC_KEY = os.path.join(ROOT, "keys", "development-only", "dev-key-1.pub.pem")
 LOG_IN_STATE = os.path.join("TheEmbersOfTavolen", "Launcher", "VRN_Launcher.log")
 
 
-def wait_for(condition, timeout, interval=0.05):
-    """Calls condition() until it returns something true or `timeout` seconds pass; returns its
-    last result. Sleeps `interval` between calls, so that waiting costs no processor."""
+def wait_for(condition, timeout, interval=0.05, give_up=lambda: False):
+    """Calls condition() until it returns something true, `timeout` seconds pass or give_up()
+    holds (condition is still asked once after that); returns its last result. Sleeps `interval`
+    between calls, so that waiting costs no processor."""
     deadline = time.monotonic() + timeout
     while True:
+        stop = give_up()
         result = condition()
-        if result or time.monotonic() >= deadline:
+        if result or stop or time.monotonic() >= deadline:
             return result
         time.sleep(interval)
 

@@ -61,15 +61,8 @@ def near(rgb, colour, tolerance):
 
 
 def wait_for(probe, deadline=WAIT, give_up=lambda: False, step=0.15):
-    """Calls probe() until it gives a true value, the deadline passes or give_up() holds (probe is
-    still asked once after that); returns its last value."""
-    end = time.monotonic() + deadline
-    while True:
-        stop = give_up()
-        value = probe()
-        if value or stop or time.monotonic() > end:
-            return value
-        time.sleep(step)
+    """e2e.wait_for with this file's generous deadline."""
+    return e2e.wait_for(probe, deadline, step, give_up)
 
 
 class Report:
