@@ -268,6 +268,11 @@ class Traffic:
     def sent_for(self, path, statuses=(200, 206)):
         return sum(r.sent for r in self.requests if r.path == path and r.status in statuses)
 
+    def answered(self, path, status):
+        """How many requests of path were answered with status (0 in the fault proxy's log: dropped
+        or never answered)."""
+        return sum(1 for r in self.requests if r.path == path and r.status == status)
+
 
 class Nginx:
     """nginx on 127.0.0.1 serving a folder (tools/nginx-test.sh; one worker, so that its access log

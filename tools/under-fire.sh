@@ -69,7 +69,7 @@ step random-kills python3 tools/tests/random-kills.py --launcher "$linux/vrn-lau
   --runs "$kills" --work "$out/random-kills"
 step random-kills-wine python3 tools/tests/random-kills.py --launcher "$windows/VRN_Launcher.exe" \
   --publish-tool "$publish" --wine-dir "$windows/wine" --runs "$wine_kills" --work "$out/random-kills-wine"
-step network-faults bash tools/tests/network-faults.sh "$linux"
+step network-faults python3 tools/tests/network-faults.py "$linux"
 step load python3 tools/tests/load.py --launcher "$linux/vrn-launcher" --publish-tool "$publish" \
   --launchers "$launchers" --work "$out/load"
 if [ "$fuzz" = 1 ]; then
