@@ -6,7 +6,7 @@
 # ever compiled in. Both must be RSA-3072 with exponent 65537. A relative path is taken from the
 # source folder. The defaults are the development keys of keys/development-only/, which
 # VRN_RELEASE=ON refuses (recognised by their modulus, whatever the file is called).
-# Needs the openssl command-line tool. Writes generated/trusted_keys.inc.
+# Needs the openssl command-line tool and Python. Writes generated/trusted_keys.inc.
 
 set(VRN_TRUSTED_KEY_1 "${CMAKE_SOURCE_DIR}/keys/development-only/dev-key-1.pub.pem" CACHE FILEPATH
     "PEM file of the first trusted manifest-signing key (RSA-3072, exponent 65537)")
@@ -17,28 +17,11 @@ find_program(VRN_OPENSSL_EXECUTABLE openssl)
 if(NOT VRN_OPENSSL_EXECUTABLE)
   message(FATAL_ERROR "The openssl command-line tool is needed to read the trusted keys (VRN_TRUSTED_KEY_1/2)")
 endif()
+# Hashes the modulus bytes for the key id: CMake's own hashes take text, not bytes.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(_vrn_key_work "${CMAKE_BINARY_DIR}/trusted-keys")
 file(MAKE_DIRECTORY "${_vrn_key_work}")
-
-# Hex digits (a multiple of 6) to Base64 without line breaks, so that openssl can write the bytes:
-# CMake itself cannot write a binary file.
-function(_vrn_hex_to_base64 hex out)
-  set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
-  string(LENGTH "${hex}" len)
-  math(EXPR last "${len} - 6")
-  set(result "")
-  foreach(i RANGE 0 ${last} 6)
-    string(SUBSTRING "${hex}" ${i} 6 group)
-    math(EXPR value "0x${group}")
-    foreach(shift 18 12 6 0)
-      math(EXPR index "(${value} >> ${shift}) & 63")
-      string(SUBSTRING "${alphabet}" ${index} 1 c)
-      string(APPEND result "${c}")
-    endforeach()
-  endforeach()
-  set(${out} "${result}" PARENT_SCOPE)
-endfunction()
 
 # Reads the RSA public key of `file` and sets <prefix>_MODULUS (768 lower-case hex digits,
 # big-endian, 384 bytes) and <prefix>_ID (first 8 hex digits of SHA-256 of those 384 bytes).
@@ -87,25 +70,15 @@ function(_vrn_read_trusted_key setting file prefix)
     message(FATAL_ERROR "${setting}: the modulus of '${file}' is not 384 bytes long")
   endif()
 
-  # The key id hashes the 384 raw modulus bytes, written to a file through Base64.
-  _vrn_hex_to_base64("${modulus}" base64)
-  file(WRITE "${_vrn_key_work}/${prefix}.modulus.b64" "${base64}")
-  set(modulus_file "${_vrn_key_work}/${prefix}.modulus.bin")
-  execute_process(COMMAND "${VRN_OPENSSL_EXECUTABLE}" base64 -d -A -in "${_vrn_key_work}/${prefix}.modulus.b64"
-                          -out "${modulus_file}"
-                  RESULT_VARIABLE rc ERROR_QUIET)
-  if(rc EQUAL 0)
-    file(READ "${modulus_file}" written HEX)
+  # The key id hashes the 384 raw modulus bytes.
+  execute_process(COMMAND "${Python3_EXECUTABLE}" -c
+                          "import hashlib, sys; print(hashlib.sha256(bytes.fromhex(sys.argv[1])).hexdigest()[:8])"
+                          "${modulus}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE key_id ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0 OR NOT key_id MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]$")
+    string(STRIP "${err}" err)
+    message(FATAL_ERROR "${setting}: Python could not hash the modulus of '${file}' (${err})")
   endif()
-  if(NOT rc EQUAL 0 OR NOT written STREQUAL modulus)
-    message(FATAL_ERROR "${setting}: could not write the modulus of '${file}' to '${modulus_file}'")
-  endif()
-  execute_process(COMMAND "${VRN_OPENSSL_EXECUTABLE}" dgst -sha256 -r "${modulus_file}"
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE digest ERROR_QUIET)
-  if(NOT rc EQUAL 0 OR NOT digest MATCHES "^([0-9a-f]+) ")
-    message(FATAL_ERROR "${setting}: openssl could not hash the modulus of '${file}'")
-  endif()
-  string(SUBSTRING "${CMAKE_MATCH_1}" 0 8 key_id)
 
   set(${prefix}_MODULUS "${modulus}" PARENT_SCOPE)
   set(${prefix}_ID "${key_id}" PARENT_SCOPE)

@@ -11,15 +11,17 @@ set -euo pipefail
 cmd="${1:-}"; dir="${2:-}"
 [ -n "$dir" ] || { echo "usage: nginx-test.sh start|stop DIR [ROOT]" >&2; exit 2; }
 nginx=/usr/sbin/nginx
+# Debian's dpkg has it in /usr/sbin, which a user's PATH may leave out.
+ssd="$(PATH="$PATH:/usr/sbin:/sbin" command -v start-stop-daemon)" ||
+  { echo "nginx-test: start-stop-daemon is missing (package dpkg)" >&2; exit 1; }
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 root="${3:-$dir/../root}"
 
-source "$(dirname "$0")/pid-file.sh"
-nginx_pattern() { printf '%s' "$dir/nginx.conf" | sed 's/[][\\.^$*+?(){}|]/\\&/g'; }
-
+# nginx writes its own pid file. The process it names, only while it is nginx (a pid left from
+# before a reboot may belong to anything): TERM, up to 5 s, then KILL.
 stop() {
-  stop_running "$dir/nginx.pid" "$(nginx_pattern)"
+  "$ssd" --stop --quiet --oknodo --pidfile "$dir/nginx.pid" --exec "$nginx" --retry TERM/5/KILL/5
   rm -f "$dir/port" "$dir/nginx.pid"
 }
 

@@ -1,4 +1,4 @@
-# Sourced by the scripts that start and stop the tests' servers (test-server.sh, nginx-test.sh).
+# Sourced by tools/tests/network-faults.sh, which starts and stops servers of its own.
 #   running_pid PID_FILE PATTERN  prints the pid in PID_FILE while that process's command line holds
 #                                 PATTERN (a pid left from before a reboot may belong to anything)
 #   alive PID                     true while the process runs

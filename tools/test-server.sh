@@ -10,16 +10,20 @@ cmd="${1:-}"; dir="${2:-}"
 [ -n "$dir" ] || { echo "usage: test-server.sh start|stop DIR" >&2; exit 2; }
 here="$(cd "$(dirname "$0")" && pwd)"
 # Debian's own Python (tools/install-deps.sh) when there: a version manager's shim on PATH would
-# add a quarter of a second to every start.
-python=/usr/bin/python3; [ -x "$python" ] || python=python3
+# add a quarter of a second to every start. Elsewhere the interpreter that python3 leads to, by
+# its own name, since the stop recognises the server by its program.
+python=/usr/bin/python3
+[ -x "$python" ] || python="$(python3 -c 'import sys; print(sys.executable)')"
+# Debian's dpkg has it in /usr/sbin, which a user's PATH may leave out.
+ssd="$(PATH="$PATH:/usr/sbin:/sbin" command -v start-stop-daemon)" ||
+  { echo "test-server: start-stop-daemon is missing (package dpkg)" >&2; exit 1; }
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 
-source "$here/pid-file.sh"
-server_pattern() { printf 'test-server.py .*--state %s' "$(printf '%s' "$dir" | sed 's/[][\\.^$*+?(){}|]/\\&/g')"; }
-
+# The pid file's process, only while it is that Python (a pid left from before a reboot may
+# belong to anything): TERM, up to 5 s, then KILL.
 stop() {
-  stop_running "$dir/pid" "$(server_pattern)"
+  "$ssd" --stop --quiet --oknodo --pidfile "$dir/pid" --exec "$python" --retry TERM/5/KILL/5
   rm -f "$dir/pid" "$dir/port" "$dir/refusing-port"
 }
 
@@ -28,9 +32,12 @@ case "$cmd" in
     stop
     rm -rf "$dir/log"
     mkdir -p "$dir/root" "$dir/log"
-    # setsid and no inherited output: ctest waits for every holder of a test's output to exit.
-    setsid "$python" "$here/test-server.py" --root "$dir/root" --log "$dir/log" --state "$dir" \
-      </dev/null >"$dir/server.out" 2>&1 &
+    # In a session of its own, holding none of our descriptors: ctest waits for every holder of a
+    # test's output to exit. The pid file is written before the server starts (the server writes
+    # the same pid there once it listens), so that a stop finds a server that never got that far.
+    rm -f "$dir/server.out"
+    "$ssd" --start --quiet --background --make-pidfile --pidfile "$dir/pid" --output "$dir/server.out" \
+      --startas "$python" -- "$here/test-server.py" --root "$dir/root" --log "$dir/log" --state "$dir"
     for _ in $(seq 1 200); do
       if [ -f "$dir/port" ]; then
         port="$(cat "$dir/port")"
@@ -40,7 +47,8 @@ case "$cmd" in
           exit 0
         fi
       fi
-      kill -0 $! 2>/dev/null || break
+      # The pid alone: the process may not have become Python yet.
+      "$ssd" --status --pidfile "$dir/pid" || break
       sleep 0.05
     done
     echo "test-server: did not start; its output:" >&2

@@ -64,7 +64,7 @@ crash_matrix() {
 }
 
 step crash-matrix crash_matrix
-step power-cut bash tools/tests/power-cut-matrix.sh "$linux"
+step power-cut bash tools/tests/power-cut-matrix.sh "$linux" "$linux/powercut/recorder.so"
 step random-kills python3 tools/tests/random-kills.py --launcher "$linux/vrn-launcher" --publish-tool "$publish" \
   --runs "$kills" --work "$out/random-kills"
 step random-kills-wine python3 tools/tests/random-kills.py --launcher "$windows/VRN_Launcher.exe" \

@@ -40,15 +40,19 @@ case "$cmd" in
       rm -f "$dir/display" "$dir/xvfb.pid"
     fi
     if [ ! -f "$dir/display" ]; then
-      for n in $(seq 91 140); do
-        [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-        pid=$!
-        for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-        if kill -0 "$pid" 2>/dev/null; then
-          echo "$pid" > "$dir/xvfb.pid"; echo ":$n" > "$dir/display"; break
-        fi
-      done
+      # Xvfb picks a free display itself and writes its number to fd 3 once it takes connections;
+      # the pipe ends empty when it could not start. exec: $! is then Xvfb's own pid.
+      exec 7< <(exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>&1 </dev/null >/dev/null 2>&1 9>&-)
+      pid=$!
+      n=""
+      read -r -t 60 n <&7 || true
+      exec 7<&-
+      if [[ "$n" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
+        echo "$pid" > "$dir/xvfb.pid"; echo ":$n" > "$dir/display"
+      else
+        kill "$pid" 2>/dev/null || true
+        echo "wine-session: Xvfb did not start" >&2
+      fi
     fi
     [ -f "$dir/display" ] && export DISPLAY="$(cat "$dir/display")"
     # Every helper must let go of our output, or ctest waits for them to exit.

@@ -2,8 +2,9 @@
  * under one folder, with the bytes it writes, so that tools/powercut/replay.py can rebuild the
  * folder as a power cut at any point of the run would have left it.
  *
- *   cc -shared -fPIC -O2 -o recorder.so recorder.c -ldl -lpthread
  *   POWERCUT_ROOT=/abs/folder POWERCUT_LOG=/abs/log LD_PRELOAD=/abs/recorder.so program ...
+ *
+ * The Linux build makes it (build/<preset>/powercut/recorder.so), without the sanitizers.
  *
  * Every call is passed through unchanged; a successful one that touches a path at or below
  * POWERCUT_ROOT (after resolving the folders on the way, the last name itself not followed) is
@@ -56,15 +57,20 @@ static size_t root_len;
 static int log_fd = -1;
 static unsigned char tracked[MAX_FDS];
 
+/* dlsym gives an object pointer; ISO C converts only between function pointer types, so the
+ * address is copied into one (as POSIX allows) and cast to the real function's type from there. */
+typedef void (*any_function)(void);
 #define REAL(name) ((__typeof__(&name))real_symbol(#name))
-static void* real_symbol(const char* name) {
+static any_function real_symbol(const char* name) {
   void* f = dlsym(RTLD_NEXT, name);
   if (!f) {
     static const char msg[] = "powercut recorder: a libc symbol is missing\n";
     (void)!write(2, msg, sizeof msg - 1);
     abort();
   }
-  return f;
+  any_function function;
+  memcpy(&function, &f, sizeof function);
+  return function;
 }
 
 /* ---- the log ------------------------------------------------------------------------------- */

@@ -1,6 +1,6 @@
 /* The helper of tools/tests/launcher-install.py: what the test asks Windows itself about the
-   installer's work, through the interfaces a player's system and shell use. Built by the test
-   with the MinGW compiler the Windows build uses.
+   installer's work, through the interfaces a player's system and shell use. Built by the
+   Windows tree (vrn_install_probe), which passes it to the test.
 
      probe link FILE            the shell link's fields, one "name=value" line each: target,
                                 folder, icon ("file,index") and description

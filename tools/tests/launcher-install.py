@@ -34,8 +34,8 @@ The Wine prefix, Xvfb display and wineserver are the script's own (WORK/wine), a
 home that Wine links the prefix's Desktop, Documents and Downloads to (WORK/wine/home): shortcuts
 and downloads land there, never in the real home. Publications come from vrn-publish and are served
 by nginx and by tools/test-server.py (a slow manifest signature, a refusing port). A small Windows
-helper (launcher-install-probe.c, built here with MinGW) reads shortcuts back through the shell and
-watches the launchers that the launcher starts: their arguments and exit codes as Windows has them.
+helper (launcher-install-probe.c, which the Windows build makes; --probe) reads shortcuts back
+through the shell and watches the launchers that the launcher starts: their arguments and exit codes as Windows has them.
 """
 
 import hashlib
@@ -48,7 +48,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import e2e  # noqa: E402
-from wine_screen import (player_arguments, require_tools, run_scenarios, clean_work, start_servers, REST, TOOLS, WAIT, Launch, Report, Session, build_windows_program,  # noqa: E402
+from wine_screen import (player_arguments, require_tools, run_scenarios, clean_work, start_servers, REST, TOOLS, WAIT, Launch, Report, Session,  # noqa: E402
                          check_buttons, check_exit, check_window, hexc, ink, look_is, near, split, wait_for)
 
 # The install screen, in logical pixels of the 800 × 500 client; colours as RGB.
@@ -653,8 +653,6 @@ def published_sizes(publication, game):
 
 def prepare(ctx, args):
     work = ctx.work
-    ctx.probe = build_windows_program("launcher-install-probe.c", os.path.join(work, "programs", "probe.exe"),
-                                      ["-municode", "-lole32", "-luuid", "-lshell32", "-lntdll"])
     root = os.path.join(work, "test-server", "root")
     os.makedirs(root)
     ctx.game, _ = e2e.update_pair(0.25)
@@ -697,12 +695,15 @@ def prepare(ctx, args):
 
 
 def main():
-    args = player_arguments(__doc__, SCENARIOS, "keep the games, publications and installed folders")
-    require_tools("launcher-install", ("xdotool", "xwd", "xwininfo", "zstd", "x86_64-w64-mingw32-gcc-posix"))
+    args = player_arguments(__doc__, SCENARIOS, "keep the games, publications and installed folders",
+                            lambda parser: parser.add_argument(
+                                "--probe", required=True, help="the Windows helper (launcher-install-probe.c)"))
+    require_tools("launcher-install", ("xdotool", "xwd", "xwininfo", "zstd"))
 
     ctx = Context()
     ctx.work = os.path.abspath(args.work)
     ctx.launcher = os.path.abspath(args.launcher)
+    ctx.probe = os.path.abspath(args.probe)
     ctx.report = Report()
     ctx.scale = 1.0
     ctx.stops = []

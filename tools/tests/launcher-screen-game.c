@@ -1,7 +1,7 @@
 /* The stand-in game of tools/tests/launcher-screen.py: a Windows program that leaves a mark and
    ends at once. Published as TheEmbersOfTavolen.exe, it writes its command line (UTF-16) to
    TheEmbersOfTavolen.started beside itself, so that the test can tell that Play started it and
-   from where. Built by the test itself with the MinGW compiler the Windows build uses. */
+   from where. Built by the Windows tree (vrn_screen_game), which passes it to the test. */
 #include <windows.h>
 #include <wchar.h>
 

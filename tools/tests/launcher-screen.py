@@ -32,7 +32,8 @@ The Wine prefix, Xvfb display and wineserver are the script's own (tools/wine-se
 WORK/wine; the prefix is made once and kept, the rest is stopped on every way out): the checks turn
 registry values (the dpi, the font replacement, the URL handler) that the build's shared prefix
 must keep for the tests running beside this one. The games come from tools/e2e.py, with a
-stand-in game program (launcher-screen-game.c, built here with MinGW) as TheEmbersOfTavolen.exe;
+stand-in game program (launcher-screen-game.c, which the Windows build makes; --game-program) as
+TheEmbersOfTavolen.exe;
 nginx serves the publications, tools/test-server.py the slow line and a port that refuses
 connections. Every awaited state is polled, in the launcher's log and in screenshots, with a
 generous deadline: nothing here depends on how fast the machine is.
@@ -48,7 +49,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import e2e  # noqa: E402
 from wine_screen import (player_arguments, require_tools, run_scenarios, clean_work, start_servers, BAR, BUTTONS, FILLS, REST, STATUS_BOX, TOOLS, TRACK, WAIT,  # noqa: E402
-                         Launch, Report, Session, build_windows_program, check_bar, check_buttons, check_exit,
+                         Launch, Report, Session, check_bar, check_buttons, check_exit,
                          check_picture, check_status_text, check_window, fill_of, hexc, ink, look_is, split, wait_for,
                          windows_path)
 
@@ -406,15 +407,10 @@ class Context:
     pass
 
 
-def build_game_program(work):
-    out = build_windows_program("launcher-screen-game.c", os.path.join(work, "game-program", GAME_EXE))
-    with open(out, "rb") as f:
-        return f.read()
-
-
 def prepare(ctx, args, names):
     work = ctx.work
-    game_program = build_game_program(work)
+    with open(ctx.game_program, "rb") as f:
+        game_program = f.read()
     root = os.path.join(work, "test-server", "root")
     os.makedirs(root)
     game_a, game_b = e2e.update_pair(0.25)
@@ -459,10 +455,11 @@ def prepare(ctx, args, names):
 
 
 def main():
-    args = player_arguments(__doc__, SCENARIOS, "keep the games, publications and launcher folders",
-                            lambda parser: parser.add_argument(
-                                "--test-program", help="vrn_tests.exe of the same build (default: beside the "
-                                "launcher, tests/)"))
+    def options(parser):
+        parser.add_argument("--test-program", help="vrn_tests.exe of the same build (default: beside the launcher, "
+                            "tests/)")
+        parser.add_argument("--game-program", required=True, help="the stand-in game (launcher-screen-game.c)")
+    args = player_arguments(__doc__, SCENARIOS, "keep the games, publications and launcher folders", options)
     require_tools("launcher-screen")
 
     ctx = Context()
@@ -470,6 +467,7 @@ def main():
     ctx.launcher = os.path.abspath(args.launcher)
     ctx.test_program = os.path.abspath(args.test_program or os.path.join(os.path.dirname(ctx.launcher), "tests",
                                                                          "vrn_tests.exe"))
+    ctx.game_program = os.path.abspath(args.game_program)
     ctx.report = Report()
     ctx.scale = 1.0
     ctx.stops = []
@@ -477,7 +475,7 @@ def main():
     clean_work(ctx.work)
 
     return run_scenarios(ctx, "launcher screen", ctx.launcher, names, SCENARIOS, lambda: prepare(ctx, args, names),
-                         ("runs", "base", "games", "test-server", "game-program"), args.keep,
+                         ("runs", "base", "games", "test-server"), args.keep,
                          f", the best in {ctx.work}/best.png")
 
 

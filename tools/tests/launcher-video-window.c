@@ -1,7 +1,8 @@
 /* The helper of tools/tests/launcher-video.py: minimises and restores the launcher's window as
    the taskbar would. Under Xvfb there is no window manager, and an X request to iconify a window
    (xdotool windowminimize) is a request to the window manager; ShowWindow from another process
-   sends the window the same WM_SIZE that a click on the minimise box does. Built by the test with the MinGW compiler the Windows build uses.
+   sends the window the same WM_SIZE that a click on the minimise box does. Built by the Windows
+   tree (vrn_video_window), which passes it to the test.
 
      window minimise|restore|state CLASS
 

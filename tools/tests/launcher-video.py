@@ -44,7 +44,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_screen import (player_arguments, require_tools, run_scenarios, BAR, Launch, Report, Session, build_windows_program, check_bar,  # noqa: E402
+from wine_screen import (player_arguments, require_tools, run_scenarios, BAR, Launch, Report, Session, check_bar,  # noqa: E402
                          check_buttons, check_exit, check_logo, check_picture, check_status_text, check_window,
                          clean_work, hexc, install_game, look_is, serve_small_game, split, wait_for, windows_path)
 
@@ -374,8 +374,6 @@ class Context:
 
 
 def prepare(ctx, args):
-    ctx.window_helper = build_windows_program("launcher-video-window.c", os.path.join(ctx.work, "helper", "window.exe"),
-                                              ["-municode"])
     serve_small_game(ctx, args.publish_tool, {"video": ctx.video_launcher, "real": ctx.launcher})
     ctx.session = Session(ctx.work)
     ctx.stops.append(ctx.session.stop)
@@ -386,14 +384,18 @@ def prepare(ctx, args):
 
 
 def main():
-    args = player_arguments(__doc__, SCENARIOS, "keep the games, publications and launcher folders",
-                            lambda parser: parser.add_argument("--video-launcher", required=True))
+    def options(parser):
+        parser.add_argument("--video-launcher", required=True)
+        parser.add_argument("--window-helper", required=True, help="the helper that minimises the window "
+                            "(launcher-video-window.c)")
+    args = player_arguments(__doc__, SCENARIOS, "keep the games, publications and launcher folders", options)
     require_tools("launcher-video")
 
     ctx = Context()
     ctx.work = os.path.abspath(args.work)
     ctx.launcher = os.path.abspath(args.launcher)
     ctx.video_launcher = os.path.abspath(args.video_launcher)
+    ctx.window_helper = os.path.abspath(args.window_helper)
     ctx.report = Report()
     ctx.scale = 1.0
     ctx.stops = []

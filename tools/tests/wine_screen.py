@@ -24,7 +24,6 @@ import e2e  # noqa: E402
 TOOLS = e2e.TOOLS
 TITLE = "The Embers of Tavolen"
 WAIT = 120  # seconds: the deadline of any awaited state, generous for a machine under load
-MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
 
 # The fixed buttons, in logical pixels of the 800 × 500 client. The main button is Joacă on the
 # launcher screen and Instalează or Deschide, in the same place and look, on the install screen.
@@ -548,15 +547,6 @@ def install_game(ctx, launcher, url, folder):
         raise RuntimeError(f"installing the game of {url} in {folder} ended with {code}")
 
 
-def build_windows_program(source, out, flags=()):
-    """Compiles a one-file C program of tools/tests with MinGW into `out` (flags after the source:
-    libraries); returns out."""
-    os.makedirs(os.path.dirname(out), exist_ok=True)
-    subprocess.run([MINGW_CC, "-O2", "-s", "-o", out, os.path.join(os.path.dirname(os.path.abspath(__file__)), source),
-                    *flags], check=True)
-    return out
-
-
 def run_scenarios(ctx, title, headline, names, scenarios, prepare, leftovers, keep, closing=""):
     """Prepares, runs the named scenarios in order (one that stops with an error is a failed check,
     and the others still run), stops whatever was started (ctx.stops, newest first), removes the
@@ -603,7 +593,7 @@ def player_arguments(doc, scenarios, keep_help, extra=lambda parser: None):
     return parser.parse_args()
 
 
-def require_tools(title, tools=("xdotool", "xwd", "xwininfo", "x86_64-w64-mingw32-gcc-posix")):
+def require_tools(title, tools=("xdotool", "xwd", "xwininfo")):
     """Ends the script with a clear word when a program it drives is not installed."""
     for tool in tools:
         if not shutil.which(tool):
