@@ -185,6 +185,11 @@ def video_launch(ctx, name, layout, live=False):
            "VRN_TEST_VIDEO_COUNTS": windows_path(ctx.counts)}
     if live:
         env["VRN_TEST_VIDEO_LIVE"] = windows_path(ctx.live)
+    # The launcher flushes its hash cache at the start; under Wine the wineserver does that flush
+    # for the process and every thread waits for it, the video's too. Behind a backlog of dirty
+    # pages (a build just written) it took 1.3 s, which the frame rate then showed: write the
+    # backlog out first.
+    os.sync()
     launch = Launch(ctx, name, folder, ["--sursa", ctx.nginx.url + "video/"], env=env)
     ctx.launch = launch
     code = launch.wait_log(r"actualizare: cod (\d+)")
