@@ -70,9 +70,9 @@ int DownloadBenchChild(int argc, char** argv) {
   SetLauncherPaths(FromUtf8(argv[3]) + PathSeparator + L"VRN_Launcher.exe");
   CreateFolderTree(DownloadDir);
   OsCalls.flush_file = TimedFlush;
-  DownloadMemory memory;
+  DownloadShare share;
   const double t0 = Now();
-  const int result = DownloadFile(entry, 0, memory);
+  const int result = DownloadFile(entry, share);
   const double seconds = Now() - t0;
   const long peak = PeakMemoryKib();
   const double flush_during = FlushSeconds;
@@ -84,6 +84,7 @@ int DownloadBenchChild(int argc, char** argv) {
   HashFile(packed, hex, false);
   const double hash_seconds = Now() - t1;
   t1 = Now();
+  DownloadMemory memory;
   DecompressAndVerify(packed, VerifiedFileName(entry) + L".again", entry, memory);
   const double decompress_seconds = Now() - t1;
   std::printf("%d %.6f %.6f %ld %.6f %.6f %.6f\n", result, seconds, flush_during, peak, hash_seconds,

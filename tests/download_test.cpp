@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "app/format.h"
 #include "app/platform/crypto.h"
@@ -11,6 +13,7 @@
 #include "net_fixture.h"
 #include "update/download.h"
 #include "update/download_dir.h"
+#include "update/download_queue.h"
 #include "update/transfer.h"
 
 namespace {
@@ -77,6 +80,11 @@ struct DownloadTest : NetTest {
     CreateFolderTree(served + L"f" + PathSeparator);
     WriteBytes(served + L"f" + PathSeparator + FromUtf8(entry.zst_sha256) + L".zst", zst);
   }
+  // One download with a share of its own, as the self-update makes it.
+  int Fetch() {
+    DownloadShare share;
+    return DownloadFile(entry, share);
+  }
   std::wstring Part() const { return DownloadDir + FromUtf8(entry.zst_sha256) + L".zst.part"; }
   std::wstring Verified() const { return VerifiedFileName(entry); }
   std::string ServerPath() const { return "f/" + entry.zst_sha256 + ".zst"; }
@@ -104,7 +112,8 @@ const std::string CorruptText = Utf8Text(TextId::CorruptTwice);
 }  // namespace
 
 TEST_F(DownloadTest, DownloadsVerifiesAndLeavesOnlyTheVerifiedFile) {
-  EXPECT_EQ(DownloadFile(entry, 1000, memory), 0);
+  WorkDone.store(1000);  // what other downloads of the run hold
+  EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.sha256) + L".nou"});
   EXPECT_EQ(WorkDone.load(), 1000 + entry.zst_size);
@@ -116,7 +125,7 @@ TEST_F(DownloadTest, DownloadsVerifiesAndLeavesOnlyTheVerifiedFile) {
   // Several frames one after another make one file.
   const std::string a = Pattern(200000, 2), b = Pattern(150000, 3);
   Publish(a + b, RawZstdFrame(a) + RawZstdFrame(b, 17));
-  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
+  EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), a + b);
 }
 
@@ -132,7 +141,7 @@ TEST_F(DownloadTest, TheVerifiedFileIsFlushedBeforeItTakesItsName) {
                     (write_through ? " durably" : ""));
     return OsMoveReplace(from, to, write_through);
   };
-  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
+  EXPECT_EQ(Fetch(), 0);
   // Linux flushes inside the move too; what matters is a flush of the file before it is moved.
   ASSERT_GE(steps.size(), 2u);
   EXPECT_EQ(steps[0], "flush");
@@ -150,7 +159,8 @@ TEST_F(DownloadTest, AResumeAsksOnlyForTheMissingBytes) {
     if (path.size() > 9 && path.substr(path.size() - 9) == L".zst.part") done_at_open = WorkDone.load();
     return OsCreateForWriting(path, mode, share, out);
   };
-  EXPECT_EQ(DownloadFile(entry, 500, memory), 0);
+  WorkDone.store(500);
+  EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(done_at_open, 500 + existing) << "progress starts where the partial file ends";
   EXPECT_EQ(ReadBytes(Verified()), content);
   const std::vector<std::string> requests = Requests();
@@ -163,7 +173,7 @@ TEST_F(DownloadTest, PartialFilesTheServerOrAnEarlierRunGotWrong) {
   // Ignoring Range: the file is written again from its first byte.
   WriteBytes(Part(), zst.substr(0, 1000));
   Serve("norange");
-  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
+  EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_TRUE(Contains(LogLines(), "http: f/" + entry.zst_sha256 + ".zst fara Range (200) - de la 0"));
   RemoveFile(Verified());
@@ -171,20 +181,20 @@ TEST_F(DownloadTest, PartialFilesTheServerOrAnEarlierRunGotWrong) {
   // Longer than the compressed file: thrown away, downloaded from byte 0.
   WriteBytes(Part(), zst + "surplus");
   Serve("");
-  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
+  EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   RemoveFile(Verified());
 
   // Already complete: verified without asking the server.
   WriteBytes(Part(), zst);
   Serve("status=500");
-  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
+  EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   RemoveFile(Verified());
 
   // More bytes than the file has: cut at its size.
   Serve("extra=5000");
-  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
+  EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
 
   std::vector<std::string> requests = Requests();
@@ -204,7 +214,7 @@ TEST_F(DownloadTest, AServerFileShorterThanTheManifestSaysEndsAfterSevenTries) {
     RecordedSleeps.push_back(ms);
     if (RecordedSleeps.size() == 3000) CancelRequested = true;  // far past the seven tries' waits
   };
-  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
+  EXPECT_EQ(Fetch(), ErrServer);
   EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::ServerSendsNothing)));
   EXPECT_EQ(RecordedWaitMs(), 118000u) << "waits of 4, 8, 16, 30, 30 and 30 s";
   EXPECT_TRUE(Contains(LogLines(), "fara progres la f/" + entry.zst_sha256 + ".zst (" + std::to_string(zst.size()) +
@@ -222,7 +232,7 @@ TEST_F(DownloadTest, ALineThatDropsKeepsGoingWhileEachDropBringsBytes) {
   // Every answer cut after 1 MiB: twenty drops, each with progress, deliver the whole file.
   Publish(Pattern(20u << 20, 6));
   Serve("cut=1048576:1000");
-  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
+  EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_EQ(BytesServed(), entry.zst_size) << "no byte is downloaded twice";
   const size_t requests = Requests().size();
@@ -234,7 +244,7 @@ TEST_F(DownloadTest, ALineThatDropsKeepsGoingWhileEachDropBringsBytes) {
   Publish(Pattern(600000, 7));
   Serve("cut=0:1000");
   RecordSleeps();
-  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
+  EXPECT_EQ(Fetch(), ErrServer);
   EXPECT_EQ(RecordedWaitMs(), 118000u);
   EXPECT_EQ(Requests().size() - requests, 7u);
   EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::ConnectionBroken)));
@@ -244,7 +254,7 @@ TEST_F(DownloadTest, NetworkFailuresWaitLongerEachTimeUpToSixTimes) {
   const std::string downloading = Utf8Text(TextId::Downloading);
   // Six failures, then the download: waits of 4, 8, 16, 30, 30 and 30 s.
   Serve("drop=6");
-  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
+  EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_EQ(RecordedWaitMs(), 118000u);
   std::vector<std::string> expected;
@@ -258,7 +268,7 @@ TEST_F(DownloadTest, NetworkFailuresWaitLongerEachTimeUpToSixTimes) {
   RemoveFile(Verified());
   RecordSleeps();
   Serve("drop=7");
-  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
+  EXPECT_EQ(Fetch(), ErrServer);
   EXPECT_EQ(RecordedWaitMs(), 118000u);
   EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::ConnectionBroken)));
   EXPECT_FALSE(PathExists(Verified()));
@@ -266,7 +276,7 @@ TEST_F(DownloadTest, NetworkFailuresWaitLongerEachTimeUpToSixTimes) {
 
 TEST_F(DownloadTest, ACutBodyIsResumedWhereItStopped) {
   Serve("cut=100000:2");
-  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
+  EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_EQ(BytesServed(), entry.zst_size) << "no byte is downloaded twice";
   const std::vector<std::string> requests = Requests();
@@ -278,18 +288,18 @@ TEST_F(DownloadTest, ACutBodyIsResumedWhereItStopped) {
 TEST_F(DownloadTest, ServerAnswersThatEndTheDownload) {
   // Busy twice, then the file: two waits of BusyPauseSeconds.
   Serve("busy=2");
-  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
+  EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(RecordedWaitMs(), 2000u);
   RemoveFile(Verified());
 
   Serve("status=404");
-  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
+  EXPECT_EQ(Fetch(), ErrServer);
   EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::FileMissingOnServer, "Data/pachet.pak")));
   // A body that never grows the file: an empty file on the server that the manifest says is not.
   WriteBytes(served + L"f" + PathSeparator + FromUtf8(entry.zst_sha256) + L".zst", "");
   Serve("");
   RecordSleeps();
-  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
+  EXPECT_EQ(Fetch(), ErrServer);
   EXPECT_EQ(RecordedWaitMs(), 118000u);
   EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::ServerSendsNothing)));
 }
@@ -314,7 +324,7 @@ TEST_F(DownloadTest, CorruptDownloadsAreFetchedOnceMoreThenRefused) {
     Serve(c.faults);
     RecordSleeps();
     const size_t logged_before = LogLines().size();
-    EXPECT_EQ(DownloadFile(entry, 0, memory), ErrCorrupt) << c.what;
+    EXPECT_EQ(Fetch(), ErrCorrupt) << c.what;
     EXPECT_TRUE(FolderNames(DownloadDir).empty()) << c.what << ": nothing is kept";
     std::vector<std::string> lines = LogLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(logged_before));
@@ -336,7 +346,7 @@ TEST_F(DownloadTest, AStopKeepsEveryByteAlreadyDownloaded) {
     CancelRequested = true;
     return OsWriteAll(f, data, size);
   };
-  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrStopped);
+  EXPECT_EQ(Fetch(), ErrStopped);
   EXPECT_GT(written, 0u);
   EXPECT_EQ(ReadBytes(Part()), zst.substr(0, static_cast<size_t>(written)));
   for (const std::string& line : LogLines()) EXPECT_EQ(line.find("EROARE"), std::string::npos) << line;
@@ -344,12 +354,12 @@ TEST_F(DownloadTest, AStopKeepsEveryByteAlreadyDownloaded) {
   // During decompression: the complete, checked download stays for the next run.
   CancelRequested = false;
   WriteBytes(Part(), zst);
-  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrStopped);
+  EXPECT_EQ(Fetch(), ErrStopped);
   EXPECT_EQ(ReadBytes(Part()), zst);
   EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.zst_sha256) + L".zst.part"});
   OsCalls.write_all = OsWriteAll;
   CancelRequested = false;
-  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
+  EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_TRUE(Requests().size() == 1u) << "the next run downloads nothing again";
 }
@@ -393,7 +403,7 @@ TEST_F(DownloadTest, AFailedWriteIsADiskError) {
     SetLastErrorCode(ErrorDiskFull);
     return false;
   };
-  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrDisk);
+  EXPECT_EQ(Fetch(), ErrDisk);
   EXPECT_TRUE(Contains(LogLines(), "EROARE 7: " + DiskText));
 }
 
@@ -401,7 +411,7 @@ TEST_F(DownloadTest, NginxResumesWithRangeAndAnswers416) {
   ServeWithNginx();
   const uint64_t existing = entry.zst_size / 3;
   WriteBytes(Part(), zst.substr(0, existing));
-  EXPECT_EQ(DownloadFile(entry, 0, memory), 0);
+  EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_FALSE(Contains(LogLines(), "http: f/" + entry.zst_sha256 + ".zst fara Range (200) - de la 0"));
 
@@ -413,8 +423,134 @@ TEST_F(DownloadTest, NginxResumesWithRangeAndAnswers416) {
     RecordedSleeps.push_back(ms);
     if (RecordedSleeps.size() == 3000) CancelRequested = true;  // far past the seven tries' waits
   };
-  EXPECT_EQ(DownloadFile(entry, 0, memory), ErrServer);
+  EXPECT_EQ(Fetch(), ErrServer);
   EXPECT_EQ(RecordedWaitMs(), 118000u);
   EXPECT_TRUE(Contains(LogLines(), "fara progres la f/" + entry.zst_sha256 + ".zst (" + std::to_string(zst.size()) +
                                        "/" + std::to_string(entry.zst_size) + ")"));
+}
+
+// ---- Several downloads in flight ------------------------------------------------------------
+namespace {
+struct DownloadQueueTest : DownloadTest {
+  std::vector<ManifestEntry> entries;
+  std::vector<std::string> contents;
+
+  // Puts `count` files of `size` bytes on the server (all but those in `missing`) and lists them.
+  void PublishMany(int count, size_t size, std::vector<int> missing = {}, int seed = 20) {
+    entries.clear();
+    contents.clear();
+    for (int i = 0; i < count; ++i) {
+      Publish(Pattern(size, seed + i));
+      entry.path = "Data/pachet" + std::to_string(i) + ".pak";
+      if (std::find(missing.begin(), missing.end(), i) != missing.end()) {
+        RemoveFile(served + L"f" + PathSeparator + FromUtf8(entry.zst_sha256) + L".zst");
+      }
+      entries.push_back(entry);
+      contents.push_back(content);
+    }
+  }
+  int FetchAll(int connections) {
+    std::vector<const ManifestEntry*> list;
+    for (const ManifestEntry& e : entries) list.push_back(&e);
+    return DownloadAll(list, connections);
+  }
+  std::wstring PartOf(const ManifestEntry& e) const { return DownloadDir + FromUtf8(e.zst_sha256) + L".zst.part"; }
+  size_t Errors() {
+    const std::vector<std::string> lines = LogLines();
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("EROARE", 0) == 0; }));
+  }
+};
+}  // namespace
+
+TEST_F(DownloadQueueTest, FourDownloadsAreInFlightAtOnceAndEveryByteComesOnce) {
+  PublishMany(9, 300000);
+  // Each answer waits until four requests were in flight at once: only four downloads that are
+  // truly in flight together get past it.
+  Serve("gate=4");
+  EXPECT_EQ(FetchAll(4), 0);
+  EXPECT_EQ(TestServerPeak(name), 4);
+  uint64_t total = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(ReadBytes(VerifiedFileName(entries[i])), contents[i]) << i;
+    total += entries[i].zst_size;
+  }
+  EXPECT_EQ(WorkDone.load(), total) << "every complete download stays counted";
+  EXPECT_EQ(BytesServed(), total) << "no byte is downloaded twice";
+  EXPECT_EQ(Requests().size(), entries.size());
+  EXPECT_TRUE(Contains(LogLines(), "descarcare: 4 conexiuni"));
+  EXPECT_EQ(Errors(), 0u);
+}
+
+TEST_F(DownloadQueueTest, OneConnectionFetchesTheListInItsOrder) {
+  PublishMany(4, 100000);
+  EXPECT_EQ(FetchAll(1), 0);
+  EXPECT_EQ(TestServerPeak(name), 1);
+  const std::vector<std::string> requests = Requests();
+  ASSERT_EQ(requests.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_NE(requests[i].find(entries[i].zst_sha256), std::string::npos) << i << ": " << requests[i];
+  }
+  EXPECT_TRUE(Contains(LogLines(), "descarcare: 1 conexiuni"));
+}
+
+TEST_F(DownloadQueueTest, TheFirstFailureStopsTheOthersWhichKeepTheirPartialFiles) {
+  // The first file is missing on the server; the others, half there from an earlier run, come
+  // slowly, all four requests at once.
+  PublishMany(4, 400000, {0});
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const std::string served_zst = ReadBytes(served + L"f" + PathSeparator + FromUtf8(entries[i].zst_sha256) + L".zst");
+    WriteBytes(PartOf(entries[i]), served_zst.substr(0, 200000));
+  }
+  Serve("gate=4,rate=40000");
+  EXPECT_EQ(FetchAll(4), ErrServer);
+  EXPECT_EQ(Errors(), 1u) << "only the first failure is reported";
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::FileMissingOnServer, entries[0].path)));
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const uint64_t kept = ReadBytes(PartOf(entries[i])).size();
+    EXPECT_GE(kept, 200000u) << i << ": what an earlier run fetched stays";
+    EXPECT_LT(kept, entries[i].zst_size) << i << ": stopped within its transfer, not at its end";
+    EXPECT_FALSE(PathExists(VerifiedFileName(entries[i]))) << i;
+  }
+}
+
+TEST_F(DownloadQueueTest, BusyAnswersCountOnceForTheRun) {
+  // Three files, eight busy answers each: within the limit of one file (20 with --auto), over the
+  // limit of the run, whether the files come one after the other or at once.
+  LaunchOptions.AutoMode = true;
+  for (int connections : {1, 4}) {
+    PublishMany(3, 100000, {}, 40 + connections);  // files of their own: the server counts per file
+    Serve("busy=8");
+    RecordSleeps();
+    const size_t errors_before = Errors(), requests_before = Requests().size();
+    EXPECT_EQ(FetchAll(connections), ErrServer) << connections;
+    EXPECT_EQ(Errors() - errors_before, 1u) << connections;
+    EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::ServerBusy))) << connections;
+    const std::vector<std::string> requests = Requests();
+    // The 21st busy answer ends the run; answers already on their way to the other downloads
+    // may add one each.
+    size_t busy = 0;
+    for (size_t i = requests_before; i < requests.size(); ++i) busy += requests[i].find("status=503") != std::string::npos;
+    EXPECT_GE(busy, 21u) << connections;
+    EXPECT_LE(busy, 24u) << connections;
+    std::lock_guard<std::mutex> hold(RecordedSleepsLock);
+    EXPECT_GE(RecordedWaitMs(), 20000u) << connections << ": twenty waits of a second before the 21st answer";
+  }
+}
+
+TEST_F(DownloadQueueTest, AStopEndsEveryDownloadAndKeepsWhatCame) {
+  PublishMany(4, 400000);
+  Serve("gate=4,rate=40000");
+  static std::atomic<int> writes;
+  writes = 0;
+  OsCalls.write_all = [](File& f, const void* data, size_t size) {
+    if (++writes == 8) CancelRequested = true;
+    return OsWriteAll(f, data, size);
+  };
+  EXPECT_EQ(FetchAll(4), ErrStopped);
+  EXPECT_EQ(Errors(), 0u);
+  for (const ManifestEntry& e : entries) {
+    EXPECT_LT(ReadBytes(PartOf(e)).size(), e.zst_size);
+    EXPECT_FALSE(PathExists(VerifiedFileName(e)));
+  }
 }

@@ -35,11 +35,12 @@ TEST(Options, SourceGetsATrailingSlashButLaunchArgsKeepTheText) {
 }
 
 TEST(Options, AnOptionWithoutItsValueIsUnknown) {
-  for (const wchar_t* option : {L"--sursa", L"--test-opreste-la-mutarea", L"--test-pauza-503"}) {
+  for (const wchar_t* option : {L"--sursa", L"--test-opreste-la-mutarea", L"--test-pauza-503", L"--conexiuni"}) {
     Options o = Parse({L"--auto", option});
     EXPECT_EQ(o.UpdateSource, std::wstring(UpdateBaseUrl)) << option;
     EXPECT_EQ(o.TestStopAfterMoves, -1) << option;
     EXPECT_EQ(o.BusyPauseSeconds, 15) << option;
+    EXPECT_EQ(o.Connections, DefaultConnections) << option;
     EXPECT_EQ(o.LaunchArgs, (std::vector<std::wstring>{L"--auto", option}));
   }
 }
@@ -54,6 +55,11 @@ TEST(Options, NumbersReadLikeAtoiAndThePauseIsAtLeastOneSecond) {
   }
   const std::pair<std::wstring, int32_t> pauses[] = {{L"0", 1}, {L"-5", 1}, {L"x", 1}, {L"2", 2}, {L"40", 40}};
   for (const auto& [text, value] : pauses) EXPECT_EQ(Parse({L"--test-pauza-503", text}).BusyPauseSeconds, value) << text;
+  // Downloads in flight: 1 to 16, whatever was asked.
+  const std::pair<std::wstring, int32_t> connections[] = {{L"0", 1}, {L"-3", 1}, {L"x", 1}, {L"1", 1}, {L"8", 8},
+                                                          {L"16", 16}, {L"17", 16}, {L"1000", 16}};
+  for (const auto& [text, value] : connections) EXPECT_EQ(Parse({L"--conexiuni", text}).Connections, value) << text;
+  EXPECT_EQ(Parse({L"--auto"}).Connections, 4);
 }
 
 TEST(Options, TheTestStopNeverSurvivesASelfUpdateRestart) {

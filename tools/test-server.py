@@ -40,11 +40,16 @@ chooses (letters, digits, '-', '_'), then comma-separated faults. The file serve
     silent=M       the first M requests are read and never answered; the connection stays open
                    until the client leaves (at most 120 s)
     drop=M         the first M requests: the connection closes at once, with no response
+    gate=N         every answer waits until N requests of the scenario have been answered at once
+                   (the peak below), at most 10 s; from then on the gate stays open: many
+                   requests in flight at once, whatever the machine's speed
+    delay=MS       every answer waits MS milliseconds before its headers (a line with latency); a
+                   client that leaves meanwhile gets nothing (logged as status=0)
     only=SUFFIX    the faults apply only to paths ending in SUFFIX ("manifest.txt", ".zst",
                    "<hash>.zst"); other paths are served plainly, and logged all the same
 
 Faults combine. A request meets them in this order, and each counter counts only the requests
-that reach it: drop, silent, busy, busy429, status, then the file (404 when missing, 416 when the
+that reach it: gate, delay, drop, silent, busy, busy429, status, then the file (404 when missing, 416 when the
 range starts past the end; the upstream is asked only here) and, for responses that carry file
 bytes (200 or 206), stall, cut, corrupt and rate.
 So "t,drop=1,busy=1" drops the first request, answers 503 to the second and serves the third.
@@ -62,7 +67,8 @@ both Cache-Control and Pragma say no-cache, '-' when neither does, and names the
 otherwise. Dropped and silent requests log status=0 sent=0, and are logged as soon as they are
 read (nothing will ever be sent), so that a test reading the log after its client gave up finds
 them. While requests of a name are being answered, LOGDIR/<name>.inflight holds their number, so
-that a reader can wait for the log to be complete.
+that a reader can wait for the log to be complete, and LOGDIR/<name>.peak the most that were ever
+answered at once.
 
 Nothing outside ROOT is served: "..", ".", empty segments, backslashes and paths that resolve
 outside ROOT (through symbolic links) answer 403. With --upstream the same segments answer 403
@@ -83,6 +89,7 @@ import urllib.parse
 
 NAME_RE = re.compile(r"^[A-Za-z0-9_-]+$")
 SILENT_LIMIT_S = 120.0
+GATE_LIMIT_S = 10.0
 CHUNK = 64 * 1024
 
 
@@ -110,7 +117,7 @@ def parse_scenario(segment):
     faults = {"name": name}
     for part in parts[1:]:
         key, has_value, value = part.partition("=")
-        if key in ("busy", "busy429", "silent", "drop", "extra"):
+        if key in ("busy", "busy429", "silent", "drop", "extra", "delay", "gate"):
             faults[key] = parse_count(value, key)
         elif key == "rate":
             faults[key] = parse_count(value, key)
@@ -147,6 +154,7 @@ class State:
         self.lock = threading.Lock()
         self.counters = {}
         self.inflight = {}
+        self.peaks = {}
 
     def take(self, scenario, path, fault, limit):
         """True while the counter of `fault` for (scenario, path) is within its first `limit`."""
@@ -166,6 +174,13 @@ class State:
         with self.lock:
             self.inflight[name] = self.inflight.get(name, 0) + 1
             self._write_inflight(name)
+            if self.inflight[name] > self.peaks.get(name, 0):
+                self.peaks[name] = self.inflight[name]
+                write_file(os.path.join(self.log_dir, name + ".peak"), f"{self.peaks[name]}\n")
+
+    def peak(self, name):
+        with self.lock:
+            return self.peaks.get(name, 0)
 
     def end(self, name, line):
         with self.lock:
@@ -296,6 +311,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         def first_times(fault, limit):
             return fault in faults and state.take(segment, raw_file_path, fault, limit)
+
+        if "gate" in faults:
+            # Held until that many answers of the scenario were in flight at once; open for good then.
+            deadline = time.monotonic() + GATE_LIMIT_S
+            while state.peak(faults["name"]) < faults["gate"] and time.monotonic() < deadline:
+                time.sleep(0.01)
+        if "delay" in faults and self.client_left(faults["delay"] / 1000):
+            log(0)
+            self.close_connection = True
+            return 0
 
         if first_times("drop", faults.get("drop")):
             log(0)

@@ -49,6 +49,10 @@ void ParseOptions(const std::vector<std::wstring>& args, Options& o) {
     } else if (has_value && a == L"--test-opreste-la-mutarea") {
       o.TestStopAfterMoves = ReadDecimalInt(args[++i]);
       o.LaunchArgs.push_back(args[i]);
+    } else if (has_value && a == L"--conexiuni") {
+      const int32_t n = ReadDecimalInt(args[++i]);
+      o.Connections = n < 1 ? 1 : n > MaxConnections ? MaxConnections : n;
+      o.LaunchArgs.push_back(args[i]);
     } else if (has_value && a == L"--test-pauza-503") {
       int32_t seconds = ReadDecimalInt(args[++i]);
       o.BusyPauseSeconds = seconds < 1 ? 1 : seconds;

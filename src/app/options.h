@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// Downloads in flight at once when the player chose none, and the most --conexiuni takes.
+inline constexpr int32_t DefaultConnections = 4;
+inline constexpr int32_t MaxConnections = 16;
+
 // The option a launcher is restarted with after it replaced itself.
 inline constexpr wchar_t AfterSelfUpdateOption[] = L"--dupa-actualizare";
 
@@ -18,6 +22,7 @@ struct Options {
   bool NoVideo = false;                 // --fara-video
   int32_t TestStopAfterMoves = -1;      // --test-opreste-la-mutarea N; -1 is off
   int32_t BusyPauseSeconds = 15;        // --test-pauza-503 N, at least 1
+  int32_t Connections = DefaultConnections;  // --conexiuni N, 1 to MaxConnections
 };
 
 // Options with their defaults (UpdateSource = UpdateBaseUrl).

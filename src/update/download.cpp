@@ -10,12 +10,12 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/platform/crypto.h"
+#include "app/platform/http.h"
 #include "app/platform/files.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
 #include "app/texts.h"
 #include "update/download_dir.h"
-#include "update/hash_file.h"
 #include "update/transfer.h"
 
 namespace {
@@ -137,7 +137,75 @@ bool DecompressAndVerify(const std::wstring& source, const std::wstring& target,
   return true;
 }
 
+int FailDownloads(DownloadShare& share, int code, const std::wstring& text) {
+  {
+    std::lock_guard<std::mutex> hold(share.lock);
+    if (share.failure != 0) return code;
+    share.failure = code;
+    share.halted.store(true);
+  }
+  return ReportError(code, text);
+}
+
 namespace {
+// Takes decompression memory from the share, waiting while its limit is in use.
+std::unique_ptr<DownloadMemory> TakeMemory(DownloadShare& share) {
+  std::unique_lock<std::mutex> hold(share.lock);
+  share.memory_returned.wait(hold, [&] { return !share.idle_memory.empty() || share.memory_made < share.memory_limit; });
+  if (share.idle_memory.empty()) {
+    ++share.memory_made;
+    return std::make_unique<DownloadMemory>();
+  }
+  std::unique_ptr<DownloadMemory> memory = std::move(share.idle_memory.back());
+  share.idle_memory.pop_back();
+  return memory;
+}
+
+void ReturnMemory(DownloadShare& share, std::unique_ptr<DownloadMemory> memory) {
+  {
+    std::lock_guard<std::mutex> hold(share.lock);
+    share.idle_memory.push_back(std::move(memory));
+  }
+  share.memory_returned.notify_one();
+}
+
+// A busy answer: counted once for the run. False when that was one too many (the caller fails);
+// else this download shows the wait and waits, and no other download starts a request meanwhile.
+bool BusyAnswer(DownloadShare& share) {
+  std::lock_guard<std::mutex> hold(share.lock);
+  if (++share.busy > BusyLimit()) return false;
+  ++share.pausing;
+  return true;
+}
+
+void BusyWaitOver(DownloadShare& share) {
+  std::lock_guard<std::mutex> hold(share.lock);
+  --share.pausing;
+}
+
+// Before a request: waits, in the steps of every wait, while another download waits out a busy
+// answer. False when stopped or halted.
+bool WaitForServer(DownloadShare& share) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(share.lock);
+      if (share.pausing == 0) return !share.halted.load() && !CancelRequested.load();
+    }
+    if (!SleepUnlessStopped(100, &share.halted)) return false;
+  }
+}
+
+// This download's part of WorkDone: the bytes of its partial file (or its whole size once it is
+// complete). WorkDone is the sum over every download in flight, so each keeps its own count and
+// adds only the change.
+struct Counted {
+  uint64_t bytes = 0;
+  void Set(uint64_t now) {
+    WorkDone.fetch_add(now - bytes);  // unsigned: a smaller `now` subtracts
+    bytes = now;
+  }
+};
+
 // The state of one download that PartFileSink works on.
 struct PartFile {
   File file;
@@ -146,7 +214,9 @@ struct PartFile {
   uint64_t written = 0;
   uint64_t expected = 0;  // zst_size
   bool write_ok = true;
-  uint64_t base = 0;
+  bool hash_ok = true;
+  Sha256* hash = nullptr;  // of the bytes in the file, kept as they are written
+  Counted* counted = nullptr;
   std::wstring server_path;
 };
 
@@ -162,6 +232,8 @@ bool PartFileSink(PartFile& p, const char* data, uint64_t size, uint32_t status)
         return false;
       }
       p.written = 0;
+      p.counted->Set(0);
+      p.hash_ok = Sha256Begin(*p.hash);
     }
   }
   const uint64_t n = std::min(size, p.expected - p.written);
@@ -169,8 +241,9 @@ bool PartFileSink(PartFile& p, const char* data, uint64_t size, uint32_t status)
     p.write_ok = false;
     return false;
   }
+  if (n > 0) p.hash_ok = p.hash_ok && Sha256Update(*p.hash, data, static_cast<size_t>(n));
   p.written += n;
-  WorkDone.store(p.base + p.written);
+  p.counted->Set(p.written);
   return n == size;
 }
 
@@ -179,19 +252,44 @@ uint64_t PartialSize(const std::wstring& name) {
   PathInfo info;
   return QueryPath(name, info) && !info.is_folder ? info.size : 0;
 }
+
+// Starts `hash` over the first `size` bytes of the partial file (a resume's part already on disk).
+bool HashPartial(const std::wstring& name, uint64_t size, Sha256& hash) {
+  if (!Sha256Begin(hash)) return false;
+  if (size == 0) return true;
+  File file;
+  if (!OpenForReading(name, Share::ReadWriteDelete, true, file)) return false;
+  std::vector<char> block(HttpChunkLimit);
+  for (uint64_t done = 0; done < size;) {
+    if (CancelRequested.load()) return false;
+    uint32_t got = 0;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(block.size(), size - done));
+    if (!ReadSome(file, block.data(), want, got) || got == 0) return false;
+    if (!Sha256Update(hash, block.data(), got)) return false;
+    done += got;
+  }
+  return true;
+}
 }  // namespace
 
-int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memory) {
+int DownloadFile(const ManifestEntry& entry, DownloadShare& share) {
   const std::wstring part_name = DownloadDir + FromUtf8(entry.zst_sha256) + L".zst.part";
   const std::wstring verified_name = VerifiedFileName(entry);
   const std::wstring server_path = L"f/" + FromUtf8(entry.zst_sha256) + L".zst";
-  int failures = 0, busy = 0, corrupt = 0;
+  const std::atomic<bool>* const halt = &share.halted;
+  int failures = 0, corrupt = 0;
   // The largest size the partial file has had in this download. Only growth past it is progress:
   // a server whose file is shorter than the manifest says answers the resume with 416, the
   // partial file goes, and the next attempt grows it from 0 to the same size again, for ever.
   uint64_t largest = 0;
+  // The running hash covers the partial file's first `hashed` bytes; NoHash: it covers nothing
+  // known, and the file is read once before the next attempt.
+  constexpr uint64_t NoHash = ~uint64_t{0};
+  Sha256 hash;
+  uint64_t hashed = NoHash;
+  Counted counted;
   for (;;) {
-    if (CancelRequested.load()) return ErrStopped;
+    if (CancelRequested.load() || halt->load()) return ErrStopped;
     uint64_t existing = PartialSize(part_name);
     if (existing > entry.zst_size) {
       // Left by a manifest whose file had the same compressed hash but was shorter than this:
@@ -200,23 +298,33 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
       existing = 0;
     }
     largest = std::max(largest, existing);
+    counted.Set(existing);
+    if (hashed != existing) {
+      if (!HashPartial(part_name, existing, hash)) {
+        if (CancelRequested.load()) return ErrStopped;
+        return FailDownloads(share, ErrDisk, Text(TextId::CannotReadDownloads));
+      }
+      hashed = existing;
+    }
     if (existing < entry.zst_size) {
-      WorkDone.store(base + existing);
+      if (!WaitForServer(share)) return ErrStopped;
       PartFile p;
       p.range_start = existing;
       p.written = existing;
       p.expected = entry.zst_size;
-      p.base = base;
+      p.hash = &hash;
+      p.counted = &counted;
       p.server_path = server_path;
       if (!CreateForWriting(part_name, CreateMode::OpenOrCreate, Share::Read, p.file) || !SeekTo(p.file, existing) ||
           !CutHere(p.file)) {
-        return ReportError(ErrDisk, Text(TextId::DownloadFolderWrite));
+        return FailDownloads(share, ErrDisk, Text(TextId::DownloadFolderWrite));
       }
-      const HttpResult result = HttpGet(server_path, existing, false, [&p](const char* data, uint64_t size, uint32_t status) {
-        return PartFileSink(p, data, size, status);
-      });
+      const HttpResult result = HttpGet(
+          server_path, existing, false,
+          [&p](const char* data, uint64_t size, uint32_t status) { return PartFileSink(p, data, size, status); }, halt);
       CloseFile(p.file);
-      if (!p.write_ok) return ReportError(ErrDisk, Text(TextId::DownloadFolderWrite));
+      if (!p.write_ok) return FailDownloads(share, ErrDisk, Text(TextId::DownloadFolderWrite));
+      hashed = p.hash_ok ? p.written : NoHash;
       if (result == HttpRangeNotSatisfiable) RemoveFile(part_name);
       // A line that drops every few minutes still delivers a long file: an attempt that brought
       // new bytes, broken or not, starts the count of failures in a row again.
@@ -230,20 +338,23 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
       switch (result) {
         case HttpCancelled:
           return ErrStopped;
-        case HttpBusy:
-          if (++busy > BusyLimit()) return ReportError(ErrServer, Text(TextId::ServerBusy));
-          if (!WaitWhileBusy()) return ErrStopped;
+        case HttpBusy: {
+          if (!BusyAnswer(share)) return FailDownloads(share, ErrServer, Text(TextId::ServerBusy));
+          const bool waited = WaitWhileBusy(halt);
+          BusyWaitOver(share);
+          if (!waited) return ErrStopped;
           SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
           continue;
+        }
         case HttpNotFound:
-          return ReportError(ErrServer, FormatText(Text(TextId::FileMissingOnServer), entry.path));
+          return FailDownloads(share, ErrServer, FormatText(Text(TextId::FileMissingOnServer), entry.path));
         case HttpFailed: {
           if (++failures == FailureLimit) {
-            return ReportError(ErrServer, Text(TextId::ConnectionBroken));
+            return FailDownloads(share, ErrServer, Text(TextId::ConnectionBroken));
           }
           const int delay = RetryDelaySeconds(failures);
           SetStatus(StatusWaiting, FormatText(Text(TextId::ResumeIn), delay), -1.0);
-          if (!SleepUnlessStopped(delay * 1000)) return ErrStopped;
+          if (!SleepUnlessStopped(delay * 1000, halt)) return ErrStopped;
           SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
           continue;
         }
@@ -252,30 +363,37 @@ int DownloadFile(const ManifestEntry& entry, uint64_t base, DownloadMemory& memo
           break;
       }
       if (++failures == FailureLimit) {
-        return ReportError(ErrServer, Text(TextId::ServerSendsNothing));
+        return FailDownloads(share, ErrServer, Text(TextId::ServerSendsNothing));
       }
       Log(L"fara progres la %ls (%llu/%llu)", server_path, existing, entry.zst_size);
-      if (!SleepUnlessStopped(RetryDelaySeconds(failures) * 1000)) return ErrStopped;
+      if (!SleepUnlessStopped(RetryDelaySeconds(failures) * 1000, halt)) return ErrStopped;
       continue;
     }
 
-    // The partial file is complete: verify it.
-    std::string zst_hex;
-    if (!memory.hash) memory.hash = NewHashBlock();
-    if (!HashFile(memory.hash.get(), part_name, zst_hex, false)) {
-      if (CancelRequested.load()) return ErrStopped;
-      return ReportError(ErrDisk, Text(TextId::CannotReadDownloads));
+    // The partial file is complete, and its hash was taken as it came.
+    Sha256Digest digest{};
+    if (!Sha256Finish(hash, digest)) return FailDownloads(share, ErrDisk, Text(TextId::CannotReadDownloads));
+    hashed = NoHash;
+    const std::string zst_hex = HexLower(digest.data(), digest.size());
+    bool ok = zst_hex == entry.zst_sha256;
+    if (ok) {
+      std::unique_ptr<DownloadMemory> memory = TakeMemory(share);
+      ok = DecompressAndVerify(part_name, verified_name, entry, *memory);
+      ReturnMemory(share, std::move(memory));
     }
-    const bool ok = zst_hex == entry.zst_sha256 && DecompressAndVerify(part_name, verified_name, entry, memory);
     // A stop during decompression keeps the complete download for the next run.
     if (!ok && CancelRequested.load()) return ErrStopped;
     RemoveFile(part_name);
     if (CancelRequested.load()) return ErrStopped;
-    if (ok) return 0;
+    if (ok) {
+      counted.Set(entry.zst_size);
+      return 0;
+    }
     largest = 0;  // the download starts again from its first byte
+    counted.Set(0);
     Log(L"fisier corupt: %hs (sha .zst %hs, asteptat %hs)", entry.path, Hex8(zst_hex), Hex8(entry.zst_sha256));
     if (++corrupt == 2) {
-      return ReportError(ErrCorrupt, Text(TextId::CorruptTwice));
+      return FailDownloads(share, ErrCorrupt, Text(TextId::CorruptTwice));
     }
   }
 }

@@ -43,8 +43,8 @@ int SelfUpdate(const Manifest& manifest) {
   if (!MakeDownloadDir()) return ReportError(ErrDisk, Text(TextId::DownloadFolderWrite));
   WorkTotal.store(entry.zst_size);
   WorkDone.store(0);
-  DownloadMemory memory;
-  const int r = DownloadFile(entry, 0, memory);
+  DownloadShare share;
+  const int r = DownloadFile(entry, share);
   if (r != 0) return r;
 
   const std::wstring old = ExePath + OldLauncherSuffix;

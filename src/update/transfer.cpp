@@ -14,13 +14,15 @@ namespace {
 constexpr size_t HostLimit = 256;
 constexpr size_t PathLimit = 2048;
 
-// The 100 ms steps of every wait, each preceded by a look at the stop flag.
-bool WaitInSteps(int64_t ms) {
+bool Halted(const std::atomic<bool>* halt) { return CancelRequested.load() || (halt && halt->load()); }
+
+// The 100 ms steps of every wait, each preceded by a look at the stop flags.
+bool WaitInSteps(int64_t ms, const std::atomic<bool>* halt = nullptr) {
   for (int64_t elapsed = 0; elapsed < ms; elapsed += 100) {
-    if (CancelRequested.load()) return false;
+    if (Halted(halt)) return false;
     SleepMs(100);
   }
-  return !CancelRequested.load();
+  return !Halted(halt);
 }
 
 // A sink that keeps the body in memory up to SignedTextLimit; `too_large` tells whether more came.
@@ -38,7 +40,8 @@ BodySink CollectInto(std::string& body, bool& too_large) {
 
 int BusyLimit() { return LaunchOptions.AutoMode ? 20 : 240; }
 
-HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache, const BodySink& sink) {
+HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache, const BodySink& sink,
+                   const std::atomic<bool>* halt) {
   const std::wstring url = LaunchOptions.UpdateSource + path;
   HttpTarget target;
   if (!HttpSplitUrl(url, target) || target.host.size() >= HostLimit || target.path.size() >= PathLimit) {
@@ -70,7 +73,7 @@ HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache
     }
   };
   callbacks.proceed = [&] {
-    if (!CancelRequested.load()) return true;
+    if (!Halted(halt)) return true;
     result = HttpCancelled;
     return false;
   };
@@ -133,11 +136,10 @@ bool FetchOnce(const std::wstring& path, std::string& body) {
   return HttpGet(path, 0, true, CollectInto(body, too_large)) == HttpOk;
 }
 
-bool WaitWhileBusy() {
+bool WaitWhileBusy(const std::atomic<bool>* halt) {
   const int seconds = LaunchOptions.BusyPauseSeconds;
-  SetStatus(StatusWaiting,
-            FormatText(Text(TextId::BusyRetry), seconds), -1.0);
-  return WaitInSteps(static_cast<int64_t>(seconds) * 1000);
+  SetStatus(StatusWaiting, FormatText(Text(TextId::BusyRetry), seconds), -1.0);
+  return WaitInSteps(static_cast<int64_t>(seconds) * 1000, halt);
 }
 
-bool SleepUnlessStopped(int ms) { return WaitInSteps(ms); }
+bool SleepUnlessStopped(int ms, const std::atomic<bool>* halt) { return WaitInSteps(ms, halt); }

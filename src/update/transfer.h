@@ -3,6 +3,7 @@
 // the fetch of a small signed text with its waits and retries, and the waits the downloader
 // shares. Paths are relative to UpdateSource. A stop request (CancelRequested) is seen before
 // every read of a body and in every 100 ms step of a wait.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,8 +26,11 @@ inline constexpr uint64_t SignedTextLimit = 1048576;
 
 // One GET of UpdateSource + path, from byte `range_start` on ("Range: bytes=N-" only when N > 0),
 // asking caches for a fresh copy when `no_cache`. Logs network failures, unexpected statuses and
-// interrupted reads; busy, missing and 416 answers are the caller's to word.
-HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache, const BodySink& sink);
+// interrupted reads; busy, missing and 416 answers are the caller's to word. `halt`, when given,
+// stops the transfer as a stop request does (HttpCancelled): the downloads in flight beside one
+// that ended the run use it.
+HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache, const BodySink& sink,
+                   const std::atomic<bool>* halt = nullptr);
 
 // Fetches a small text (the manifest, its signature) whole into `body`, waiting while the server
 // is busy (up to 20 waits with AutoMode, else 240) and trying a failed connection again after 2,
@@ -38,11 +42,12 @@ int FetchSignedText(const std::wstring& path, std::string& body);
 // stops at its last chunk that fits (the caller's signature check refuses it).
 bool FetchOnce(const std::wstring& path, std::string& body);
 
-// Shows that the server is busy and waits BusyPauseSeconds in 100 ms steps; false when stopped.
-bool WaitWhileBusy();
+// Shows that the server is busy and waits BusyPauseSeconds in 100 ms steps; false when stopped
+// (or `halt` was raised).
+bool WaitWhileBusy(const std::atomic<bool>* halt = nullptr);
 
-// Waits `ms` in 100 ms steps without a status change; false when stopped.
-bool SleepUnlessStopped(int ms);
+// Waits `ms` in 100 ms steps without a status change; false when stopped (or `halt` was raised).
+bool SleepUnlessStopped(int ms, const std::atomic<bool>* halt = nullptr);
 
 // "The update server is busy, try later": the text of a fetch or a download that gave up waiting.
 

@@ -14,7 +14,7 @@
 #include "app/texts.h"
 #include "game/game_process.h"
 #include "update/apply.h"
-#include "update/download.h"
+#include "update/download_queue.h"
 #include "update/download_dir.h"
 #include "update/file_cache.h"
 #include "update/installed_state.h"
@@ -113,13 +113,7 @@ int RunUpdate(bool repair) {
     WorkTotal.store(plan.compressed_bytes);
     Log(L"de descarcat: %zu fisiere, %llu octeti comprimati", plan.downloads.size(), plan.compressed_bytes);
     SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
-    uint64_t done = 0;
-    DownloadMemory memory;
-    for (const ManifestEntry* entry : plan.downloads) {
-      if (const int r = DownloadFile(*entry, done, memory); r != 0) return r;
-      done += entry->zst_size;
-      WorkDone.store(done);
-    }
+    if (const int r = DownloadAll(plan.downloads, LaunchOptions.Connections); r != 0) return r;
   }
 
   if (const int r = WaitForGameToClose(); r != 0) return r;

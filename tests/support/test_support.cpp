@@ -69,9 +69,14 @@ std::vector<std::wstring> FolderNames(const std::wstring& folder) {
 }
 
 std::vector<uint32_t> RecordedSleeps;
+std::mutex RecordedSleepsLock;
 void RecordSleeps() {
   RecordedSleeps.clear();
-  OsCalls.sleep_ms = [](uint32_t ms) { RecordedSleeps.push_back(ms); };
+  // Downloads in flight at once wait on threads of their own.
+  OsCalls.sleep_ms = [](uint32_t ms) {
+    std::lock_guard<std::mutex> hold(RecordedSleepsLock);
+    RecordedSleeps.push_back(ms);
+  };
 }
 
 std::vector<std::string> LogFileMessages(const std::wstring& log_file) {
@@ -153,6 +158,12 @@ std::wstring TestServerUrl(const std::string& scenario) {
   }
   unsigned port = PortFrom(JoinPath(TestServerDir(), L"port"), "the test server");
   return port ? LocalUrl(port) + FromUtf8(scenario) + L"/" : kUnusableUrl;
+}
+
+int TestServerPeak(const std::string& name) {
+  TestServerRequests(name);  // waits for the requests still being answered
+  const std::string peak = ReadBytes(JoinPath(TestServerDir(), L"log/" + FromUtf8(name) + L".peak"));
+  return peak.empty() ? 0 : std::stoi(peak);
 }
 
 std::vector<std::string> TestServerRequests(const std::string& name) {

@@ -2,6 +2,7 @@
 // Helpers shared by the tests of both platforms.
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,10 @@ struct OsCallsGuard {
   ~OsCallsGuard() { OsCalls = saved; }
 };
 
-// Replaces the sleep with a recorder: the waits asked for are kept in RecordedSleeps.
+// Replaces the sleep with a recorder: the waits asked for are kept in RecordedSleeps (under
+// RecordedSleepsLock while threads of the code under test may still add to it).
 extern std::vector<uint32_t> RecordedSleeps;
+extern std::mutex RecordedSleepsLock;
 void RecordSleeps();
 
 // Waits until `path` exists, checking every few milliseconds for up to timeout_ms: for a file
@@ -80,6 +83,8 @@ std::wstring TestServerUrl(const std::string& scenario);
 // (<path> as sent, below the scenario segment). Waits first, a few seconds at most, for requests
 // of that name that the server is still answering.
 std::vector<std::string> TestServerRequests(const std::string& name);
+// The most requests of the scenario `name` that the test server answered at once.
+int TestServerPeak(const std::string& name);
 // "http://127.0.0.1:PORT/": nginx serving TestServerRoot().
 std::wstring NginxUrl();
 // A base URL on 127.0.0.1 where nothing listens (connections are refused), ending in "/".

@@ -1,0 +1,73 @@
+#include "update/download_queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "app/log.h"
+#include "app/options.h"
+#include "app/platform/errors.h"
+#include "app/platform/process.h"
+#include "app/result_codes.h"
+#include "app/run_state.h"
+#include "update/download.h"
+
+namespace {
+// What the threads of one DownloadAll share. Held by a shared pointer, so that a thread that
+// has said it is done may still let go of it after DownloadAll returned.
+struct Queue {
+  const std::vector<const ManifestEntry*>* downloads = nullptr;
+  DownloadShare share;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+  std::mutex lock;
+  std::condition_variable finished;
+  int running = 0;  // threads still taking entries, the caller's own included
+};
+
+// Takes entry after entry until the list is done, one of them failed or a stop came.
+void TakeEntries(Queue& q) {
+  for (;;) {
+    const size_t i = q.next.fetch_add(1);
+    if (i >= q.downloads->size() || q.share.halted.load() || CancelRequested.load()) break;
+    if (DownloadFile(*(*q.downloads)[i], q.share) != 0) break;
+    q.done.fetch_add(1);
+  }
+  std::lock_guard<std::mutex> hold(q.lock);
+  --q.running;
+  q.finished.notify_all();
+}
+}  // namespace
+
+int DownloadAll(const std::vector<const ManifestEntry*>& downloads, int connections) {
+  auto q = std::make_shared<Queue>();
+  q->downloads = &downloads;
+  const int wanted = static_cast<int>(std::min<size_t>(std::clamp(connections, 1, MaxConnections),
+                                                       std::max<size_t>(downloads.size(), 1)));
+  q->share.memory_limit = std::min(q->share.memory_limit, wanted);
+  q->running = 1;
+  for (int i = 1; i < wanted; ++i) {
+    {
+      std::lock_guard<std::mutex> hold(q->lock);
+      ++q->running;
+    }
+    if (!StartThread([q] { TakeEntries(*q); })) {
+      Log(L"descarcare: firul %d nu a pornit (eroare %lu)", i + 1, LastError());
+      std::lock_guard<std::mutex> hold(q->lock);
+      --q->running;
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(q->lock);
+    Log(L"descarcare: %d conexiuni", q->running);
+  }
+  TakeEntries(*q);
+  std::unique_lock<std::mutex> hold(q->lock);
+  q->finished.wait(hold, [&] { return q->running == 0; });
+  std::lock_guard<std::mutex> share_hold(q->share.lock);
+  if (q->share.failure != 0) return q->share.failure;
+  return q->done.load() == downloads.size() ? 0 : ErrStopped;
+}
