@@ -72,14 +72,26 @@ HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache
         return false;
     }
   };
+  // A halt (not a stop) lets the piece already on its way be taken first: bytes that came are
+  // written, and the next run does not fetch them again. A transfer that gets no piece ends at
+  // the next look after that.
+  bool halt_seen = false;
   callbacks.proceed = [&] {
-    if (!Halted(halt)) return true;
+    if (!CancelRequested.load() && !(halt && halt->load())) return true;
+    if (!CancelRequested.load() && !halt_seen) {
+      halt_seen = true;
+      return true;
+    }
     result = HttpCancelled;
     return false;
   };
   callbacks.chunk = [&](const char* data, size_t size) {
     received += size;
     stopped_by_sink = !sink(data, size, status);
+    if (!stopped_by_sink && halt_seen) {
+      result = HttpCancelled;
+      return false;
+    }
     return !stopped_by_sink;
   };
 

@@ -327,6 +327,17 @@ def run_row(ctx, row):
         if problems:
             why.append("the failed run did not leave version 1 whole (" + ", ".join(problems) + ")")
 
+    # What the first run kept of each other download: a run that fails ends the downloads beside
+    # the faulted one, and bytes already on their way to it are lost with it; what it wrote stays.
+    downloads = os.path.join(game_dir, ctx.own.downloads)
+    kept = {}
+    for hash_, entry in ctx.needed.items():
+        if code == 0 or os.path.exists(os.path.join(downloads, entry.sha256 + ".nou")):
+            kept[hash_] = entry.zst_size
+        else:
+            part = os.path.join(downloads, hash_ + ".zst.part")
+            kept[hash_] = os.path.getsize(part) if os.path.exists(part) else 0
+
     # Then without faults: up to date with version 2.
     code2, err2, _, killed2 = run_launcher(ctx, row_dir, ctx.proxy.url + row.id + "-after/publications/s2/", 2)
     if killed2:
@@ -341,7 +352,8 @@ def run_row(ctx, row):
         why.append("the run without faults did not leave version 2 whole (" + ", ".join(problems) + ")")
 
     # Bytes of each .zst served with 200 or 206 over both runs.
-    both = e2e.Traffic(first.requests + requests_of(ctx, row.id + "-after", row_dir, "requests2").requests)
+    second = requests_of(ctx, row.id + "-after", row_dir, "requests2")
+    both = e2e.Traffic(first.requests + second.requests)
     served_total = 0
     for hash_, entry in ctx.needed.items():
         served = both.sent_for(zst_path(hash_))
@@ -350,8 +362,13 @@ def run_row(ctx, row):
             lo, hi = rule_bytes(row.target, t)
             if not lo <= served <= hi:
                 why.append(f"{entry.path}: {served} bytes served, not {lo if lo == hi else f'{lo}..{hi}'}")
-        elif served != entry.zst_size:
-            why.append(f"{entry.path}: {served} bytes served, not {entry.zst_size}")
+            continue
+        # Every other download: what the first run kept is never fetched again, and nothing is
+        # fetched that the first run did not need to get.
+        served1, served2 = first.sent_for(zst_path(hash_)), second.sent_for(zst_path(hash_))
+        if served1 < kept[hash_] or served2 != entry.zst_size - kept[hash_]:
+            why.append(f"{entry.path}: {served1} + {served2} bytes served, the first run kept {kept[hash_]} of "
+                       f"{entry.zst_size}")
     needed_paths = {zst_path(hash_) for hash_ in ctx.needed}
     others = sorted({r.path for r in both.requests if r.path.endswith(".zst") and r.path not in needed_paths})
     if others:
@@ -404,8 +421,10 @@ def print_table(selected, results):
 def legend(t, needed):
     print(f"""
 Bytes: body bytes of 200 and 206 answers for the {len(needed)} .zst files v1 -> v2 needs, over the
-faulted run and the run after it. Every .zst but the target must be served exactly its size; the
-target ({t.path}, S = {t.size} bytes) as the rule says:
+faulted run and the run after it. Every .zst but the target is served exactly its size; when the
+faulted run failed and so ended the downloads beside the target, the run after it fetches exactly
+what the first did not keep (bytes on their way when it ended may come twice, kept ones never).
+The target ({t.path}, S = {t.size} bytes) as the rule says:
   S      a resumed or restarted download never fetches a byte twice
   S-SEED a partial file of SEED = {SEED} bytes left by an earlier run is resumed, not fetched again
   B+S    a 200 to the resume of a download cut at B = {B} bytes rewrites it from byte 0, by design
