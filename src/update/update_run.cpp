@@ -123,6 +123,8 @@ int RunUpdate(bool repair) {
 }
 
 void FinishUpdateRun(int result) {
+  uint64_t peak = 0;
+  if (PeakProcessMemory(peak)) Log(L"memorie: varf %llu KiB", peak / 1024);
   Log(L"actualizare: cod %d", result);
   if (result == UpToDate && AfterUpToDateRun) AfterUpToDateRun();
   ExitCode.exchange(result);

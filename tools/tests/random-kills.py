@@ -12,8 +12,10 @@ must end with code 0 and leave the game folder exactly as B plus the user's file
 manifest recorded, no journal and no download folder; the user's files must not change.
 
 The moment of each kill: the cycles take turns aiming at the download, the decompression and the
-apply. The script watches the game folder until the aimed phase shows (a .zst.part, a .nou.tmp,
-the journal), waits a random 0-20 ms more and kills. Where the kill really landed is read from
+apply. The script watches the game folder until the aimed phase shows (two .zst.part files at
+once: several downloads in flight; a .nou.tmp; the journal), waits a random 0-20 ms more and
+kills. Each cycle's line says how many partial downloads the kill left, and the summary how many
+kills found several downloads in flight. Where the kill really landed is read from
 what it left: the journal means apply, a .nou.tmp decompression, anything else in the download
 folder download. A run that ended before its kill counts as "missed", not as a kill.
 
@@ -37,13 +39,22 @@ import e2e  # noqa: E402
 PHASES = ("download", "decompression", "apply")
 
 
+def in_flight(game_dir, own):
+    """How many downloads have a partial file in the game folder just now."""
+    try:
+        return sum(name.endswith(".zst.part") for name in os.listdir(os.path.join(game_dir, own.downloads)))
+    except OSError:
+        return 0
+
+
 def phase_marker(game_dir, phase, own):
-    """True once the phase shows in the game folder."""
+    """True once the phase shows in the game folder; the download once several are in flight."""
     if phase == "apply":
         return os.path.exists(os.path.join(game_dir, own.journal))
-    suffix = ".zst.part" if phase == "download" else ".nou.tmp"
+    if phase == "download":
+        return in_flight(game_dir, own) >= 2
     try:
-        return any(name.endswith(suffix) for name in os.listdir(os.path.join(game_dir, own.downloads)))
+        return any(name.endswith(".nou.tmp") for name in os.listdir(os.path.join(game_dir, own.downloads)))
     except OSError:
         return False
 
@@ -126,6 +137,7 @@ def main():
         outside_before = outside_game(base, launcher.name)
 
         landed = {}
+        several = 0  # kills that left two or more partial downloads: several transfers in flight
         started = time.monotonic()
         for cycle in range(args.runs):
             folder = os.path.join(work, "cycle")
@@ -146,6 +158,9 @@ def main():
                 sys.exit(f"cycle {cycle + 1}: the launcher still runs after its kill")
             where = landed_in(game_dir, own) if code == -signal.SIGKILL else "missed"
             landed[where] = landed.get(where, 0) + 1
+            partial = in_flight(game_dir, own)
+            if where != "missed" and partial >= 2:
+                several += 1
             with open(os.path.join(state, "after.txt"), "wb") as err:
                 after_code = launcher.run(exe, nginx.url + "B/", state, stderr=err)
             problems = [] if after_code == 0 else [f"the next run ended with code {after_code}"]
@@ -154,7 +169,8 @@ def main():
             if outside != outside_before:
                 problems.append(f"files outside the game changed: {sorted(set(outside.items()) ^ set(outside_before.items()))}")
             status = "ok" if not problems else "FAILED: " + "; ".join(problems[:5])
-            print(f"  cycle {cycle + 1:3}: aimed at {aim:13} landed in {where:15} -> {status}", flush=True)
+            print(f"  cycle {cycle + 1:3}: aimed at {aim:13} landed in {where:15} ({partial} partial downloads) "
+                  f"-> {status}", flush=True)
             if problems:
                 failures += 1
                 keep = os.path.join(work, f"failed-{cycle + 1}")
@@ -170,7 +186,8 @@ def main():
     kills = sum(n for where, n in landed.items() if where != "missed")
     print(f"kills landed: " + ", ".join(f"{where} {landed.get(where, 0)}" for where in
                                        ("before download",) + PHASES + ("missed",)))
-    print(f"{kills} kills in {args.runs} cycles, {elapsed:.1f} s; {args.runs - failures} converged, {failures} failed")
+    print(f"{kills} kills in {args.runs} cycles, {several} of them with several downloads in flight, {elapsed:.1f} s; "
+          f"{args.runs - failures} converged, {failures} failed")
     return 1 if failures else 0
 
 

@@ -104,3 +104,8 @@ bool RunThroughShellAndWait(const std::wstring& file, const std::wstring& parame
 // False when the system cannot tell.
 bool ProcessCpuTime(uint64_t& time);
 bool ThreadCpuTime(uint64_t& time);
+
+// The most memory the process has held so far, in bytes: Windows, its peak private commit;
+// Linux, its peak resident set (VmHWM: private and shared pages, which bounds the private ones).
+// False when the system cannot tell.
+bool PeakProcessMemory(uint64_t& bytes);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -174,3 +175,19 @@ bool CpuClock(clockid_t clock, uint64_t& time) {
 
 bool ProcessCpuTime(uint64_t& time) { return CpuClock(CLOCK_PROCESS_CPUTIME_ID, time); }
 bool ThreadCpuTime(uint64_t& time) { return CpuClock(CLOCK_THREAD_CPUTIME_ID, time); }
+
+bool PeakProcessMemory(uint64_t& bytes) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return false;
+  char line[256];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, status)) {
+    unsigned long long kib = 0;
+    if (std::sscanf(line, "VmHWM: %llu kB", &kib) == 1) {
+      bytes = kib * 1024;
+      found = true;
+    }
+  }
+  std::fclose(status);
+  return found;
+}

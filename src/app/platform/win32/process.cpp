@@ -6,6 +6,7 @@
 #include "app/platform/win32/win32.h"
 
 #include <objbase.h>
+#include <psapi.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
@@ -183,5 +184,13 @@ bool ThreadCpuTime(uint64_t& time) {
   FILETIME created, exited, kernel, user;
   if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return false;
   time = Ticks(kernel) + Ticks(user);
+  return true;
+}
+
+bool PeakProcessMemory(uint64_t& bytes) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return false;
+  bytes = counters.PeakPagefileUsage;
   return true;
 }
