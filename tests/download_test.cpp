@@ -495,14 +495,15 @@ TEST_F(DownloadQueueTest, OneConnectionFetchesTheListInItsOrder) {
 }
 
 TEST_F(DownloadQueueTest, TheFirstFailureStopsTheOthersWhichKeepTheirPartialFiles) {
-  // The first file is missing on the server; the others, half there from an earlier run, come
-  // slowly, all four requests at once.
-  PublishMany(4, 400000, {0});
+  // The first file is missing on the server; the others, partly there from an earlier run, come
+  // slowly, all four requests at once. Each is longer than two pieces of a body (WinHTTP under
+  // Wine hands over 256 KiB at a time), so that a transfer that goes on to its end shows.
+  PublishMany(4, 1200000, {0});
   for (size_t i = 1; i < entries.size(); ++i) {
     const std::string served_zst = ReadBytes(served + L"f" + PathSeparator + FromUtf8(entries[i].zst_sha256) + L".zst");
     WriteBytes(PartOf(entries[i]), served_zst.substr(0, 200000));
   }
-  Serve("gate=4,rate=40000");
+  Serve("gate=4,rate=200000");
   EXPECT_EQ(FetchAll(4), ErrServer);
   EXPECT_EQ(Errors(), 1u) << "only the first failure is reported";
   EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::FileMissingOnServer, entries[0].path)));
@@ -539,8 +540,8 @@ TEST_F(DownloadQueueTest, BusyAnswersCountOnceForTheRun) {
 }
 
 TEST_F(DownloadQueueTest, AStopEndsEveryDownloadAndKeepsWhatCame) {
-  PublishMany(4, 400000);
-  Serve("gate=4,rate=40000");
+  PublishMany(4, 1200000);
+  Serve("gate=4,rate=200000");
   static std::atomic<int> writes;
   writes = 0;
   OsCalls.write_all = [](File& f, const void* data, size_t size) {
