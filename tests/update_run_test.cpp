@@ -197,6 +197,9 @@ TEST_F(UpdateRunTest, AFileMissingOnTheServerOffersTheInstalledVersion) {
 }
 
 TEST_F(UpdateRunTest, ABusyServerIsWaitedOut) {
+  // One download at a time, so that the waits add up to one figure: downloads in flight beside
+  // one that waits out a busy answer wait with it, in steps of their own.
+  LaunchOptions.Connections = 1;
   From("s1", "busy=2");
   ASSERT_EQ(RunUpdate(false), 0) << StatusText();
   // Two busy answers for every file: the manifest, its signature and the six compressed files.
