@@ -25,7 +25,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
@@ -48,11 +47,10 @@ def peak_kib(log):
 
 
 class Bench:
-    def __init__(self, args, root):
-        self.args, self.root = args, root
+    def __init__(self, args, root, stops):
+        self.args, self.root, self.stops = args, root, stops
         self.publisher = e2e.Publisher(os.path.join(args.build, "tools", "vrn-publish", "vrn-publish"))
         self.own = self.publisher.own_names()
-        self.stops = []
         self.runs = 0
 
     def install(self, launcher, url, connections, game):
@@ -132,20 +130,9 @@ def main():
     parser.add_argument("--size-kb", type=int, default=50)
     parser.add_argument("--delay-ms", type=int, default=20)
     args = parser.parse_args()
-    for needed in (os.path.join(args.build, "vrn-launcher"), os.path.join(args.build, "tools", "vrn-publish", "vrn-publish")):
-        if not os.path.exists(needed):
-            sys.exit(f"latency bench: {needed} is missing (build the targets VRN_Launcher and vrn-publish)")
-    with tempfile.TemporaryDirectory(prefix="vrn-latency-bench-") as root:
-        bench = Bench(args, root)
-        try:
-            return bench.main()
-        except (RuntimeError, subprocess.CalledProcessError) as e:
-            print(f"latency bench: {e}")
-            return 1
-        finally:
-            for stop in reversed(bench.stops):
-                stop()
-
+    tool = os.path.join(args.build, "tools", "vrn-publish", "vrn-publish")
+    return e2e.run_in_scratch("latency bench", (os.path.join(args.build, "vrn-launcher"), tool),
+                              lambda root, stops: Bench(args, root, stops).main())
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -22,7 +22,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
@@ -47,12 +46,11 @@ def note(text):
 
 
 class Bench:
-    def __init__(self, args, root):
-        self.args, self.root = args, root
+    def __init__(self, args, root, stops):
+        self.args, self.root, self.stops = args, root, stops
         self.publisher = e2e.Publisher(os.path.join(args.build, "tools", "vrn-publish", "vrn-publish"))
         self.own = self.publisher.own_names()
         self.nginx = None
-        self.wine = None
 
     def publish(self, game, exe, version, out, start_from=None):
         # v2 goes into a hard-link copy of v1's folder, as a publisher does it, so that only new
@@ -146,6 +144,7 @@ class Bench:
               f"published in {published:.1f} s; load average {load} at the start", flush=True)
 
         self.nginx = e2e.Nginx(os.path.join(root, "nginx"), srv)
+        self.stops.append(self.nginx.stop)
         native_launcher = e2e.Launcher(native)
         base = self.nginx.url
         baseline = launcher = None
@@ -175,19 +174,13 @@ class Bench:
         if os.path.exists(os.path.join(shared, "prefix", ".vrn-ready")):
             e2e.copy_wine_prefix(shared, os.path.join(root, "wine"))
         self.wine = e2e.WineSession(os.path.join(root, "wine"))
+        self.stops.append(self.wine.stop)
         under_wine = e2e.Launcher(windows, self.wine)
         result = min((self.update_once(under_wine, os.path.join(root, "run-wine"), base + "w1/", base + "w2/", v1, v2)
                       for _ in range(2)), key=lambda r: r[0])
         line("  the same, Windows build, Wine", result[0], "curl + zstd -d, changed .zst", baseline[0], extra(result))
         note("(ratio is time/baseline; each time is the better of two fresh v1 installs updated)")
         return 0
-
-    def stop(self):
-        if self.nginx:
-            self.nginx.stop()
-        if self.wine:
-            self.wine.stop()
-
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -197,23 +190,11 @@ def main():
     parser.add_argument("--size-mb", type=float, default=float(os.environ.get("VRN_BENCH_UPDATE_SIZE_MB") or 250))
     args = parser.parse_args()
     args.size_mb = max(20.0, args.size_mb)
-    for needed in (os.path.join(args.build, "vrn-launcher"),
-                   os.path.join(args.build, "tools", "vrn-publish", "vrn-publish"), "/usr/sbin/nginx"):
-        if not os.path.exists(needed):
-            sys.exit(f"update bench: {needed} is missing (build the targets VRN_Launcher and vrn-publish)")
     if not (shutil.which("curl") and shutil.which("zstd")):
         sys.exit("update bench: curl and zstd are needed for the baseline")
-    # Whatever happens, nothing started here outlives the bench, and its folder goes.
-    with tempfile.TemporaryDirectory(prefix="vrn-update-bench-") as root:
-        bench = Bench(args, root)
-        try:
-            return bench.main()
-        except (RuntimeError, subprocess.CalledProcessError) as e:
-            print(f"update bench: {e}")
-            return 1
-        finally:
-            bench.stop()
-
+    needed = (os.path.join(args.build, "vrn-launcher"), os.path.join(args.build, "tools", "vrn-publish", "vrn-publish"),
+              "/usr/sbin/nginx")
+    return e2e.run_in_scratch("update bench", needed, lambda root, stops: Bench(args, root, stops).main())
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -12,6 +12,8 @@ import hashlib
 import os
 import shutil
 import subprocess
+import sys
+import tempfile
 import time
 from dataclasses import dataclass
 
@@ -34,6 +36,26 @@ def wait_for(condition, timeout, interval=0.05, give_up=lambda: False):
         if result or stop or time.monotonic() >= deadline:
             return result
         time.sleep(interval)
+
+
+def run_in_scratch(title, needed, body):
+    """For a bench: checks that the `needed` paths exist, then returns body(folder, stops) run in
+    a temporary folder that goes afterwards. `stops` is a list the body adds clean-ups to (servers,
+    Wine sessions); they run newest first whatever happens. A RuntimeError or a failed command
+    ends the body with its message and 1."""
+    for path in needed:
+        if not os.path.exists(path):
+            sys.exit(f"{title}: {path} is missing (build the targets VRN_Launcher and vrn-publish)")
+    with tempfile.TemporaryDirectory(prefix="vrn-" + title.replace(" ", "-") + "-") as folder:
+        stops = []
+        try:
+            return body(folder, stops)
+        except (RuntimeError, subprocess.CalledProcessError) as e:
+            print(f"{title}: {e}")
+            return 1
+        finally:
+            for stop in reversed(stops):
+                stop()
 
 
 # ---- Games ---------------------------------------------------------------------------------------
