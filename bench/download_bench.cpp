@@ -112,9 +112,10 @@ Measured Measure(const std::string& command, const std::string& game, const std:
     if (seconds < best.seconds) {
       best.seconds = seconds;
       best.flush = flush_seconds;
-      best.phases = ToUtf8(FormatText(L"transfer about %.2f s, .zst hash %.2f s, decompress+hash+write %.2f s (flush %.2f s)",
-                                      seconds - hash_seconds - decompress_seconds, hash_seconds, decompress_seconds,
-                                      flush_again));
+      // The .zst is hashed as it arrives: its hash is part of the transfer's time.
+      best.phases = ToUtf8(FormatText(
+          L"transfer with the .zst hash about %.2f s (the hash alone %.2f s), decompress+hash+write %.2f s (flush %.2f s)",
+          seconds - decompress_seconds, hash_seconds, decompress_seconds, flush_again));
     }
     best.peak_kib = std::max(best.peak_kib, kib);
   }

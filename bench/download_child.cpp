@@ -76,8 +76,8 @@ int DownloadBenchChild(int argc, char** argv) {
   const double seconds = Now() - t0;
   const long peak = PeakMemoryKib();
   const double flush_during = FlushSeconds;
-  // Where the time goes: the two passes over the compressed file again, on their own, from the
-  // copy the server holds; the rest of the total is the transfer.
+  // Where the time goes: the hash of the compressed file and its decompression again, on their
+  // own, from the copy the server holds; the rest of the total is the transfer, with the hash.
   const std::wstring packed = FromUtf8(argv[8]);
   std::string hex;
   double t1 = Now();
