@@ -48,22 +48,20 @@ int DownloadAll(const std::vector<const ManifestEntry*>& downloads, int connecti
                                                        std::max<size_t>(downloads.size(), 1)));
   q->share.memory_limit = std::min(q->share.memory_limit, wanted);
   q->running = 1;
-  for (int i = 1; i < wanted; ++i) {
+  int started = 1;  // a quick thread may be done before the count is logged
+  for (; started < wanted; ++started) {
     {
       std::lock_guard<std::mutex> hold(q->lock);
       ++q->running;
     }
     if (!StartThread([q] { TakeEntries(*q); })) {
-      Log(L"descarcare: firul %d nu a pornit (eroare %lu)", i + 1, LastError());
+      Log(L"descarcare: firul %d nu a pornit (eroare %lu)", started + 1, LastError());
       std::lock_guard<std::mutex> hold(q->lock);
       --q->running;
       break;
     }
   }
-  {
-    std::lock_guard<std::mutex> hold(q->lock);
-    Log(L"descarcare: %d conexiuni", q->running);
-  }
+  Log(L"descarcare: %d conexiuni", started);
   TakeEntries(*q);
   std::unique_lock<std::mutex> hold(q->lock);
   q->finished.wait(hold, [&] { return q->running == 0; });
