@@ -15,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
+import urllib.request
 from dataclasses import dataclass
 
 TOOLS = os.path.dirname(os.path.abspath(__file__))
@@ -316,8 +318,6 @@ class Nginx:
         """A point in the access log after every request answered so far. nginx logs a request once
         its answer is sent, which its client may see end a moment earlier; its one worker ends
         requests in turn, so a request of our own logged means every earlier one is too."""
-        import urllib.error
-        import urllib.request
         self._marks += 1
         tag = f"{self.MARK}{os.getpid()}-{self._marks}"
         try:

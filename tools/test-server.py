@@ -49,9 +49,9 @@ chooses (letters, digits, '-', '_'), then comma-separated faults. The file serve
                    "<hash>.zst"); other paths are served plainly, and logged all the same
 
 Faults combine. A request meets them in this order, and each counter counts only the requests
-that reach it: gate, delay, drop, silent, busy, busy429, status, then the file (404 when missing, 416 when the
-range starts past the end; the upstream is asked only here) and, for responses that carry file
-bytes (200 or 206), stall, cut, corrupt and rate.
+that reach it: gate, delay, drop, silent, busy, busy429, status, then the file (404 when missing,
+416 when the range starts past the end; the upstream is asked only here) and, for responses that
+carry file bytes (200 or 206), stall, cut, corrupt and rate.
 So "t,drop=1,busy=1" drops the first request, answers 503 to the second and serves the third.
 Counters belong to one (scenario segment, path) pair and last as long as the server.
 

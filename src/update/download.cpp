@@ -10,12 +10,12 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/platform/crypto.h"
-#include "app/platform/http.h"
 #include "app/platform/files.h"
 #include "app/platform/unicode.h"
 #include "app/run_state.h"
 #include "app/texts.h"
 #include "update/download_dir.h"
+#include "update/hash_file.h"
 #include "update/transfer.h"
 
 namespace {
@@ -253,23 +253,6 @@ uint64_t PartialSize(const std::wstring& name) {
   return QueryPath(name, info) && !info.is_folder ? info.size : 0;
 }
 
-// Starts `hash` over the first `size` bytes of the partial file (a resume's part already on disk).
-bool HashPartial(const std::wstring& name, uint64_t size, Sha256& hash) {
-  if (!Sha256Begin(hash)) return false;
-  if (size == 0) return true;
-  File file;
-  if (!OpenForReading(name, Share::ReadWriteDelete, true, file)) return false;
-  std::vector<char> block(HttpChunkLimit);
-  for (uint64_t done = 0; done < size;) {
-    if (CancelRequested.load()) return false;
-    uint32_t got = 0;
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(block.size(), size - done));
-    if (!ReadSome(file, block.data(), want, got) || got == 0) return false;
-    if (!Sha256Update(hash, block.data(), got)) return false;
-    done += got;
-  }
-  return true;
-}
 }  // namespace
 
 int DownloadFile(const ManifestEntry& entry, DownloadShare& share) {
@@ -300,7 +283,7 @@ int DownloadFile(const ManifestEntry& entry, DownloadShare& share) {
     largest = std::max(largest, existing);
     counted.Set(existing);
     if (hashed != existing) {
-      if (!HashPartial(part_name, existing, hash)) {
+      if (!HashFilePrefix(part_name, existing, hash)) {
         if (CancelRequested.load()) return ErrStopped;
         return FailDownloads(share, ErrDisk, Text(TextId::CannotReadDownloads));
       }

@@ -14,9 +14,6 @@
 #include "update/download_dir.h"
 #include "update/hash_file.h"
 
-namespace {
-}  // namespace
-
 std::vector<std::wstring> RestartArguments(const std::vector<std::wstring>& launch_args) {
   std::vector<std::wstring> args;
   for (const std::wstring& a : launch_args) {

@@ -8,7 +8,6 @@
 #include "app/run_state.h"
 #include "app/texts.h"
 
-
 namespace {
 // The longest host name and path WinHTTP's URL splitting takes.
 constexpr size_t HostLimit = 256;
