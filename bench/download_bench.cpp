@@ -1,8 +1,9 @@
 // A download of game content from nginx on loopback: fetch the compressed file, check its hash,
 // decompress it while hashing the output, and flush the result, against the shell pipeline
 // `curl | zstd -d | openssl dgst -sha256` over the same file (which overlaps the three steps in
-// three processes and writes nothing to disk). Also the peak memory of a launcher doing it, and
-// what the flush of the verified file costs.
+// three processes and writes nothing to disk), and against the same pipeline that also writes
+// the output and flushes it, as the launcher must. Also the peak memory of a launcher doing it,
+// what the flush of the verified file costs, and what each stage costs alone.
 //
 // The content is about 256 MiB; VRN_BENCH_DOWNLOAD_FULL=1 makes it about 1 GiB.
 #include <stdlib.h>
@@ -99,6 +100,8 @@ Measured Measure(const std::string& command, const std::string& game, const std:
   for (int i = 0; i < 2; ++i) {
     std::filesystem::remove_all(game);
     std::filesystem::create_directories(game);
+    // The removal's and earlier runs' writes go to disk now, not during the measured run.
+    Run("sync");
     const std::string out = Run(Replace(Replace(command, "%GAME%", game_arg), "%ZST%", zst_arg));
     int result = -1;
     double seconds = 0, flush_seconds = 0, hash_seconds = 0, decompress_seconds = 0, flush_again = 0;
@@ -112,10 +115,8 @@ Measured Measure(const std::string& command, const std::string& game, const std:
     if (seconds < best.seconds) {
       best.seconds = seconds;
       best.flush = flush_seconds;
-      // The .zst is hashed as it arrives: its hash is part of the transfer's time.
-      best.phases = ToUtf8(FormatText(
-          L"transfer with the .zst hash about %.2f s (the hash alone %.2f s), decompress+hash+write %.2f s (flush %.2f s)",
-          seconds - decompress_seconds, hash_seconds, decompress_seconds, flush_again));
+      best.phases = ToUtf8(FormatText(L"stages alone: .zst hash %.2f s, decompress+hash+write %.2f s (its flush %.2f s)",
+                                      hash_seconds, decompress_seconds, flush_again));
     }
     best.peak_kib = std::max(best.peak_kib, kib);
   }
@@ -154,12 +155,22 @@ void DownloadBench(const char* self) {
   // Warm the page cache for both, then measure each twice and keep the better.
   const std::string pipeline = "curl -s '" + url + "f/" + zsha + ".zst' | zstd -q -d | openssl dgst -sha256 >/dev/null";
   Run(pipeline);
-  double baseline = 1e100;
+  const std::string written = root + "/pipeline-output";
+  const std::string durable = "curl -s '" + url + "f/" + zsha + ".zst' | zstd -q -d | tee '" + written +
+                              "' | openssl dgst -sha256 >/dev/null && sync '" + written + "'";
+  double baseline = 1e100, durable_baseline = 1e100;
   for (int i = 0; i < 2; ++i) {
-    const double t0 = Now();
+    Run("sync");
+    double t0 = Now();
     Run(pipeline);
     baseline = std::min(baseline, Now() - t0);
+    std::filesystem::remove(written);
+    Run("sync");
+    t0 = Now();
+    Run(durable);
+    durable_baseline = std::min(durable_baseline, Now() - t0);
   }
+  std::filesystem::remove(written);
   const std::string args = " download-child '" + url + "' '%GAME%' " + sha + " " + std::to_string(size) + " " + zsha +
                            " " + std::to_string(zsize) + " '%ZST%'";
   const std::string zst_file = served + "/f/" + zsha + ".zst";
@@ -183,6 +194,8 @@ void DownloadBench(const char* self) {
            ToUtf8(FormatText(L"%llu MiB (%llu MiB packed), %.0f MB/s; flush %.2f s; peak memory %ld KiB", size >> 20,
                              zsize >> 20, static_cast<double>(size) / m.seconds / 1e6, m.flush, m.peak_kib)));
     std::printf("%-34s %s\n", "", m.phases.c_str());
+    std::printf("%-34s against the pipeline that writes and flushes its output (%.3f s): ratio %.2f\n", "",
+                durable_baseline, m.seconds / durable_baseline);
   }
-  std::printf("%-34s %s\n", "", "(ratio is time/baseline: at most 1.25 meets 0.8x the pipeline's speed)");
+  std::printf("%-34s %s\n", "", "(ratio is time/baseline: at most 1.00 meets the pipeline's speed)");
 }

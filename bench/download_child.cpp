@@ -1,15 +1,9 @@
 // The measured part of the download benchmark, run as a process of its own so that its peak
-// memory is the download's alone; built for Linux (inside vrn_bench) and for Windows (run under
+// memory (PeakProcessMemory: the peak resident set on Linux, the peak private bytes on Windows)
+// is the download's alone; built for Linux (inside vrn_bench) and for Windows (run under
 // Wine as vrn_download_child.exe). Arguments: download-child URL GAME_DIR SHA SIZE ZSHA ZSIZE
 // ZST_FILE. Prints "result seconds flush_seconds peak_kib hash_seconds decompress_seconds
 // flush_again_seconds".
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -20,6 +14,7 @@
 #include "app/platform/files.h"
 #include "app/platform/http.h"
 #include "app/platform/os_calls.h"
+#include "app/platform/process.h"
 #include "app/platform/unicode.h"
 #include "update/download.h"
 #include "update/download_dir.h"
@@ -27,19 +22,6 @@
 
 namespace {
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-long PeakMemoryKib() {
-#ifdef _WIN32
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
-  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
-#else
-  struct rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-#endif
-}
 
 double FlushSeconds = 0;
 bool TimedFlush(File& f) {
@@ -74,10 +56,12 @@ int DownloadBenchChild(int argc, char** argv) {
   const double t0 = Now();
   const int result = DownloadFile(entry, share);
   const double seconds = Now() - t0;
-  const long peak = PeakMemoryKib();
+  uint64_t peak_bytes = 0;
+  PeakProcessMemory(peak_bytes);
+  const long peak = static_cast<long>(peak_bytes / 1024);
   const double flush_during = FlushSeconds;
-  // Where the time goes: the hash of the compressed file and its decompression again, on their
-  // own, from the copy the server holds; the rest of the total is the transfer, with the hash.
+  // What the stages cost alone, from the copy the server holds: the hash of the compressed file,
+  // and its decompression with the output's hash, write and flush. In the download they overlap.
   const std::wstring packed = FromUtf8(argv[8]);
   std::string hex;
   double t1 = Now();

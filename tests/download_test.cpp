@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "app/format.h"
 #include "app/platform/crypto.h"
@@ -54,6 +56,9 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
 }
 
 std::string Utf8(const std::wstring& w) { return ToUtf8(w); }
+
+// A decompression's output while it is written.
+bool IsOutputName(const std::wstring& path) { return path.size() > 8 && path.substr(path.size() - 8) == L".nou.tmp"; }
 
 struct DownloadTest : NetTest {
   TempFolder game;
@@ -107,11 +112,24 @@ struct DownloadTest : NetTest {
   }
 };
 
+// The tests that hold for both ways a file is decompressed: a small file once it is complete, a
+// large one while it still arrives.
+struct DownloadBothWaysTest : DownloadTest, testing::WithParamInterface<size_t> {
+  void SetUp() override {
+    DownloadTest::SetUp();
+    Publish(Pattern(GetParam(), 1));
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, DownloadBothWaysTest, testing::Values(size_t{600000}, size_t{5} << 20),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return info.param < (size_t{4} << 20) ? std::string("Small") : std::string("Large");
+                         });
+
 const std::string DiskText = Utf8Text(TextId::DownloadFolderWrite);
 const std::string CorruptText = Utf8Text(TextId::CorruptTwice);
 }  // namespace
 
-TEST_F(DownloadTest, DownloadsVerifiesAndLeavesOnlyTheVerifiedFile) {
+TEST_P(DownloadBothWaysTest, DownloadsVerifiesAndLeavesOnlyTheVerifiedFile) {
   WorkDone.store(1000);  // what other downloads of the run hold
   EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
@@ -129,7 +147,7 @@ TEST_F(DownloadTest, DownloadsVerifiesAndLeavesOnlyTheVerifiedFile) {
   EXPECT_EQ(ReadBytes(Verified()), a + b);
 }
 
-TEST_F(DownloadTest, TheVerifiedFileIsFlushedBeforeItTakesItsName) {
+TEST_P(DownloadBothWaysTest, TheVerifiedFileIsFlushedBeforeItTakesItsName) {
   static std::vector<std::string> steps;
   steps.clear();
   OsCalls.flush_file = [](File& f) {
@@ -149,7 +167,7 @@ TEST_F(DownloadTest, TheVerifiedFileIsFlushedBeforeItTakesItsName) {
       << testing::PrintToString(steps);
 }
 
-TEST_F(DownloadTest, AResumeAsksOnlyForTheMissingBytes) {
+TEST_P(DownloadBothWaysTest, AResumeAsksOnlyForTheMissingBytes) {
   // 40 % left by an earlier run.
   const uint64_t existing = entry.zst_size * 2 / 5;
   WriteBytes(Part(), zst.substr(0, existing));
@@ -169,7 +187,7 @@ TEST_F(DownloadTest, AResumeAsksOnlyForTheMissingBytes) {
   EXPECT_EQ(BytesServed(), entry.zst_size - existing) << "no byte is downloaded twice";
 }
 
-TEST_F(DownloadTest, PartialFilesTheServerOrAnEarlierRunGotWrong) {
+TEST_P(DownloadBothWaysTest, PartialFilesTheServerOrAnEarlierRunGotWrong) {
   // Ignoring Range: the file is written again from its first byte.
   WriteBytes(Part(), zst.substr(0, 1000));
   Serve("norange");
@@ -274,7 +292,7 @@ TEST_F(DownloadTest, NetworkFailuresWaitLongerEachTimeUpToSixTimes) {
   EXPECT_FALSE(PathExists(Verified()));
 }
 
-TEST_F(DownloadTest, ACutBodyIsResumedWhereItStopped) {
+TEST_P(DownloadBothWaysTest, ACutBodyIsResumedWhereItStopped) {
   Serve("cut=100000:2");
   EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
@@ -304,7 +322,7 @@ TEST_F(DownloadTest, ServerAnswersThatEndTheDownload) {
   EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::ServerSendsNothing)));
 }
 
-TEST_F(DownloadTest, CorruptDownloadsAreFetchedOnceMoreThenRefused) {
+TEST_P(DownloadBothWaysTest, CorruptDownloadsAreFetchedOnceMoreThenRefused) {
   const struct {
     const char* what;
     std::string faults;
@@ -316,7 +334,8 @@ TEST_F(DownloadTest, CorruptDownloadsAreFetchedOnceMoreThenRefused) {
       {"a window over 128 MiB", "", RawZstdFrame(content, 28), 0,
        "zstd: Frame requires too much memory for decoding"},
       {"one byte too many", "", "", 1, "fisier corupt: Data/pachet.pak (sha .zst "},
-      {"the wrong content", "", RawZstdFrame(Pattern(600000, 9)), 0, "decompresie Data/pachet.pak: marime 600000/600000"},
+      {"the wrong content", "", RawZstdFrame(Pattern(content.size(), 9)), 0,
+       "decompresie Data/pachet.pak: marime " + std::to_string(content.size()) + "/" + std::to_string(content.size())},
   };
   for (const auto& c : cases) {
     Publish(content, c.frames);
@@ -337,7 +356,7 @@ TEST_F(DownloadTest, CorruptDownloadsAreFetchedOnceMoreThenRefused) {
   }
 }
 
-TEST_F(DownloadTest, AStopKeepsEveryByteAlreadyDownloaded) {
+TEST_P(DownloadBothWaysTest, AStopKeepsEveryByteAlreadyDownloaded) {
   // Within one read: the partial file keeps what was written.
   static uint64_t written;
   written = 0;
@@ -362,6 +381,40 @@ TEST_F(DownloadTest, AStopKeepsEveryByteAlreadyDownloaded) {
   EXPECT_EQ(Fetch(), 0);
   EXPECT_EQ(ReadBytes(Verified()), content);
   EXPECT_TRUE(Requests().size() == 1u) << "the next run downloads nothing again";
+}
+
+TEST_F(DownloadTest, ALargeFileIsDecompressedWhileItArrives) {
+  // The transfer holds back the last piece of the file until some of its output has been written
+  // (for at most 20 s): a decompression that waited for the whole file would have written none.
+  Publish(Pattern(size_t{8} << 20, 3));
+  static std::atomic<intptr_t> output_handle;
+  static std::atomic<uint64_t> part_bytes, output_bytes;
+  static uint64_t whole;
+  static bool output_before_end;
+  output_handle = -1;
+  part_bytes = 0;
+  output_bytes = 0;
+  whole = entry.zst_size;
+  output_before_end = false;
+  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
+    const bool ok = OsCreateForWriting(path, mode, share, out);
+    if (ok && IsOutputName(path)) output_handle = out.handle;
+    return ok;
+  };
+  OsCalls.write_all = [](File& f, const void* data, size_t size) {
+    if (f.handle == output_handle.load()) {
+      output_bytes += size;
+    } else if ((part_bytes += size) == whole) {
+      for (int i = 0; i < 20000 && output_bytes.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      output_before_end = output_bytes.load() > 0;
+    }
+    return OsWriteAll(f, data, size);
+  };
+  EXPECT_EQ(Fetch(), 0);
+  EXPECT_TRUE(output_before_end);
+  EXPECT_EQ(output_bytes.load(), entry.size);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.sha256) + L".nou"});
 }
 
 TEST_F(DownloadTest, AStreamLeftUnfinishedLeavesNothingForTheNextFile) {
@@ -398,7 +451,7 @@ TEST_F(DownloadTest, AStreamLeftUnfinishedLeavesNothingForTheNextFile) {
   }
 }
 
-TEST_F(DownloadTest, AFailedWriteIsADiskError) {
+TEST_P(DownloadBothWaysTest, AFailedWriteIsADiskError) {
   OsCalls.write_all = [](File&, const void*, size_t) {
     SetLastErrorCode(ErrorDiskFull);
     return false;
@@ -407,7 +460,7 @@ TEST_F(DownloadTest, AFailedWriteIsADiskError) {
   EXPECT_TRUE(Contains(LogLines(), "EROARE 7: " + DiskText));
 }
 
-TEST_F(DownloadTest, NginxResumesWithRangeAndAnswers416) {
+TEST_P(DownloadBothWaysTest, NginxResumesWithRangeAndAnswers416) {
   ServeWithNginx();
   const uint64_t existing = entry.zst_size / 3;
   WriteBytes(Part(), zst.substr(0, existing));
@@ -554,4 +607,33 @@ TEST_F(DownloadQueueTest, AStopEndsEveryDownloadAndKeepsWhatCame) {
     EXPECT_LT(ReadBytes(PartOf(e)).size(), e.zst_size);
     EXPECT_FALSE(PathExists(VerifiedFileName(e)));
   }
+}
+
+TEST_F(DownloadQueueTest, LargeFilesInFlightShareTwoDecompressions) {
+  // Four large files at once: each is decompressed while it arrives, but only two at a time, so
+  // that the memory stays the same whatever the number of connections.
+  PublishMany(4, size_t{5} << 20);
+  Serve("gate=4");
+  static std::atomic<int> open_outputs, peak_outputs;
+  open_outputs = 0;
+  peak_outputs = 0;
+  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
+    if (IsOutputName(path)) {
+      const int now = ++open_outputs;
+      int peak = peak_outputs.load();
+      while (now > peak && !peak_outputs.compare_exchange_weak(peak, now)) {
+      }
+    }
+    return OsCreateForWriting(path, mode, share, out);
+  };
+  OsCalls.move_replace = [](const std::wstring& from, const std::wstring& to, bool write_through) {
+    if (IsOutputName(from)) --open_outputs;
+    return OsMoveReplace(from, to, write_through);
+  };
+  EXPECT_EQ(FetchAll(4), 0);
+  EXPECT_EQ(TestServerPeak(name), 4);
+  EXPECT_EQ(peak_outputs.load(), 2);
+  EXPECT_EQ(open_outputs.load(), 0);
+  for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(ReadBytes(VerifiedFileName(entries[i])), contents[i]) << i;
+  EXPECT_EQ(Errors(), 0u);
 }

@@ -3,6 +3,8 @@
 // source pointed at the test server, recorded waits, and a log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <random>
 #include <string>
@@ -45,6 +47,7 @@ struct NetTest : ::testing::Test {
     // The server's counters outlive a test run: a name of its own for every run of a test.
     name = std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(PlatformTag()) + "-" +
            std::to_string(std::random_device()() % 1000000);
+    std::replace(name.begin(), name.end(), '/', '-');  // a parameterized test's name holds slashes
     served = JoinPath(TestServerRoot(), FromUtf8(name)) + PathSeparator;
     CreateFolderTree(served);
     RecordSleeps();

@@ -90,7 +90,7 @@ def update_pair(scale=1):
     for i in range(3):
         b[f"Data/text{i}.txt"] = text(600 + i, int(0.5 * mb * scale))
     b["Data/copy-of-pak0.pak"] = b["Data/pak0.pak"]  # one download, one copy
-    b["Data/new.pak"] = noise(700, 2 * mb)
+    b["Data/new.pak"] = noise(700, 5 * mb)  # large enough to be decompressed while it arrives
     for i in range(0, 40, 5):
         b[f"Maps/harta{i:02}.map"] = text(800 + i, 6000)
     del b["old/dropped.txt"], b["Media/intro"]

@@ -1,7 +1,5 @@
 #include "update/download.h"
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -19,123 +17,15 @@
 #include "update/transfer.h"
 
 namespace {
-constexpr size_t StreamBufferSize = 1048576;
-// A frame that asks for a larger window (128 MiB) is refused rather than given the memory.
-constexpr int MaxWindowLog = 27;
 // Network failures, or attempts without growth, in a row before the download gives up.
 constexpr int FailureLimit = 7;
-constexpr uint64_t WriteBackStep = 8 << 20;
 
 std::string Hex8(const std::string& hex) { return hex.substr(0, 8); }
 
 // The wait after the n-th failure in a row: 4, 8, 16, then 30 s.
 int RetryDelaySeconds(int failures) { return std::min(2 << failures, 30); }
 
-// Makes `memory` ready for one more file: allocated on first use, the decompressor reset to a
-// new stream and its limit set again (a reset of the session and parameters clears it).
-bool PrepareForFile(DownloadMemory& memory) {
-  if (!memory.decoder && !(memory.decoder = ZSTD_createDCtx())) return false;
-  if (ZSTD_isError(ZSTD_DCtx_reset(memory.decoder, ZSTD_reset_session_and_parameters)) ||
-      ZSTD_isError(ZSTD_DCtx_setParameter(memory.decoder, ZSTD_d_windowLogMax, MaxWindowLog))) {
-    return false;
-  }
-  if (memory.input.size() != StreamBufferSize) memory.input.resize(StreamBufferSize);
-  if (memory.output.size() != StreamBufferSize) memory.output.resize(StreamBufferSize);
-  return true;
-}
-
-// The decompression loop; false on a read, zstd, size or write failure, or a stop.
-bool Decompress(File& in, File& out, const ManifestEntry& entry, DownloadMemory& memory, Sha256& hash,
-                uint64_t& total, size_t& last) {
-  if (!PrepareForFile(memory)) return false;
-  ZSTD_DCtx* const dctx = memory.decoder;
-  std::vector<char>& input = memory.input;
-  std::vector<char>& output = memory.output;
-  uint64_t unflushed = 0;
-  // Counts, hashes and writes what one call produced; false when it is more than the entry holds.
-  auto take = [&](const ZSTD_outBuffer& produced) {
-    if (produced.pos == 0) return true;
-    total += produced.pos;
-    if (total > entry.size || !Sha256Update(hash, output.data(), produced.pos) ||
-        !WriteAll(out, output.data(), produced.pos)) {
-      return false;
-    }
-    // The file is flushed before it is moved into place; letting the disk start on it while the
-    // rest is decompressed leaves that flush little to wait for.
-    if ((unflushed += produced.pos) >= WriteBackStep) {
-      StartWriteBack(out);
-      unflushed = 0;
-    }
-    return true;
-  };
-  if (CancelRequested.load()) return false;
-  for (;;) {
-    uint32_t got = 0;
-    if (!ReadSome(in, input.data(), static_cast<uint32_t>(input.size()), got)) return false;
-    if (got == 0) {
-      while (last != 0) {
-        ZSTD_inBuffer none{nullptr, 0, 0};
-        ZSTD_outBuffer produced{output.data(), output.size(), 0};
-        last = ZSTD_decompressStream(dctx, &produced, &none);
-        if (ZSTD_isError(last)) return false;
-        if (produced.pos == 0) break;
-        if (!take(produced)) return false;
-      }
-      return true;
-    }
-    ZSTD_inBuffer chunk{input.data(), got, 0};
-    while (chunk.pos < chunk.size) {
-      ZSTD_outBuffer produced{output.data(), output.size(), 0};
-      last = ZSTD_decompressStream(dctx, &produced, &chunk);
-      if (ZSTD_isError(last)) {
-        Log(L"zstd: %hs", ZSTD_getErrorName(last));
-        return false;
-      }
-      if (!take(produced)) return false;
-    }
-    if (CancelRequested.load()) return false;
-  }
-}
 }  // namespace
-
-DownloadMemory::~DownloadMemory() { ZSTD_freeDCtx(decoder); }
-
-bool DecompressAndVerify(const std::wstring& source, const std::wstring& target, const ManifestEntry& entry,
-                         DownloadMemory& memory) {
-  const std::wstring temp = target + L".tmp";
-  File in, out;
-  if (!OpenForReading(source, Share::Read, true, in)) return false;
-  if (!CreateForWriting(temp, CreateMode::Always, Share::None, out)) return false;
-  Sha256 hash;
-  uint64_t total = 0;
-  size_t last = 1;
-  bool ok = Sha256Begin(hash) && Decompress(in, out, entry, memory, hash, total, last);
-  Sha256Digest digest{};
-  const std::string hex = Sha256Finish(hash, digest) ? HexLower(digest.data(), digest.size()) : std::string();
-  CloseFile(in);
-  if (!ok) {
-    CloseFile(out);
-    RemoveFile(temp);
-    return false;
-  }
-  if (last != 0 || total != entry.size || hex != entry.sha256) {
-    CloseFile(out);
-    Log(L"decompresie %hs: marime %llu/%llu, sha %hs (asteptat %hs)", entry.path, total, entry.size, Hex8(hex),
-        Hex8(entry.sha256));
-    RemoveFile(temp);
-    return false;
-  }
-  // The content must be on disk before its name says "verified": the apply moves this file over
-  // a game file and records it as good, and a power cut must not leave zeros behind that name.
-  const bool flushed = FlushFile(out);
-  CloseFile(out);
-  if (!flushed || MoveReplace(temp, target, true) != MoveResult::Moved) {
-    RemoveFile(temp);
-    RemoveFile(target);
-    return false;
-  }
-  return true;
-}
 
 int FailDownloads(DownloadShare& share, int code, const std::wstring& text) {
   {
@@ -148,27 +38,6 @@ int FailDownloads(DownloadShare& share, int code, const std::wstring& text) {
 }
 
 namespace {
-// Takes decompression memory from the share, waiting while its limit is in use.
-std::unique_ptr<DownloadMemory> TakeMemory(DownloadShare& share) {
-  std::unique_lock<std::mutex> hold(share.lock);
-  share.memory_returned.wait(hold, [&] { return !share.idle_memory.empty() || share.memory_made < share.memory_limit; });
-  if (share.idle_memory.empty()) {
-    ++share.memory_made;
-    return std::make_unique<DownloadMemory>();
-  }
-  std::unique_ptr<DownloadMemory> memory = std::move(share.idle_memory.back());
-  share.idle_memory.pop_back();
-  return memory;
-}
-
-void ReturnMemory(DownloadShare& share, std::unique_ptr<DownloadMemory> memory) {
-  {
-    std::lock_guard<std::mutex> hold(share.lock);
-    share.idle_memory.push_back(std::move(memory));
-  }
-  share.memory_returned.notify_one();
-}
-
 // A busy answer: counted once for the run. False when that was one too many (the caller fails);
 // else this download shows the wait and waits, and no other download starts a request meanwhile.
 bool BusyAnswer(DownloadShare& share) {
@@ -206,6 +75,33 @@ struct Counted {
   }
 };
 
+// A file at least this large (compressed) is decompressed while it arrives; a smaller one once it
+// is complete, which costs less than a thread's start and its waits.
+constexpr uint64_t FollowFrom = 4 << 20;
+
+// The decompression that runs beside a large file's transfer. It starts again whenever the
+// partial file does, and ends on every way out of the download.
+struct Follower {
+  const ManifestEntry* entry = nullptr;
+  std::wstring part_name, target;
+  DecompressionMemory* pool = nullptr;
+  std::shared_ptr<Unpacking> running;
+
+  ~Follower() { StopFollowing(*this); }
+  static void StopFollowing(Follower& f) {
+    if (f.running) AbandonUnpacking(*f.running);
+    f.running.reset();
+  }
+};
+
+// Starts the decompression beside the transfer when the file is large enough and none runs. When
+// its threads cannot start, the file is decompressed once complete.
+void StartFollowing(Follower& f) {
+  if (!f.running && f.entry->zst_size >= FollowFrom) f.running = StartUnpacking(*f.entry, f.part_name, f.target, *f.pool);
+}
+
+void StopFollowing(Follower& f) { Follower::StopFollowing(f); }
+
 // The state of one download that PartFileSink works on.
 struct PartFile {
   File file;
@@ -217,6 +113,7 @@ struct PartFile {
   bool hash_ok = true;
   Sha256* hash = nullptr;  // of the bytes in the file, kept as they are written
   Counted* counted = nullptr;
+  Follower* follower = nullptr;
   std::wstring server_path;
 };
 
@@ -227,10 +124,12 @@ bool PartFileSink(PartFile& p, const char* data, uint64_t size, uint32_t status)
     p.first_chunk = false;
     if (status == 200 && p.range_start > 0) {
       Log(L"http: %ls fara Range (200) - de la 0", p.server_path);
+      StopFollowing(*p.follower);
       if (!SeekTo(p.file, 0) || !CutHere(p.file)) {
         p.write_ok = false;
         return false;
       }
+      StartFollowing(*p.follower);
       p.written = 0;
       p.counted->Set(0);
       p.hash_ok = Sha256Begin(*p.hash);
@@ -244,6 +143,7 @@ bool PartFileSink(PartFile& p, const char* data, uint64_t size, uint32_t status)
   if (n > 0) p.hash_ok = p.hash_ok && Sha256Update(*p.hash, data, static_cast<size_t>(n));
   p.written += n;
   p.counted->Set(p.written);
+  if (p.follower->running) UnpackingGrew(*p.follower->running, p.written);
   return n == size;
 }
 
@@ -271,12 +171,18 @@ int DownloadFile(const ManifestEntry& entry, DownloadShare& share) {
   Sha256 hash;
   uint64_t hashed = NoHash;
   Counted counted;
+  Follower follower;
+  follower.entry = &entry;
+  follower.part_name = part_name;
+  follower.target = verified_name;
+  follower.pool = &share.memory;
   for (;;) {
     if (CancelRequested.load() || halt->load()) return ErrStopped;
     uint64_t existing = PartialSize(part_name);
     if (existing > entry.zst_size) {
       // Left by a manifest whose file had the same compressed hash but was shorter than this:
       // nothing of it can be trusted.
+      StopFollowing(follower);
       RemoveFile(part_name);
       existing = 0;
     }
@@ -297,18 +203,24 @@ int DownloadFile(const ManifestEntry& entry, DownloadShare& share) {
       p.expected = entry.zst_size;
       p.hash = &hash;
       p.counted = &counted;
+      p.follower = &follower;
       p.server_path = server_path;
       if (!CreateForWriting(part_name, CreateMode::OpenOrCreate, Share::Read, p.file) || !SeekTo(p.file, existing) ||
           !CutHere(p.file)) {
         return FailDownloads(share, ErrDisk, Text(TextId::DownloadFolderWrite));
       }
+      StartFollowing(follower);
+      if (follower.running) UnpackingGrew(*follower.running, existing);
       const HttpResult result = HttpGet(
           server_path, existing, false,
           [&p](const char* data, uint64_t size, uint32_t status) { return PartFileSink(p, data, size, status); }, halt);
       CloseFile(p.file);
       if (!p.write_ok) return FailDownloads(share, ErrDisk, Text(TextId::DownloadFolderWrite));
       hashed = p.hash_ok ? p.written : NoHash;
-      if (result == HttpRangeNotSatisfiable) RemoveFile(part_name);
+      if (result == HttpRangeNotSatisfiable) {
+        StopFollowing(follower);
+        RemoveFile(part_name);
+      }
       // A line that drops every few minutes still delivers a long file: an attempt that brought
       // new bytes, broken or not, starts the count of failures in a row again.
       const uint64_t now = PartialSize(part_name);
@@ -359,11 +271,15 @@ int DownloadFile(const ManifestEntry& entry, DownloadShare& share) {
     hashed = NoHash;
     const std::string zst_hex = HexLower(digest.data(), digest.size());
     bool ok = zst_hex == entry.zst_sha256;
-    if (ok) {
-      std::unique_ptr<DownloadMemory> memory = TakeMemory(share);
+    if (ok && follower.running) {
+      ok = FinishUnpacking(*follower.running);
+      follower.running.reset();
+    } else if (ok) {
+      std::unique_ptr<DownloadMemory> memory = TakeMemory(share.memory);
       ok = DecompressAndVerify(part_name, verified_name, entry, *memory);
-      ReturnMemory(share, std::move(memory));
+      ReturnMemory(share.memory, std::move(memory));
     }
+    StopFollowing(follower);
     // A stop during decompression keeps the complete download for the next run.
     if (!ok && CancelRequested.load()) return ErrStopped;
     RemoveFile(part_name);

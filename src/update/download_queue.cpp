@@ -46,7 +46,7 @@ int DownloadAll(const std::vector<const ManifestEntry*>& downloads, int connecti
   q->downloads = &downloads;
   const int wanted = static_cast<int>(std::min<size_t>(std::clamp(connections, 1, MaxConnections),
                                                        std::max<size_t>(downloads.size(), 1)));
-  q->share.memory_limit = std::min(q->share.memory_limit, wanted);
+  q->share.memory.limit = std::min(q->share.memory.limit, wanted);
   q->running = 1;
   int started = 1;  // a quick thread may be done before the count is logged
   for (; started < wanted; ++started) {

@@ -31,7 +31,8 @@ shared = text(99, 30000)
 games = {
     "g1": {"Data/a.pak": text(1, 100000), "Data/b.pak": noise(2, 50000), "Data/shared1.dat": shared,
            "bin/game.bin": noise(3, 200000), "Media/video": noise(4, 10000), "old/dropped.txt": text(5, 1000)},
-    "g2": {"Data/a.pak": text(11, 120000), "Data/b.pak": noise(2, 50000), "Data/shared1.dat": shared,
+    # Data/a.pak is large and does not compress: it is decompressed while it arrives.
+    "g2": {"Data/a.pak": noise(11, 5 * 1048576), "Data/b.pak": noise(2, 50000), "Data/shared1.dat": shared,
            "Data/shared2.dat": shared, "bin/game.bin": noise(3, 200000), "Media/video/intro.bik": noise(14, 20000),
            "new/added.txt": text(15, 2000)},
 }

@@ -1,0 +1,379 @@
+#include "update/decompress.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <utility>
+
+#include "app/format.h"
+#include "app/log.h"
+#include "app/platform/crypto.h"
+#include "app/platform/files.h"
+#include "app/platform/process.h"
+#include "app/run_state.h"
+
+namespace {
+constexpr size_t StreamBufferSize = 1048576;
+// A frame that asks for a larger window (128 MiB) is refused rather than given the memory.
+constexpr int MaxWindowLog = 27;
+constexpr uint64_t WriteBackStep = 8 << 20;
+// Output blocks of a decompression that runs beside its transfer: one being filled, one being
+// hashed, one being written, one spare so that no stage waits for another on every block.
+constexpr int FollowerBlocks = 4;
+// A decompressor that has grown past this (a window above the 8 MiB of the publisher's default
+// level) is freed after its file instead of being kept for the next.
+constexpr size_t KeptDecoderLimit = 16 << 20;
+
+std::string Hex8(const std::string& hex) { return hex.substr(0, 8); }
+
+// Makes `memory` ready for one more file: allocated on first use, the decompressor reset to a
+// new stream and its limit set again (a reset of the session and parameters clears it).
+bool PrepareForFile(DownloadMemory& memory, int blocks) {
+  if (!memory.decoder && !(memory.decoder = ZSTD_createDCtx())) return false;
+  if (ZSTD_isError(ZSTD_DCtx_reset(memory.decoder, ZSTD_reset_session_and_parameters)) ||
+      ZSTD_isError(ZSTD_DCtx_setParameter(memory.decoder, ZSTD_d_windowLogMax, MaxWindowLog))) {
+    return false;
+  }
+  if (memory.input.size() != StreamBufferSize) memory.input.resize(StreamBufferSize);
+  if (memory.blocks.size() < static_cast<size_t>(blocks)) memory.blocks.resize(blocks);
+  for (std::vector<char>& block : memory.blocks) block.resize(StreamBufferSize);
+  return true;
+}
+
+// The output side of one decompression: the temporary file and the hash of what went into it.
+struct Output {
+  File file;
+  Sha256 hash;
+  uint64_t unflushed = 0;
+};
+
+// The two halves of taking a block of output, which may run on threads of their own.
+enum OutputWork { HashWork = 0, WriteWork = 1 };
+
+bool TakeOutput(Output& out, OutputWork work, const char* data, size_t size) {
+  if (work == HashWork) return Sha256Update(out.hash, data, size);
+  if (!WriteAll(out.file, data, size)) return false;
+  // The file is flushed before it is moved into place; letting the disk start on it while the
+  // rest is decompressed leaves that flush little to wait for.
+  if ((out.unflushed += size) >= WriteBackStep) {
+    StartWriteBack(out.file);
+    out.unflushed = 0;
+  }
+  return true;
+}
+
+// Where one decompression takes its input and leaves its output.
+struct Stream {
+  // Up to `room` bytes of the source; `got` 0 at its end. False on a read failure or a stop.
+  std::function<bool(char* data, uint32_t room, uint32_t& got)> read;
+  // Takes a block holding `used` bytes of output and gives the block to fill next; null on a
+  // write failure or a stop.
+  std::function<char*(char* block, size_t used)> emit;
+};
+
+// The decompression loop; false on a read, zstd, size or write failure, or a stop. `total` counts
+// the output; `last` is the decompressor's last answer.
+bool Decompress(DownloadMemory& memory, const ManifestEntry& entry, const Stream& stream, uint64_t& total,
+                size_t& last) {
+  ZSTD_DCtx* const dctx = memory.decoder;
+  char* block = memory.blocks[0].data();
+  size_t used = 0;
+  // One call of the decompressor; `produced` tells whether it gave output.
+  auto step = [&](ZSTD_inBuffer& in, bool& produced) {
+    ZSTD_outBuffer out{block, StreamBufferSize, used};
+    last = ZSTD_decompressStream(dctx, &out, &in);
+    if (ZSTD_isError(last)) {
+      Log(L"zstd: %hs", ZSTD_getErrorName(last));
+      return false;
+    }
+    produced = out.pos > used;
+    total += out.pos - used;
+    used = out.pos;
+    if (total > entry.size) return false;
+    if (used == StreamBufferSize) {
+      used = 0;
+      if (!(block = stream.emit(block, StreamBufferSize))) return false;
+    }
+    return true;
+  };
+  if (CancelRequested.load()) return false;
+  bool produced = false;
+  for (;;) {
+    uint32_t got = 0;
+    if (!stream.read(memory.input.data(), static_cast<uint32_t>(memory.input.size()), got)) return false;
+    if (got == 0) break;
+    ZSTD_inBuffer chunk{memory.input.data(), got, 0};
+    while (chunk.pos < chunk.size) {
+      if (!step(chunk, produced)) return false;
+    }
+    if (CancelRequested.load()) return false;
+  }
+  // The end of the source: what the decompressor still holds comes out.
+  while (last != 0) {
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    if (!step(none, produced)) return false;
+    if (!produced) break;
+  }
+  if (used != 0 && !stream.emit(block, used)) return false;
+  // A stop that came during the last block ends it here, before the flush, which may be long.
+  return !CancelRequested.load();
+}
+
+// The end of a decompression into `temp`, whose file `out` is still open: when `ok`, the output
+// must be complete and right, and is then flushed and moved onto `target`. False, with `temp`
+// gone, when anything is wrong.
+bool Conclude(Output& out, bool ok, uint64_t total, size_t last, const ManifestEntry& entry, const std::wstring& temp,
+              const std::wstring& target) {
+  Sha256Digest digest{};
+  const std::string hex = Sha256Finish(out.hash, digest) ? HexLower(digest.data(), digest.size()) : std::string();
+  if (!ok) {
+    CloseFile(out.file);
+    RemoveFile(temp);
+    return false;
+  }
+  if (last != 0 || total != entry.size || hex != entry.sha256) {
+    CloseFile(out.file);
+    Log(L"decompresie %hs: marime %llu/%llu, sha %hs (asteptat %hs)", entry.path, total, entry.size, Hex8(hex),
+        Hex8(entry.sha256));
+    RemoveFile(temp);
+    return false;
+  }
+  // The content must be on disk before its name says "verified": the apply moves this file over
+  // a game file and records it as good, and a power cut must not leave zeros behind that name.
+  const bool flushed = FlushFile(out.file);
+  CloseFile(out.file);
+  if (!flushed || MoveReplace(temp, target, true) != MoveResult::Moved) {
+    RemoveFile(temp);
+    RemoveFile(target);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+DownloadMemory::~DownloadMemory() { ZSTD_freeDCtx(decoder); }
+
+std::unique_ptr<DownloadMemory> TakeMemory(DecompressionMemory& pool, const std::atomic<bool>* give_up) {
+  std::unique_lock<std::mutex> hold(pool.lock);
+  auto ready = [&] { return !pool.idle.empty() || pool.made < pool.limit; };
+  while (!ready()) {
+    if (give_up && (give_up->load() || CancelRequested.load())) return nullptr;
+    if (give_up) {
+      pool.returned.wait_for(hold, std::chrono::milliseconds(100));
+    } else {
+      pool.returned.wait(hold);
+    }
+  }
+  if (pool.idle.empty()) {
+    ++pool.made;
+    return std::make_unique<DownloadMemory>();
+  }
+  std::unique_ptr<DownloadMemory> memory = std::move(pool.idle.back());
+  pool.idle.pop_back();
+  return memory;
+}
+
+void ReturnMemory(DecompressionMemory& pool, std::unique_ptr<DownloadMemory> memory) {
+  if (memory->decoder && ZSTD_sizeof_DCtx(memory->decoder) > KeptDecoderLimit) {
+    ZSTD_freeDCtx(memory->decoder);
+    memory->decoder = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.idle.push_back(std::move(memory));
+  }
+  pool.returned.notify_all();
+}
+
+bool DecompressAndVerify(const std::wstring& source, const std::wstring& target, const ManifestEntry& entry,
+                         DownloadMemory& memory) {
+  const std::wstring temp = target + L".tmp";
+  File in;
+  Output out;
+  if (!OpenForReading(source, Share::Read, true, in)) return false;
+  if (!CreateForWriting(temp, CreateMode::Always, Share::None, out.file)) return false;
+  Stream stream;
+  stream.read = [&in](char* data, uint32_t room, uint32_t& got) { return ReadSome(in, data, room, got); };
+  stream.emit = [&out](char* block, size_t used) {
+    return TakeOutput(out, HashWork, block, used) && TakeOutput(out, WriteWork, block, used) ? block : nullptr;
+  };
+  uint64_t total = 0;
+  size_t last = 1;
+  const bool ok = Sha256Begin(out.hash) && PrepareForFile(memory, 1) && Decompress(memory, entry, stream, total, last);
+  CloseFile(in);
+  return Conclude(out, ok, total, last, entry, temp, target);
+}
+
+struct Unpacking {
+  ManifestEntry entry;
+  std::wstring part_name, target;
+  DecompressionMemory* pool = nullptr;
+
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t available = 0;  // bytes of the partial file written so far
+  bool complete = false;   // the partial file is complete and its hash right
+  std::atomic<bool> abandoned{false};
+  bool ended = false;   // the decompression let go of every file
+  bool result = false;  // the target is in place
+
+  // The hash and the write of the output, each on a thread of its own: blocks handed to both in
+  // order, and given back once both are done with them.
+  struct Handed {
+    char* block;
+    size_t used;
+  };
+  Output out;
+  std::deque<Handed> queue[2];  // by OutputWork
+  std::vector<std::pair<char*, int>> in_use;  // a block handed over, and how many still hold it
+  std::vector<char*> free_blocks;
+  bool output_threads[2] = {false, false};  // which halves run on threads of their own
+  bool output_stop = false;  // no more blocks come
+  int output_ended = 0;      // threads that saw it
+  bool output_failed = false;
+};
+
+namespace {
+// One half of taking the output, done to every block handed over until told that no more come.
+// After a failure (or once abandoned) it still takes the blocks, so that the decompression never
+// waits for it.
+void TakeBlocks(Unpacking& u, OutputWork work) {
+  std::unique_lock<std::mutex> hold(u.lock);
+  std::deque<Unpacking::Handed>& queue = u.queue[work];
+  for (;;) {
+    u.changed.wait(hold, [&] { return !queue.empty() || u.output_stop; });
+    if (queue.empty()) break;
+    const Unpacking::Handed handed = queue.front();
+    queue.pop_front();
+    const bool skip = u.output_failed || u.abandoned.load();
+    hold.unlock();
+    const bool ok = skip || TakeOutput(u.out, work, handed.block, handed.used);
+    hold.lock();
+    if (!ok) u.output_failed = true;
+    for (auto it = u.in_use.begin(); it != u.in_use.end(); ++it) {
+      if (it->first == handed.block && --it->second == 0) {
+        u.free_blocks.push_back(handed.block);
+        u.in_use.erase(it);
+        break;
+      }
+    }
+    u.changed.notify_all();
+  }
+  ++u.output_ended;
+  u.changed.notify_all();
+}
+
+// The decompression of a growing partial file, from its first byte, as its own thread.
+void Follow(const std::shared_ptr<Unpacking>& owner) {
+  Unpacking& u = *owner;
+  std::unique_ptr<DownloadMemory> memory = TakeMemory(*u.pool, &u.abandoned);
+  bool ok = false;
+  if (memory && PrepareForFile(*memory, FollowerBlocks)) {
+    const std::wstring temp = u.target + L".tmp";
+    File in;
+    bool in_open = false;
+    uint64_t consumed = 0;
+    Stream stream;
+    // Waits for bytes the transfer has written; opens the partial file once it has some, as the
+    // transfer creates it.
+    stream.read = [&](char* data, uint32_t room, uint32_t& got) {
+      {
+        std::unique_lock<std::mutex> hold(u.lock);
+        u.changed.wait(hold, [&] { return u.abandoned.load() || consumed < u.available || u.complete; });
+        if (u.abandoned.load()) return false;
+        if (consumed == u.available) {
+          got = 0;
+          return true;
+        }
+        room = static_cast<uint32_t>(std::min<uint64_t>(room, u.available - consumed));
+      }
+      if (!in_open && !(in_open = OpenForReading(u.part_name, Share::ReadWriteDelete, true, in))) return false;
+      if (!ReadSome(in, data, room, got) || got == 0) return false;
+      consumed += got;
+      return true;
+    };
+    // Hands a block to the output threads and takes a free one; a half whose thread did not
+    // start is done here.
+    stream.emit = [&](char* block, size_t used) -> char* {
+      int holders = 0;
+      for (OutputWork work : {HashWork, WriteWork}) {
+        if (!u.output_threads[work] && !TakeOutput(u.out, work, block, used)) return nullptr;
+        holders += u.output_threads[work] ? 1 : 0;
+      }
+      if (holders == 0) return block;
+      std::unique_lock<std::mutex> hold(u.lock);
+      for (OutputWork work : {HashWork, WriteWork}) {
+        if (u.output_threads[work]) u.queue[work].push_back({block, used});
+      }
+      u.in_use.emplace_back(block, holders);
+      u.changed.notify_all();
+      u.changed.wait(hold, [&] { return !u.free_blocks.empty() || u.abandoned.load() || u.output_failed; });
+      if (u.abandoned.load() || u.output_failed) return nullptr;
+      char* next = u.free_blocks.back();
+      u.free_blocks.pop_back();
+      return next;
+    };
+    if (CreateForWriting(temp, CreateMode::Always, Share::None, u.out.file)) {
+      for (size_t i = 1; i < memory->blocks.size(); ++i) u.free_blocks.push_back(memory->blocks[i].data());
+      int threads = 0;
+      for (OutputWork work : {HashWork, WriteWork}) {
+        threads += (u.output_threads[work] = StartThread([owner, work] { TakeBlocks(*owner, work); })) ? 1 : 0;
+      }
+      uint64_t total = 0;
+      size_t last = 1;
+      ok = Sha256Begin(u.out.hash) && Decompress(*memory, u.entry, stream, total, last);
+      std::unique_lock<std::mutex> hold(u.lock);
+      u.output_stop = true;
+      u.changed.notify_all();
+      u.changed.wait(hold, [&] { return u.output_ended == threads; });
+      ok = ok && !u.output_failed;
+      hold.unlock();
+      if (in_open) CloseFile(in);
+      in_open = false;
+      ok = Conclude(u.out, ok && !u.abandoned.load(), total, last, u.entry, temp, u.target);
+    }
+    if (in_open) CloseFile(in);
+  }
+  if (memory) ReturnMemory(*u.pool, std::move(memory));
+  std::lock_guard<std::mutex> hold(u.lock);
+  u.result = ok;
+  u.ended = true;
+  u.changed.notify_all();
+}
+}  // namespace
+
+std::shared_ptr<Unpacking> StartUnpacking(const ManifestEntry& entry, const std::wstring& part_name,
+                                          const std::wstring& target, DecompressionMemory& pool) {
+  auto u = std::make_shared<Unpacking>();
+  u->entry = entry;
+  u->part_name = part_name;
+  u->target = target;
+  u->pool = &pool;
+  if (!StartThread([u] { Follow(u); })) return nullptr;
+  return u;
+}
+
+void UnpackingGrew(Unpacking& u, uint64_t size) {
+  {
+    std::lock_guard<std::mutex> hold(u.lock);
+    u.available = size;
+  }
+  u.changed.notify_all();
+}
+
+bool FinishUnpacking(Unpacking& u) {
+  std::unique_lock<std::mutex> hold(u.lock);
+  u.complete = true;
+  u.changed.notify_all();
+  u.changed.wait(hold, [&] { return u.ended; });
+  return u.result;
+}
+
+void AbandonUnpacking(Unpacking& u) {
+  std::unique_lock<std::mutex> hold(u.lock);
+  u.abandoned.store(true);
+  u.changed.notify_all();
+  u.changed.wait(hold, [&] { return u.ended; });
+}

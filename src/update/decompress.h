@@ -1,0 +1,90 @@
+#pragma once
+// From a download's compressed bytes to the verified content sha256 + ".nou" in DownloadDir:
+// decompress with a bounded window, count and hash the output, write it to sha256 + ".nou.tmp",
+// flush it, and only then give it its name. Two ways in:
+//   - a complete ".zst" on disk (DecompressAndVerify), for small files and downloads that were
+//     complete before this run;
+//   - a partial file that is still growing (Unpacking): a thread of its own reads it up to what
+//     the transfer has written and decompresses as the bytes land, and a second thread hashes and
+//     writes the output, so that the transfer, the decompression and the output's hash and write
+//     run at the same time. What it reads is not yet known to be right: the result takes its name
+//     only after the transfer found the whole ".zst"'s hash right and the output's own size and
+//     hash are those of the entry.
+//
+// How the stream runs: read up to 1 MiB of source; feed it to the decompressor until all of it is
+// taken, each call filling a 1 MiB output block that is counted and, once full, hashed and
+// written; at the end of the source, drain what the decompressor still holds. The source is
+// complete only when the decompressor's last answer is 0 (its final frame ended exactly).
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "update/manifest.h"
+
+struct ZSTD_DCtx_s;
+
+// What one decompression works with: the decompressor with its window, the read buffer and the
+// output blocks. Made anew per file, each of these came from the system as fresh pages every
+// time; under Wine that cost more than the work itself, so they are kept and handed from file to
+// file. Empty until the first file needs them; freed with the structure.
+struct DownloadMemory {
+  ZSTD_DCtx_s* decoder = nullptr;
+  std::vector<char> input;
+  std::vector<std::vector<char>> blocks;
+
+  DownloadMemory() = default;
+  DownloadMemory(const DownloadMemory&) = delete;
+  DownloadMemory& operator=(const DownloadMemory&) = delete;
+  ~DownloadMemory();
+};
+
+// The decompression memory of one run's downloads, however many are in flight: at most `limit`
+// decompressions at once, each with its own DownloadMemory. Two keep a core busy beside the
+// transfers and bound the memory whatever the number of connections.
+struct DecompressionMemory {
+  std::mutex lock;
+  std::condition_variable returned;
+  int limit = 2;
+  int made = 0;
+  std::vector<std::unique_ptr<DownloadMemory>> idle;
+};
+
+// Takes memory for one decompression, waiting while the limit is in use. Null when `give_up`
+// was raised (it is looked at every 100 ms) or a stop was requested meanwhile.
+std::unique_ptr<DownloadMemory> TakeMemory(DecompressionMemory& pool, const std::atomic<bool>* give_up = nullptr);
+// Gives it back. A decompressor whose window grew past what most files need is freed rather
+// than kept, so that one large window does not stay for the rest of the run.
+void ReturnMemory(DecompressionMemory& pool, std::unique_ptr<DownloadMemory> memory);
+
+// Decompresses `source` (a complete, hash-checked ".zst") into `target` + ".tmp" with a window
+// of at most 2^27 bytes, checks that the output is exactly entry.size bytes with SHA-256
+// entry.sha256, flushes it and moves it onto `target` with a write-through move. False on any
+// failure or stop (a lack of memory included); the temporary file is then gone. Each call starts
+// a fresh stream: nothing of an earlier file, ended or not, carries over.
+bool DecompressAndVerify(const std::wstring& source, const std::wstring& target, const ManifestEntry& entry,
+                         DownloadMemory& memory);
+
+// One file's decompression running beside its transfer. Made by StartUnpacking and ended by
+// exactly one of FinishUnpacking or AbandonUnpacking, both called by the thread that transfers.
+struct Unpacking;
+
+// Starts following `part_name`, the partial download of `entry`, into `target` (as
+// DecompressAndVerify writes it), with memory from `pool` once some is free. Null when its
+// threads cannot start: the caller then decompresses the complete file afterwards.
+std::shared_ptr<Unpacking> StartUnpacking(const ManifestEntry& entry, const std::wstring& part_name,
+                                          const std::wstring& target, DecompressionMemory& pool);
+
+// The partial file now holds `size` bytes, every one of them written.
+void UnpackingGrew(Unpacking& unpacking, uint64_t size);
+
+// The partial file is complete and the hash of its bytes is entry.zst_sha256: waits until the
+// rest is decompressed and checked, as DecompressAndVerify does. True when `target` is in place.
+bool FinishUnpacking(Unpacking& unpacking);
+
+// Ends the decompression and waits until its threads have let go of every file; its temporary
+// output is gone. Called before the partial file is cut, removed or left for the next run.
+void AbandonUnpacking(Unpacking& unpacking);
