@@ -16,8 +16,8 @@ apply. The script watches the game folder until the aimed phase shows (two .zst.
 once: several downloads in flight; a .nou.tmp; the journal), waits a random 0-20 ms more and
 kills. Each cycle's line says how many partial downloads the kill left, and the summary how many
 kills found several downloads in flight. Where the kill really landed is read from
-what it left: the journal means apply, a .nou.tmp decompression, anything else in the download
-folder download. A run that ended before its kill counts as "missed", not as a kill.
+what it left: the journal means apply, a .nou.tmp decompression (a large file's runs while the
+file still arrives, so such a kill lands in both), anything else in the download folder download. A run that ended before its kill counts as "missed", not as a kill.
 
 With --wine-dir the launcher is VRN_Launcher.exe run under Wine with that folder's prefix and
 display (tools/wine-env.sh, tools/wine-session.sh); a session is started and stopped only if none
