@@ -18,7 +18,7 @@ const char Usage[] =
     "usage:\n"
     "  vrn-publish keygen DIR\n"
     "  vrn-publish publish --game DIR --launcher EXE --version V --key PRIVATE.pem --out SERVER_DIR\n"
-    "                      [--announcement TEXT] [--sequence N] [--level L]\n"
+    "                      [--announcement TEXT] [--sequence N] [--level L] [--petice N]\n"
     "  vrn-publish verify SERVER_DIR --pub KEY.pem [--pub KEY2.pem]\n"
     "  vrn-publish own-names\n"
     "  vrn-publish --help\n";
@@ -114,7 +114,7 @@ Parsed ParseArgs(int argc, char** argv, int first, const std::vector<std::string
 
 int Publish(int argc, char** argv) {
   Parsed p = ParseArgs(argc, argv, 2, {"--game", "--launcher", "--version", "--key", "--out", "--announcement",
-                                       "--sequence", "--level"});
+                                       "--sequence", "--level", "--petice"});
   if (!p.error.empty()) return UsageError(p.error);
   if (!p.positional.empty()) return UsageError("unexpected argument " + p.positional[0]);
   PublishOptions o;
@@ -133,6 +133,10 @@ int Publish(int argc, char** argv) {
       uint64_t level = 0;
       if (!ParseDecimal(value, level) || level < 1 || level > 22) return UsageError("--level needs a number from 1 to 22");
       o.level = static_cast<int>(level);
+    } else if (name == "--petice") {
+      uint64_t versions = 0;
+      if (!ParseDecimal(value, versions) || versions > 100) return UsageError("--petice needs a number from 0 to 100");
+      o.patch_versions = static_cast<int>(versions);
     }
   }
   if (!seen_game || !seen_launcher || !seen_version || !seen_key || !seen_out) {
