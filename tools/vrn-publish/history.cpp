@@ -94,6 +94,17 @@ bool ReadHistory(const std::string& server_dir, History& history, std::vector<st
     if (!ReadVersion(ManifestPathIn(server_dir), ManifestName, current, warnings, error)) return false;
   }
   if (current.sequence != 0) {
+    // An entry above the live sequence was written by a publish that stopped before its manifest:
+    // no player ever had that version.
+    for (auto it = history.versions.begin(); it != history.versions.end();) {
+      if (it->sequence <= current.sequence) {
+        ++it;
+        continue;
+      }
+      warnings.push_back(std::string(HistoryFolderName) + "/manifest-" + std::to_string(it->sequence) +
+                         ".txt: above the published sequence, never published; no patches are made from it");
+      it = history.versions.erase(it);
+    }
     auto same = std::find_if(history.versions.begin(), history.versions.end(),
                              [&](const PastVersion& v) { return v.sequence == current.sequence; });
     if (same == history.versions.end() || same->text != current.text) {

@@ -35,8 +35,8 @@ struct History {
   std::string current_text;
 };
 
-// Reads the history and the current manifest. A file the launcher's parser refuses is passed
-// over with a line in `warnings`; false (with `error`) only when a file that exists cannot be read.
+// Reads the history and the current manifest. A file the launcher's parser refuses, and an entry
+// above the current manifest's sequence, are passed over with a line in `warnings`; false (with `error`) only when a file that exists cannot be read.
 bool ReadHistory(const std::string& server_dir, History& history, std::vector<std::string>& warnings,
                  std::string& error);
 

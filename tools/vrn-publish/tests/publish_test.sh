@@ -404,6 +404,20 @@ patch-history)
   [ "$(ls -A srv | tr '\n' ' ')" = "f istoric manifest.txt manifest.txt.sig " ] || fail "stray files in srv: $(ls -A srv)"
   verify_both 0 srv
 
+  # A history entry above the live sequence (its publish stopped before the manifest): no player
+  # has that version, so nothing is patched from it.
+  fresh 1
+  cp -a srv srv-stopped
+  rm -rf game && python3 "$here/make_versions.py" game 2 && rm -rf v2 && cp -a game v2
+  run 0 publish --game game --launcher launcher.exe --key "$keys/dev-key-2.pem" --out srv-stopped --level 3 \
+    --version 1.0.2 --sequence 5
+  cp srv-stopped/istoric/manifest-5.txt srv/istoric/
+  cp -n srv-stopped/f/* srv/f/
+  next 3
+  expect_in err.txt "istoric/manifest-5.txt: above the published sequence, never published"
+  has_patch v1/Data/mare.pak v3/Data/mare.pak || fail "no patch from the live version"
+  has_patch v2/Data/mare.pak v3/Data/mare.pak && fail "a patch from a version never published"
+
   # An earlier content whose .zst is gone: no patch from it, a warning, the rest as usual.
   fresh 1
   rm "srv/f/$(grep '^fisier Data/mare.pak ' srv/manifest.txt | cut -d' ' -f5).zst"
