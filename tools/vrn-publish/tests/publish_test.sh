@@ -324,6 +324,10 @@ patches)
   # 4 KB of new noise and 777 inserted bytes; the rest is found in the old content.
   [ "$mare" -lt 12000 ] || fail "the patch of Data/mare.pak is $mare bytes (its .zst $mare_zst)"
   expect_in out.txt "patches: 2 listed (2 new, $((mare + harta)) bytes; 0 kept from earlier publications), 1 more than half their .zst not kept"
+  # The launcher and 5 files of version 1, the 4 changed contents and the 2 patches: the noise's
+  # patch and every temporary file are gone.
+  [ "$(ls -A srv/f | wc -l)" = 12 ] || fail "f/ holds $(ls -A srv/f | wc -l) files, not 12: $(ls -A srv/f)"
+  [ "$(ls -A srv | tr '\n' ' ')" = "f istoric manifest.txt manifest.txt.sig " ] || fail "srv holds: $(ls -A srv)"
   changed=0
   for f in Data/mare.pak Data/HARTA.pak Data/zgomot.pak Data/mic.dat; do
     changed=$((changed + $(zst_size_of "$(sha "v2/$f")")))
