@@ -18,7 +18,7 @@ const char Usage[] =
     "usage:\n"
     "  vrn-publish keygen DIR\n"
     "  vrn-publish publish --game DIR --launcher EXE --version V --key PRIVATE.pem --out SERVER_DIR\n"
-    "                      [--announcement TEXT] [--sequence N] [--level L]\n"
+    "                      [--announcement TEXT] [--sequence N] [--level L] [--petice N]\n"
     "  vrn-publish verify SERVER_DIR --pub KEY.pem [--pub KEY2.pem]\n"
     "  vrn-publish own-names\n"
     "  vrn-publish --help\n";
@@ -43,15 +43,32 @@ const char Help[] =
     "                      is refused (launchers would take it for a rollback); an equal one is\n"
     "                      allowed, since launchers accept it.\n"
     "  --level L           zstd level 1-22 (default 19); the window never exceeds 2^27 bytes\n"
+    "  --petice N          earlier versions to make patches from, 0 to 100 (default 3; 0: none)\n"
     "  Everything is checked before the first write: a refused path, two paths that differ only in\n"
     "  case, an unreadable file, a bad version or announcement, a lower sequence or a wrong key\n"
-    "  stops the tool (exit 1) and leaves SERVER_DIR as it was. The .zst files are written first,\n"
-    "  then manifest.txt and manifest.txt.sig, each by an atomic rename.\n"
+    "  stops the tool (exit 1) and leaves SERVER_DIR as it was. The .zst files and patches are\n"
+    "  written first, then istoric/manifest-<sequence>.txt, then manifest.txt and manifest.txt.sig,\n"
+    "  each by an atomic rename.\n"
+    "  History: every manifest published is kept as SERVER_DIR/istoric/manifest-<sequence>.txt\n"
+    "  (never served as the current one); a manifest.txt the history lacks, as one published by an\n"
+    "  older tool, is added to it.\n"
+    "  Patches: from each of the last N earlier versions (newest first, passing over one whose files\n"
+    "  are exactly the new ones), every file of at least 1 MiB whose path (case aside) held another\n"
+    "  content there gets a patch from that content, stored as f/<PZSHA>.zst and listed after the\n"
+    "  files as \"petic OLDSHA NEWSHA PZSHA PZSIZE\". The old content is made again from its .zst in\n"
+    "  f/ (in a scratch folder SERVER_DIR/.vrn-publish-*). A patch is kept only when it is at most\n"
+    "  half its file's .zst and the launcher's own ApplyPatch makes the new content with it; one an\n"
+    "  earlier publication left in f/ for the same pair is reused. Launchers that predate patches\n"
+    "  skip the lines. For each version patched from, a line tells what its players download: the\n"
+    "  .zst files of the contents they lack, and the bytes with patches instead where there are.\n"
     "\n"
     "verify SERVER_DIR --pub KEY.pem [--pub KEY2.pem]\n"
     "  Checks the signature with the given public keys in order, parses the manifest with the\n"
     "  launcher's parser and checks every f/ file: size, SHA-256, and that it decompresses (window\n"
-    "  at most 2^27) to exactly the file the manifest names. Exit 0 when everything holds.\n"
+    "  at most 2^27) to exactly the file the manifest names; for every patch line, that its f/ file\n"
+    "  has its size and SHA-256, that NEWSHA is a content of the manifest and that the patch's\n"
+    "  segments (each within its limits, its frame's window at most 2^27) make exactly that many\n"
+    "  bytes. Exit 0 when everything holds.\n"
     "\n"
     "own-names\n"
     "  Prints the names the launcher keeps for itself at the top of the game folder, one a line\n"
@@ -114,7 +131,7 @@ Parsed ParseArgs(int argc, char** argv, int first, const std::vector<std::string
 
 int Publish(int argc, char** argv) {
   Parsed p = ParseArgs(argc, argv, 2, {"--game", "--launcher", "--version", "--key", "--out", "--announcement",
-                                       "--sequence", "--level"});
+                                       "--sequence", "--level", "--petice"});
   if (!p.error.empty()) return UsageError(p.error);
   if (!p.positional.empty()) return UsageError("unexpected argument " + p.positional[0]);
   PublishOptions o;
@@ -133,6 +150,10 @@ int Publish(int argc, char** argv) {
       uint64_t level = 0;
       if (!ParseDecimal(value, level) || level < 1 || level > 22) return UsageError("--level needs a number from 1 to 22");
       o.level = static_cast<int>(level);
+    } else if (name == "--petice") {
+      uint64_t versions = 0;
+      if (!ParseDecimal(value, versions) || versions > 100) return UsageError("--petice needs a number from 0 to 100");
+      o.patch_versions = static_cast<int>(versions);
     }
   }
   if (!seen_game || !seen_launcher || !seen_version || !seen_key || !seen_out) {

@@ -14,7 +14,9 @@
 #include "app/platform/unicode.h"
 #include "file_ops.h"
 #include "game_folder.h"
+#include "history.h"
 #include "manifest_text.h"
+#include "patch_set.h"
 #include "progress.h"
 #include "rsa_key.h"
 #include "server_folder.h"
@@ -238,7 +240,11 @@ int RunPublish(const PublishOptions& o) {
   PreviousPublication previous;
   if (!ReadPreviousPublication(work, o.out_dir, AsTrustedKey(modulus), previous, error)) problems.push_back(error);
   ChooseSequence(o, previous, pub.sequence, problems);
+  History history;
+  std::vector<std::string> history_warnings;
+  if (!ReadHistory(o.out_dir, history, history_warnings, error)) problems.push_back(error);
   if (!problems.empty()) return Refuse(problems);
+  for (const std::string& w : history_warnings) std::fprintf(stderr, "vrn-publish: %s\n", w.c_str());
 
   // ---- Writing: the compressed contents first, the manifest and its signature last ----------
   auto fail = [&](const std::string& what) {
@@ -278,10 +284,20 @@ int RunPublish(const PublishOptions& o) {
     return true;
   };
   if (!store(pub.launcher, o.launcher)) return fail(error);
+  std::vector<std::string> sources;
   for (size_t i = 0; i < pub.files.size(); ++i) {
     if (!store(pub.files[i], game_files[i].full)) return fail(error);
+    sources.push_back(game_files[i].full);
   }
   EndProgress(progress);
+
+  const std::vector<const PastVersion*> versions = ChooseVersions(history, pub, o.patch_versions);
+  const size_t without_patches = ManifestText(pub).size();
+  const size_t room = without_patches < ManifestFileLimit ? (ManifestFileLimit - without_patches) / PatchLineBound : 0;
+  PatchCounts patch_counts;
+  if (!MakePatches(work, o.out_dir, versions, history, sources, o.level, room, pub, progress, patch_counts, error)) {
+    return fail(error);
+  }
   // The new names must be on disk before a manifest that points at them.
   if (!SyncFolder(ContentFolderIn(o.out_dir), error) || !SyncFolder(o.out_dir, error)) return fail(error);
 
@@ -294,6 +310,14 @@ int RunPublish(const PublishOptions& o) {
   const TrustedKey trusted = AsTrustedKey(modulus);
   if (!VerifyWithKey(text, signature, trusted)) return Fail("the launcher's check refuses the new signature");
 
+  // The history before the manifest: a publication that stops in between leaves an entry for a
+  // version nobody has, which costs only patches nobody uses, while the other order could lose the
+  // entry of a version players have. The manifest of an older tool goes in first.
+  if (history.record_current && history.current_sequence != pub.sequence &&
+      !RecordInHistory(o.out_dir, history.current_sequence, history.current_text, error)) {
+    return Fail(error);
+  }
+  if (!RecordInHistory(o.out_dir, pub.sequence, text, error)) return Fail(error);
   if (!WriteFileAtomic(ManifestPathIn(o.out_dir), text, error)) return Fail(error);
   if (!WriteFileAtomic(SignaturePathIn(o.out_dir), signature, error)) return Fail(error, true);
 
@@ -316,6 +340,23 @@ int RunPublish(const PublishOptions& o) {
               pub.version.c_str(), static_cast<unsigned long long>(pub.sequence), pub.files.size(), stored.size(),
               static_cast<unsigned long long>(added), static_cast<unsigned long long>(added_bytes),
               static_cast<unsigned long long>(reused), text.size(), KeyIdOf(modulus).c_str(), seconds);
+  if (!versions.empty()) {
+    std::printf("patches: %zu listed (%llu new, %llu bytes; %llu kept from earlier publications), %llu more than half "
+                "their .zst not kept, %llu passed over\n",
+                pub.patches.size(), static_cast<unsigned long long>(patch_counts.made),
+                static_cast<unsigned long long>(patch_counts.made_bytes),
+                static_cast<unsigned long long>(patch_counts.reused),
+                static_cast<unsigned long long>(patch_counts.too_large),
+                static_cast<unsigned long long>(patch_counts.skipped));
+  }
+  for (const PastVersion* v : versions) {
+    const VersionDownload d = DownloadFrom(*v, pub);
+    std::printf("from version %s, sequence %llu: %llu changed contents, %llu bytes of .zst files; with patches "
+                "%llu bytes (%llu by patch)\n",
+                v->manifest.version.c_str(), static_cast<unsigned long long>(v->sequence),
+                static_cast<unsigned long long>(d.contents), static_cast<unsigned long long>(d.whole_bytes),
+                static_cast<unsigned long long>(d.patched_bytes), static_cast<unsigned long long>(d.by_patch));
+  }
   return 0;
 }
 

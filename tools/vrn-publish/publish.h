@@ -17,6 +17,7 @@ struct PublishOptions {
   bool has_sequence = false;
   uint64_t sequence = 0;
   int level = 19;
+  int patch_versions = 3;  // earlier versions to make patches from
 };
 
 // 0 when published; 1 after a refusal or a failure (the causes printed on stderr).

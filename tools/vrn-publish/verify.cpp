@@ -1,6 +1,16 @@
 #include "verify.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+// ZSTD_getFrameHeader (a frame's window) is exported by the shared library but declared only in
+// its advanced section.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "app/platform/unicode.h"
@@ -8,11 +18,85 @@
 #include "progress.h"
 #include "rsa_key.h"
 #include "server_folder.h"
+#include "manifest_text.h"
 #include "update/manifest.h"
+#include "update/patch.h"
 #include "update/signature.h"
 #include "zst.h"
 
 namespace vrn_publish {
+
+namespace {
+uint64_t LittleEndian(const unsigned char* p, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+// What can be checked of a patch without its old content: segments within their limits, each
+// a header and one frame that holds exactly its segment with a window the launcher accepts, and
+// together exactly `new_size` bytes. Empty when all holds.
+std::string PatchShapeProblem(const std::string& path, uint64_t new_size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    std::string error = SystemError(path);
+    if (fd >= 0) ::close(fd);
+    return error;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* map = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+  ::close(fd);
+  if (map == MAP_FAILED) return SystemError(path);
+  const unsigned char* bytes = static_cast<const unsigned char*>(map);
+  std::string problem;
+  uint64_t made = 0;
+  for (size_t at = 0, segment = 1; problem.empty() && at < size; ++segment) {
+    const std::string where = "segment " + std::to_string(segment) + ": ";
+    if (size - at < PatchHeaderSize || LittleEndian(bytes + at, 4) != PatchFrameMagic ||
+        LittleEndian(bytes + at + 4, 4) != PatchHeaderSize - 8 || std::memcmp(bytes + at + 8, "VRNP", 4) != 0) {
+      problem = where + "no patch header";
+      break;
+    }
+    const uint64_t slice_length = LittleEndian(bytes + at + 20, 8), segment_size = LittleEndian(bytes + at + 28, 8);
+    at += PatchHeaderSize;
+    ZSTD_frameHeader header{};
+    const size_t frame = ZSTD_findFrameCompressedSize(bytes + at, size - at);
+    if (slice_length > PatchSliceLimit || segment_size == 0 || segment_size > PatchSegmentLimit) {
+      problem = where + "slice of " + std::to_string(slice_length) + " bytes for " + std::to_string(segment_size);
+    } else if (ZSTD_isError(frame) || ZSTD_getFrameHeader(&header, bytes + at, size - at) != 0 ||
+               header.frameType != ZSTD_frame) {
+      problem = where + "no whole zstd frame after its header";
+    } else if (header.frameContentSize != segment_size) {
+      problem = where + "its frame does not say it holds " + std::to_string(segment_size) + " bytes";
+    } else if (header.windowSize > (uint64_t{1} << MaxWindowLog)) {
+      problem = where + "its frame needs a window of " + std::to_string(header.windowSize) + " bytes";
+    } else {
+      at += frame;
+      made += segment_size;
+    }
+  }
+  if (map) ::munmap(map, size);
+  if (problem.empty() && made != new_size) {
+    problem = "makes " + std::to_string(made) + " bytes, the content it names has " + std::to_string(new_size);
+  }
+  return problem;
+}
+
+// The patch file of one line: present, with the size and SHA-256 the line gives, and of the shape
+// of a patch to `new_size` bytes.
+std::string PatchFileProblem(ZstWork& work, const std::string& path, const PatchLine& line, uint64_t new_size) {
+  if (!PathExists(path)) return "missing";
+  std::string got_sha, error;
+  uint64_t got_size = 0;
+  if (!HashFile(work, path, got_sha, got_size, error)) return error;
+  if (got_size != line.patch_size) {
+    return "size " + std::to_string(got_size) + ", the manifest says " + std::to_string(line.patch_size);
+  }
+  if (got_sha != line.patch_sha256) return "SHA-256 " + got_sha + " does not match its name";
+  return PatchShapeProblem(path, new_size);
+}
+}  // namespace
 
 int RunVerify(const std::string& server_dir, const std::vector<std::string>& public_keys) {
   Progress progress = StartProgress();
@@ -90,6 +174,28 @@ int RunVerify(const std::string& server_dir, const std::vector<std::string>& pub
     packed_total += e->zst_size;
     plain_total += e->size;
   }
+
+  // The patch lines: launchers that read them download the patch like a ".zst" and apply it to a
+  // content they have; what it makes must be a content of this publication.
+  const std::vector<PatchLine> patches = ReadPatchLines(text);
+  uint64_t patch_total = 0;
+  done = 0;
+  for (const PatchLine& p : patches) {
+    const std::string shown = std::string(ContentFolderName) + "/" + p.patch_sha256 + ".zst (patch to " +
+                              p.new_sha256.substr(0, 8) + ")";
+    ShowProgress(progress, "checking patch " + std::to_string(++done) + "/" + std::to_string(patches.size()));
+    patch_total += p.patch_size;
+    const ManifestEntry* target = nullptr;
+    for (const ManifestEntry* e : entries) {
+      if (e->sha256 == p.new_sha256) target = e;
+    }
+    if (!target) {
+      problem(shown + ": no file of the manifest has the content it makes");
+      continue;
+    }
+    const std::string trouble = PatchFileProblem(work, ContentPathIn(server_dir, p.patch_sha256), p, target->size);
+    if (!trouble.empty()) problem(shown + ": " + trouble);
+  }
   EndProgress(progress);
 
   if (problems > 0) {
@@ -97,10 +203,11 @@ int RunVerify(const std::string& server_dir, const std::vector<std::string>& pub
     return 1;
   }
   std::printf("ok: version %s, sequence %llu, %zu files, %zu .zst files (%llu bytes, %llu bytes decompressed), "
-              "signed with --pub #%zu (key %s)\n",
+              "%zu patches (%llu bytes), signed with --pub #%zu (key %s)\n",
               manifest.version.c_str(), static_cast<unsigned long long>(manifest.sequence), manifest.files.size(),
               contents.size(), static_cast<unsigned long long>(packed_total),
-              static_cast<unsigned long long>(plain_total), verified_by, KeyIdOf(moduli[verified_by - 1]).c_str());
+              static_cast<unsigned long long>(plain_total), patches.size(),
+              static_cast<unsigned long long>(patch_total), verified_by, KeyIdOf(moduli[verified_by - 1]).c_str());
   return 0;
 }
 

@@ -182,8 +182,11 @@ bool StoreCompressed(ZstWork& work, const std::string& source, const std::string
   return ok;
 }
 
-std::string CheckStoredContent(ZstWork& work, const std::string& zst_path, const std::string& zst_sha256,
-                               uint64_t zst_size, const std::string& sha256, uint64_t size) {
+namespace {
+// CheckStoredContent's work; with `out_fd` at 0 or more, the decompressed bytes are written there
+// as well.
+std::string CheckAndCopy(ZstWork& work, const std::string& zst_path, const std::string& zst_sha256, uint64_t zst_size,
+                         const std::string& sha256, uint64_t size, int out_fd, const std::string& out_path) {
   if (!PathExists(zst_path)) return "missing";
   // Like the launcher: the compressed file must match before it is decompressed at all.
   std::string got_sha, error;
@@ -206,11 +209,16 @@ std::string CheckStoredContent(ZstWork& work, const std::string& zst_path, const
   uint64_t total = 0;
   size_t last = 1;
   const std::string too_long = "decompresses to more than " + std::to_string(size) + " bytes";
+  std::string write_error;
   // False when the output breaks the size limit.
   auto take = [&](const ZSTD_outBuffer& out) {
     total += out.pos;
     Sha256Update(plain, work.output.data(), out.pos);
-    return total <= size;
+    if (total > size) return false;
+    if (out_fd >= 0 && write_error.empty() && !WriteAllFd(out_fd, work.output.data(), out.pos)) {
+      write_error = SystemError(out_path);
+    }
+    return true;
   };
   for (;;) {
     ssize_t n = ReadChunk(in.fd, work.input.data(), work.input.size());
@@ -239,7 +247,22 @@ std::string CheckStoredContent(ZstWork& work, const std::string& zst_path, const
   }
   const std::string got_plain = FinishHex(plain);
   if (got_plain != sha256) return "decompresses to SHA-256 " + got_plain + ", the manifest says " + sha256;
-  return "";
+  return write_error;
+}
+}  // namespace
+
+std::string CheckStoredContent(ZstWork& work, const std::string& zst_path, const std::string& zst_sha256,
+                               uint64_t zst_size, const std::string& sha256, uint64_t size) {
+  return CheckAndCopy(work, zst_path, zst_sha256, zst_size, sha256, size, -1, "");
+}
+
+std::string RebuildContent(ZstWork& work, const std::string& zst_path, const std::string& zst_sha256,
+                           uint64_t zst_size, const std::string& sha256, uint64_t size, const std::string& target) {
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (out.fd < 0) return SystemError(target);
+  std::string problem = CheckAndCopy(work, zst_path, zst_sha256, zst_size, sha256, size, out.fd, target);
+  if (!problem.empty()) ::unlink(target.c_str());
+  return problem;
 }
 
 }  // namespace vrn_publish

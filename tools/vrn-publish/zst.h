@@ -45,4 +45,10 @@ bool StoreCompressed(ZstWork& work, const std::string& source, const std::string
 std::string CheckStoredContent(ZstWork& work, const std::string& zst_path, const std::string& zst_sha256, uint64_t zst_size,
                                const std::string& sha256, uint64_t size);
 
+// CheckStoredContent that also writes the decompressed bytes to `target` (created or truncated):
+// the content of an earlier version, made again from its ".zst" to patch from. On a problem
+// `target` is removed.
+std::string RebuildContent(ZstWork& work, const std::string& zst_path, const std::string& zst_sha256,
+                           uint64_t zst_size, const std::string& sha256, uint64_t size, const std::string& target);
+
 }  // namespace vrn_publish

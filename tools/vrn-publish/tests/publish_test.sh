@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # publish_test.sh CASE TOOL KEYS_DIR WORK_DIR: one group of checks of vrn-publish.
-# CASE: publish-verify | republish | refusals | verify-catches | keygen | usage.
+# CASE: publish-verify | republish | refusals | verify-catches | keygen | usage | patches |
+#       patch-history | patch-shift.
 # KEYS_DIR holds the development keys; WORK_DIR is emptied and used for this case only.
 set -u
 case_name="$1"; tool="$2"; keys="$3"; work="$4"
@@ -56,7 +57,7 @@ publish-verify)
   setup --announcement "Bună ziua… serverul e deschis"
   expect_in out.txt "sequence 1: 300 files"
   [ "$(ls srv/f | wc -l)" = "$(distinct_contents)" ] || fail "f/ holds $(ls srv/f | wc -l) files, not one per distinct content"
-  [ -z "$(ls -A srv | grep -v -x -e f -e manifest.txt -e manifest.txt.sig)" ] || fail "stray files in srv: $(ls -A srv)"
+  [ -z "$(ls -A srv | grep -v -x -e f -e istoric -e manifest.txt -e manifest.txt.sig)" ] || fail "stray files in srv: $(ls -A srv)"
   [ -z "$(ls -A srv/f | grep -v -E '^[0-9a-f]{64}\.zst$')" ] || fail "stray files in srv/f"
   [ "$(stat -c %s srv/manifest.txt.sig)" = 384 ] || fail "signature is not 384 bytes"
   openssl_verifies srv "$keys/dev-key-2.pub.pem" || fail "openssl does not verify the signature"
@@ -249,6 +250,7 @@ usage)
   run 0 --help
   expect_in out.txt "vrn-publish publish --game DIR"
   expect_in out.txt "an equal one is"
+  expect_in out.txt "--petice N"
   run 2 frobnicate
   run 2 keygen
   run 2 publish --game g --launcher l --version 1.0.0 --key k
@@ -256,6 +258,9 @@ usage)
   run 2 publish --game g --launcher l --version 1.0.0 --key k --out o --colour blue
   expect_in err.txt "unknown option --colour"
   run 2 publish --game g --launcher l --version 1.0.0 --key k --out o --level 0
+  run 2 publish --game g --launcher l --version 1.0.0 --key k --out o --petice 101
+  expect_in err.txt "--petice needs a number from 0 to 100"
+  run 2 publish --game g --launcher l --version 1.0.0 --key k --out o --petice=-1
   run 2 publish --game g --launcher l --version 1.0.0 --key k --out o --sequence -3
   run 2 publish --game g --launcher l --version 1.0.0 --key k --out
   run 2 verify srv
@@ -265,6 +270,218 @@ usage)
   [ "$(tr '\n' ' ' < out.txt)" = "installed vrn_instalat.txt signature vrn_instalat.sig state vrn_cache.txt journal _aplicare.txt downloads _descarcari/ " ] ||
     fail "own-names printed: $(cat out.txt)"
   [ -e o ] && fail "a usage error created a folder"
+  ;;
+
+patches)
+  (yes "VRN_Launcher de test" || true) | head -c 300000 > launcher.exe
+  # pub V VERSION [ARGS...]: publishes version V of make_versions.py into srv; vV keeps its files.
+  pub() {
+    local v="$1" version="$2"; shift 2
+    rm -rf game && python3 "$here/make_versions.py" game "$v"
+    rm -rf "v$v" && cp -a game "v$v"
+    publish 0 --version "$version" "$@"
+  }
+  sha() { sha256sum < "$1" | cut -c1-64; }
+  pairs() { grep '^petic ' "${1:-srv}/manifest.txt" | cut -d' ' -f2-3 | LC_ALL=C sort; }
+  zst_size_of() { grep "^fisier [^ ]* $1 " srv/manifest.txt | head -1 | cut -d' ' -f6; }
+  # applies OLD_FILE NEW_FILE: the listed patch between their contents, decoded by the zstd tool
+  # (one segment, one slice: all of OLD), gives NEW. Sets patch_size.
+  applies() {
+    local line pz
+    line="$(grep "^petic $(sha "$1") $(sha "$2") " srv/manifest.txt)"
+    pz="$(echo "$line" | cut -d' ' -f4)"
+    patch_size="$(echo "$line" | cut -d' ' -f5)"
+    [ -n "$pz" ] || { fail "no patch from $1 to $2"; patch_size=0; return; }
+    zstd -q -d --long=27 --patch-from="$1" -c "srv/f/$pz.zst" | cmp -s - "$2" || fail "the patch from $1 does not give $2"
+  }
+  # from_line VERSION CONTENTS WHOLE PATCHED BY_PATCH: the report's line for an earlier version.
+  from_line() { echo "from version $1, sequence $2: $3 changed contents, $4 bytes of .zst files; with patches $5 bytes ($6 by patch)"; }
+
+  pub 1 1.0.0
+  [ -z "$(pairs)" ] || fail "a first publication lists patches"
+  grep -q '^patches:' out.txt && fail "a first publication reports patches"
+  cmp -s srv/istoric/manifest-1.txt srv/manifest.txt || fail "istoric/manifest-1.txt is not the published manifest"
+
+  # --petice 0: the contents only.
+  cp -a srv srv0
+  before=$(ls srv0/f | wc -l)
+  rm -rf game && python3 "$here/make_versions.py" game 2
+  run 0 publish --game game --launcher launcher.exe --key "$keys/dev-key-2.pem" --out srv0 --level 3 --version 1.0.1 --petice 0
+  [ -z "$(pairs srv0)" ] || fail "--petice 0 listed patches"
+  [ "$(ls srv0/f | wc -l)" = $((before + 4)) ] || fail "--petice 0: f/ grew by $(($(ls srv0/f | wc -l) - before)), not by the 4 changed contents"
+  grep -q -e '^patches:' -e '^from version' out.txt && fail "--petice 0 reports patches"
+
+  # Version 2: the two large files that changed get patches; the noise, the unchanged and the
+  # small file do not.
+  pub 2 1.0.1
+  [ "$(pairs)" = "$(printf '%s\n' "$(sha v1/Data/mare.pak) $(sha v2/Data/mare.pak)" \
+    "$(sha v1/Data/Harta.pak) $(sha v2/Data/HARTA.pak)" | LC_ALL=C sort)" ] || fail "patches of version 2: $(pairs)"
+  applies v1/Data/mare.pak v2/Data/mare.pak
+  mare=$patch_size
+  applies v1/Data/Harta.pak v2/Data/HARTA.pak
+  harta=$patch_size
+  mare_zst=$(zst_size_of "$(sha v2/Data/mare.pak)")
+  # 4 KB of new noise and 777 inserted bytes; the rest is found in the old content.
+  [ "$mare" -lt 12000 ] || fail "the patch of Data/mare.pak is $mare bytes (its .zst $mare_zst)"
+  expect_in out.txt "patches: 2 listed (2 new, $((mare + harta)) bytes; 0 kept from earlier publications), 1 more than half their .zst not kept"
+  # The launcher and 5 files of version 1, the 4 changed contents and the 2 patches: the noise's
+  # patch and every temporary file are gone.
+  [ "$(ls -A srv/f | wc -l)" = 12 ] || fail "f/ holds $(ls -A srv/f | wc -l) files, not 12: $(ls -A srv/f)"
+  [ "$(ls -A srv | tr '\n' ' ')" = "f istoric manifest.txt manifest.txt.sig " ] || fail "srv holds: $(ls -A srv)"
+  changed=0
+  for f in Data/mare.pak Data/HARTA.pak Data/zgomot.pak Data/mic.dat; do
+    changed=$((changed + $(zst_size_of "$(sha "v2/$f")")))
+  done
+  harta_zst=$(zst_size_of "$(sha v2/Data/HARTA.pak)")
+  expect_in out.txt "$(from_line 1.0.0 1 4 $changed $((changed - mare_zst - harta_zst + mare + harta)) 2)"
+  verify_both 0 srv
+  expect_in out.txt "2 patches ($((mare + harta)) bytes)"
+  cp -a srv srv2
+
+  # Version 3: patches from each earlier version whose content differs; the map's content did not
+  # change since version 2, so its patch from version 1 is the same pair and is kept as it is.
+  harta_line="$(grep '^petic ' srv/manifest.txt | grep " $(sha v2/Data/HARTA.pak) ")"
+  pub 3 1.0.2
+  [ "$(pairs)" = "$(printf '%s\n' "$(sha v1/Data/mare.pak) $(sha v3/Data/mare.pak)" \
+    "$(sha v2/Data/mare.pak) $(sha v3/Data/mare.pak)" "$(sha v1/Data/Harta.pak) $(sha v3/Data/HARTA.pak)" |
+    LC_ALL=C sort)" ] || fail "patches of version 3: $(pairs)"
+  applies v1/Data/mare.pak v3/Data/mare.pak
+  applies v2/Data/mare.pak v3/Data/mare.pak
+  grep -qxF "$harta_line" srv/manifest.txt || fail "the map's patch from version 1 was not kept as it was"
+  expect_in out.txt "(2 new,"
+  expect_in out.txt "1 kept from earlier publications)"
+  [ "$(grep '^from version' out.txt | cut -d, -f1 | tr '\n' '|')" = "from version 1.0.1|from version 1.0.0|" ] ||
+    fail "report lines: $(grep '^from version' out.txt)"
+  verify_both 0 srv
+
+  # The same content again: the same patch lines, nothing new in f/.
+  lines="$(grep '^petic ' srv/manifest.txt)"
+  f_before="$(cd srv/f && sha256sum * | LC_ALL=C sort)"
+  publish 0 --version 1.0.3
+  [ "$(grep '^petic ' srv/manifest.txt)" = "$lines" ] || fail "republishing changed the patch lines"
+  [ "$(cd srv/f && sha256sum * | LC_ALL=C sort)" = "$f_before" ] || fail "republishing changed f/"
+  expect_in out.txt "(0 new, 0 bytes; 3 kept from earlier publications)"
+
+  # verify reads the patch lines too.
+  zpatch() { grep '^petic ' srv2/manifest.txt | grep " $(sha "$1") " | cut -d' ' -f4; }
+  cp -a srv2 nopatch
+  rm "nopatch/f/$(zpatch v2/Data/mare.pak).zst"
+  verify_both 1 nopatch
+  expect_in out.txt "f/$(zpatch v2/Data/mare.pak).zst (patch to $(sha v2/Data/mare.pak | cut -c1-8)): missing"
+  cp -a srv2 othernew
+  sed -i "s/^\(petic [0-9a-f]*\) $(sha v2/Data/mare.pak) /\1 $(sha v1/Data/mare.pak) /" othernew/manifest.txt
+  resign othernew
+  verify_both 1 othernew
+  expect_in out.txt "no file of the manifest has the content it makes"
+  # A patch listed for a content of another size: its segments make the wrong number of bytes.
+  cp -a srv2 othersize
+  sed -i "s/^\(petic [0-9a-f]*\) $(sha v2/Data/mare.pak) /\1 $(sha v2/Data/HARTA.pak) /" othersize/manifest.txt
+  resign othersize
+  verify_both 1 othersize
+  expect_in out.txt "makes $(stat -c %s v2/Data/mare.pak) bytes, the content it names has $(stat -c %s v2/Data/HARTA.pak)"
+  ;;
+
+patch-history)
+  (yes "VRN_Launcher de test" || true) | head -c 300000 > launcher.exe
+  sha() { sha256sum < "$1" | cut -c1-64; }
+  fresh() {  # fresh V: srv holds version V published alone; game is version V; vV keeps it
+    rm -rf srv game && python3 "$here/make_versions.py" game "$1"
+    rm -rf "v$1" && cp -a game "v$1"
+    publish 0 --version "1.0.$1"
+  }
+  next() {  # next V [EXPECTED_RC]: game becomes version V and is published into srv
+    rm -rf game && python3 "$here/make_versions.py" game "$1"
+    rm -rf "v$1" && cp -a game "v$1"
+    publish "${2:-0}" --version "1.0.$1"
+  }
+  has_patch() { grep -q "^petic $(sha "$1") $(sha "$2") " srv/manifest.txt; }
+
+  # A folder an older tool published: its manifest.txt is the first entry of the history.
+  fresh 1
+  rm -r srv/istoric
+  cp srv/manifest.txt old-manifest.txt
+  next 2
+  has_patch v1/Data/mare.pak v2/Data/mare.pak || fail "no patch from the manifest an older tool published"
+  cmp -s srv/istoric/manifest-1.txt old-manifest.txt || fail "istoric/manifest-1.txt is not the earlier manifest"
+  cmp -s srv/istoric/manifest-2.txt srv/manifest.txt || fail "istoric/manifest-2.txt is not the new manifest"
+  [ "$(ls -A srv/istoric | tr '\n' ' ')" = "manifest-1.txt manifest-2.txt " ] || fail "istoric holds: $(ls -A srv/istoric)"
+  [ "$(ls -A srv | tr '\n' ' ')" = "f istoric manifest.txt manifest.txt.sig " ] || fail "stray files in srv: $(ls -A srv)"
+  verify_both 0 srv
+
+  # A history entry above the live sequence (its publish stopped before the manifest): no player
+  # has that version, so nothing is patched from it.
+  fresh 1
+  cp -a srv srv-stopped
+  rm -rf game && python3 "$here/make_versions.py" game 2 && rm -rf v2 && cp -a game v2
+  run 0 publish --game game --launcher launcher.exe --key "$keys/dev-key-2.pem" --out srv-stopped --level 3 \
+    --version 1.0.2 --sequence 5
+  cp srv-stopped/istoric/manifest-5.txt srv/istoric/
+  cp -n srv-stopped/f/* srv/f/
+  next 3
+  expect_in err.txt "istoric/manifest-5.txt: above the published sequence, never published"
+  has_patch v1/Data/mare.pak v3/Data/mare.pak || fail "no patch from the live version"
+  has_patch v2/Data/mare.pak v3/Data/mare.pak && fail "a patch from a version never published"
+
+  # An earlier content whose .zst is gone: no patch from it, a warning, the rest as usual.
+  fresh 1
+  rm "srv/f/$(grep '^fisier Data/mare.pak ' srv/manifest.txt | cut -d' ' -f5).zst"
+  next 2
+  expect_in err.txt "no patch for Data/mare.pak from $(sha v1/Data/mare.pak | cut -c1-8): its earlier content cannot be made again"
+  has_patch v1/Data/mare.pak v2/Data/mare.pak && fail "a patch from a content that is gone"
+  has_patch v1/Data/Harta.pak v2/Data/HARTA.pak || fail "the other patch is missing"
+
+  # Order: the contents and patches of f/, the history entry and manifest.txt are all in place
+  # when the signature is written; here its replacement fails (a folder holds its name).
+  fresh 1
+  rm srv/manifest.txt.sig && mkdir -p srv/manifest.txt.sig/x
+  next 2 1
+  expect_in err.txt "manifest.txt was replaced but its signature may not match it"
+  has_patch v1/Data/mare.pak v2/Data/mare.pak || fail "manifest.txt was not replaced before the signature"
+  cmp -s srv/istoric/manifest-2.txt srv/manifest.txt || fail "the history entry was not written before the signature"
+  for z in $(grep -e '^fisier ' -e '^launcher ' srv/manifest.txt | awk '{print $(NF-1)}') \
+           $(grep '^petic ' srv/manifest.txt | cut -d' ' -f4); do
+    [ -f "srv/f/$z.zst" ] || fail "f/$z.zst is not there when the signature is written"
+  done
+  # The order of the writes themselves, where strace can show it: every name in f/ and its
+  # folder's flush, then the history entry, then manifest.txt, then the signature.
+  if command -v strace > /dev/null; then
+    fresh 1
+    rm -rf game && python3 "$here/make_versions.py" game 2
+    ASAN_OPTIONS=detect_leaks=0 strace -f -y -o trace.txt -e trace=rename,renameat,renameat2,fsync \
+      "$tool" publish --game game --launcher launcher.exe --key "$keys/dev-key-2.pem" --out srv --level 3 \
+      --version 1.0.2 > out.txt 2> err.txt || fail "publish under strace failed: $(cat err.txt)"
+    at() { grep -n -E "$1" trace.txt | tail -1 | cut -d: -f1; }
+    last_f=$(at 'rename\(.*, "srv/f/[0-9a-f]{64}\.zst"\)')
+    f_sync=$(at 'fsync\([0-9]+</[^>]*/srv/f>')
+    history=$(at 'rename\(.*, "srv/istoric/manifest-2\.txt"\)')
+    manifest=$(at 'rename\(.*, "srv/manifest\.txt"\)')
+    signature=$(at 'rename\(.*, "srv/manifest\.txt\.sig"\)')
+    [ -n "$last_f" ] && [ -n "$f_sync" ] && [ -n "$history" ] && [ -n "$manifest" ] && [ -n "$signature" ] &&
+      [ "$last_f" -lt "$f_sync" ] && [ "$f_sync" -lt "$history" ] && [ "$history" -lt "$manifest" ] &&
+      [ "$manifest" -lt "$signature" ] ||
+      { fail "order of writes (f/ $last_f, f/ flushed $f_sync, history $history, manifest $manifest, signature $signature)"; grep -E 'rename|fsync' trace.txt | sed 's/^/  | /' | tail -20; }
+    [ "$(grep -c '^petic ' srv/manifest.txt)" = 2 ] || fail "the publish under strace listed $(grep -c '^petic ' srv/manifest.txt) patches"
+  else
+    echo "note: strace is not installed; the order of the writes is checked only by the failed signature above"
+  fi
+  ;;
+
+patch-shift)
+  # 12 MiB inserted at the start of a 40 MiB file: every later segment's content lies 12 MiB
+  # further back in the old file, beyond where a slice centred on the same offset reaches; the
+  # anchors find it, so the patch is little more than the inserted bytes (noise, which nothing
+  # makes smaller). Four segments, each checked by the launcher's ApplyPatch before it is kept.
+  echo launcher > launcher.exe
+  python3 "$here/make_versions.py" shift sh 40 12
+  mkdir -p game/Data
+  mv sh/old.pak game/Data/mare.pak
+  publish 0 --version 1.0.0 --level 1
+  mv sh/new.pak game/Data/mare.pak
+  publish 0 --version 1.0.1 --level 1
+  size="$(grep '^petic ' srv/manifest.txt | cut -d' ' -f5)"
+  [ -n "$size" ] || fail "no patch"
+  [ -n "$size" ] && [ "$size" -lt $(( (12 << 20) + (256 << 10) )) ] || fail "the patch is $size bytes for 12 MiB inserted"
+  verify_both 0 srv
   ;;
 
 *)
