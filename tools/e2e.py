@@ -233,14 +233,14 @@ def manifest_patches(manifest):
     return [(f[1], f[2], f[3], int(f[4])) for f in fields if f[0] == "petic" and len(f) == 5]
 
 
-def downloads_needed(new_manifest, old_manifest=None):
+def downloads_needed(new_manifest, old_manifest=None, with_patches=True):
     """What an update from the old publication to the new one downloads, for a game folder that
     holds the old one exactly: {zst hash: entry} for every distinct content of the new manifest at
     a path that had another content (or none) in the old one. A content comes as the smallest
     patch from an old content it replaces, when that is smaller than its .zst (as the launcher
-    chooses); its entry then names the patch's hash and size."""
+    chooses, unless with_patches is False); its entry then names the patch's hash and size."""
     old = {e.path.lower(): e.sha256 for e in manifest_files(old_manifest)} if old_manifest else {}
-    patches = manifest_patches(new_manifest)
+    patches = manifest_patches(new_manifest) if with_patches else []
     new_files = manifest_files(new_manifest)
     needed, seen = {}, set()
     for e in new_files:
