@@ -8,11 +8,15 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "app/format.h"
 #include "app/platform/crypto.h"
+#include "app/platform/errors.h"
 #include "app/platform/files.h"
+#include "app/platform/os_calls.h"
 #include "app/platform/unicode.h"
+#include "app/texts.h"
 #include "net_fixture.h"
 #include "support/test_support.h"
 #include "update/download.h"
@@ -71,7 +75,7 @@ struct PatchTest : ::testing::Test {
   std::wstring OldFile() const { return dir / L"vechi.pak"; }
   std::wstring Target() const { return dir / L"nou.nou"; }
   void SetUp() override { WriteBytes(OldFile(), old_content); }
-  bool Apply(const std::string& patch) {
+  PatchResult Apply(const std::string& patch) {
     WriteBytes(dir / L"petic.zst", patch);
     return ApplyPatch(dir / L"petic.zst", OldFile(), Target(), entry, memory);
   }
@@ -86,10 +90,22 @@ struct PatchTest : ::testing::Test {
 
 TEST_F(PatchTest, SegmentsInOrderMakeTheNewFile) {
   const std::string first = new_content.substr(0, 100000), second = new_content.substr(100000);
-  ASSERT_TRUE(Apply(RawSegment(first, 0, 1000) + RawSegment(second, old_content.size() - 5000, 5000)));
+  ASSERT_EQ(Apply(RawSegment(first, 0, 1000) + RawSegment(second, old_content.size() - 5000, 5000)), PatchResult::Made);
   EXPECT_EQ(ReadBytes(Target()), new_content);
   EXPECT_FALSE(PathExists(Target() + L".tmp"));
   EXPECT_EQ(ReadBytes(OldFile()), old_content);
+}
+
+TEST_F(PatchTest, AHeaderThatStraddlesTheReadBufferIsReadWhole) {
+  // The first segment's frame ends 20 bytes before the read buffer (1 MiB) does.
+  const std::string big = Pattern(1048576 - 20 - PatchHeaderSize - 9 - 3 * 8, 3);
+  const std::string second = Pattern(70000, 4);
+  entry = EntryFor("Data/arhiva.pak", big + second);
+  const std::string first_segment = RawSegment(big);
+  ASSERT_LT(first_segment.size(), 1048576u);
+  ASSERT_GT(first_segment.size() + PatchHeaderSize, 1048576u);
+  ASSERT_EQ(Apply(first_segment + RawSegment(second)), PatchResult::Made);
+  EXPECT_EQ(ReadBytes(Target()), big + second);
 }
 
 TEST_F(PatchTest, AnUntrustedPatchIsRefusedAndTouchesNothing) {
@@ -117,10 +133,12 @@ TEST_F(PatchTest, AnUntrustedPatchIsRefusedAndTouchesNothing) {
       {"another tag", Header(0, 0, half.size(), "VRNX") + RawZstdFrame(half) + RawSegment(rest), "antet"},
       {"cut inside a header", good.substr(0, good.size() - RawSegment(rest).size() + 20), "antet trunchiat"},
       {"cut inside a frame", good.substr(0, good.size() - 100), "cadru trunchiat"},
+      {"a frame of zstd's old format", Header(0, 0, 5) + "\x27\xb5\x2f\xfd" + std::string(20, '\0') + RawSegment(rest),
+       "cadru"},
   };
   for (const auto& c : cases) {
     LogCapture case_log;
-    EXPECT_FALSE(Apply(c.patch)) << c.what;
+    EXPECT_EQ(Apply(c.patch), PatchResult::PatchFault) << c.what;
     ExpectNothingChanged(c.what);
     const std::vector<std::string> lines = case_log.Messages();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
@@ -132,13 +150,13 @@ TEST_F(PatchTest, AnUntrustedPatchIsRefusedAndTouchesNothing) {
 
   // Well formed, but not the new file: too short, or other bytes. The output check refuses both.
   for (const std::string& wrong : {RawSegment(half), RawSegment(Pattern(new_content.size(), 9))}) {
-    EXPECT_FALSE(Apply(wrong));
+    EXPECT_EQ(Apply(wrong), PatchResult::PatchFault);
     ExpectNothingChanged("the wrong result");
   }
   // No old file to read.
   LogCapture last_log;
   RemoveFile(OldFile());
-  EXPECT_FALSE(Apply(good));
+  EXPECT_EQ(Apply(good), PatchResult::PatchFault);
   EXPECT_FALSE(PathExists(Target()));
   const std::vector<std::string> lines = last_log.Messages();
   ASSERT_FALSE(lines.empty());
@@ -165,13 +183,13 @@ TEST_F(PatchTest, ASegmentMadeFromItsSliceNeedsOnlyTheChanges) {
   ASSERT_FALSE(ZSTD_isError(n));
   frame.resize(n);
   EXPECT_LT(frame.size(), 6000u) << "the slice supplies everything but the changes";
-  ASSERT_TRUE(Apply(Header(0, old_content.size(), changed.size()) + frame));
+  ASSERT_EQ(Apply(Header(0, old_content.size(), changed.size()) + frame), PatchResult::Made);
   EXPECT_EQ(ReadBytes(Target()), changed);
   RemoveFile(Target());
 
   // The same frame given another slice decodes to other bytes, which the output check refuses.
   // (Matches reach back from the slice's end: a slice that ends one byte sooner moves them all.)
-  EXPECT_FALSE(Apply(Header(0, old_content.size() - 1, changed.size()) + frame));
+  EXPECT_EQ(Apply(Header(0, old_content.size() - 1, changed.size()) + frame), PatchResult::PatchFault);
   ExpectNothingChanged("another slice");
 #endif
 }
@@ -334,6 +352,7 @@ TEST_F(PatchDownloadTest, EveryFaultOfThePatchFallsBackToTheWholeFile) {
       {"corrupt on the server", 2, nullptr},
       {"the old file changed", 1, ": felie in afara fisierului vechi dupa 0 octeti"},
       {"the old file vanished", 1, nullptr},
+      {"shorter on the server than the manifest says", 7, nullptr},
   };
   for (const auto& c : cases) {
     const std::string what = c.what;
@@ -343,6 +362,7 @@ TEST_F(PatchDownloadTest, EveryFaultOfThePatchFallsBackToTheWholeFile) {
     if (what == "corrupt on the server") Store(patch.zst_sha256, patch_bytes.substr(0, 5000) + "!" + patch_bytes.substr(5001));
     if (what == "the old file changed") WriteBytes(OldFile(), old_content.substr(0, 50));
     if (what == "the old file vanished") RemoveFile(OldFile());
+    if (what == "shorter on the server than the manifest says") Store(patch.zst_sha256, patch_bytes.substr(0, 1000));
     const std::string old_now = PathExists(OldFile()) ? ReadBytes(OldFile()) : "";
     const size_t patch_before = RequestsFor(patch.zst_sha256), whole_before = RequestsFor(entry.zst_sha256);
     WorkTotal = patch.zst_size;
@@ -354,9 +374,31 @@ TEST_F(PatchDownloadTest, EveryFaultOfThePatchFallsBackToTheWholeFile) {
     EXPECT_TRUE(Logged("petic Data/arhiva.pak: descarc fisierul intreg")) << what;
     if (c.logged) EXPECT_TRUE(Logged(std::string("petic Data/arhiva.pak") + c.logged)) << what;
     EXPECT_EQ(WorkTotal.load(), patch.zst_size + entry.zst_size) << what;
+    EXPECT_EQ(WorkDone.load(), WorkTotal.load()) << what << ": the progress ends full";
     if (PathExists(OldFile())) EXPECT_EQ(ReadBytes(OldFile()), old_now) << what;
     EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.sha256) + L".nou"}) << what;
     for (const std::string& line : LogLines()) EXPECT_EQ(line.find("EROARE"), std::string::npos) << what << line;
     RemoveFile(VerifiedFileName(entry));
   }
+}
+
+TEST_F(PatchDownloadTest, ADiskThatFailsIsADiskErrorNotAReasonToFetchTheWholeFile) {
+  static std::atomic<intptr_t> output_handle;
+  output_handle = -1;
+  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
+    const bool ok = OsCreateForWriting(path, mode, share, out);
+    if (ok && path.size() > 8 && path.substr(path.size() - 8) == L".nou.tmp") output_handle = out.handle;
+    return ok;
+  };
+  OsCalls.write_all = [](File& f, const void* data, size_t size) {
+    if (f.handle == output_handle.load()) {
+      SetLastErrorCode(ErrorDiskFull);
+      return false;
+    }
+    return OsWriteAll(f, data, size);
+  };
+  EXPECT_EQ(Fetch(), ErrDisk);
+  EXPECT_TRUE(Logged("EROARE 7: " + Utf8Text(TextId::DownloadFolderWrite)));
+  EXPECT_EQ(RequestsFor(entry.zst_sha256), 0u);
+  EXPECT_EQ(ReadBytes(OldFile()), old_content);
 }

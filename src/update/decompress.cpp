@@ -124,7 +124,9 @@ bool TakeOutput(VerifiedOutput& out, OutputWork work, const char* data, size_t s
   return true;
 }
 
-bool EndOutput(VerifiedOutput& out, bool ok, uint64_t total, bool ended_exactly, const ManifestEntry& entry) {
+bool EndOutput(VerifiedOutput& out, bool ok, uint64_t total, bool ended_exactly, const ManifestEntry& entry,
+               bool* disk_fault) {
+  if (disk_fault) *disk_fault = false;
   Sha256Digest digest{};
   const std::string hex = Sha256Finish(out.hash, digest) ? HexLower(digest.data(), digest.size()) : std::string();
   if (!ok) {
@@ -146,6 +148,7 @@ bool EndOutput(VerifiedOutput& out, bool ok, uint64_t total, bool ended_exactly,
   if (!flushed || MoveReplace(out.temp, out.target, true) != MoveResult::Moved) {
     RemoveFile(out.temp);
     RemoveFile(out.target);
+    if (disk_fault) *disk_fault = true;
     return false;
   }
   return true;

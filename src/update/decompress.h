@@ -75,8 +75,10 @@ enum OutputWork { HashWork = 0, WriteWork = 1 };
 bool TakeOutput(VerifiedOutput& out, OutputWork work, const char* data, size_t size);
 // When `ok`, the output must have ended exactly where its stream did, be entry.size bytes and
 // have SHA-256 entry.sha256 (a mismatch is logged); it is then flushed and moved onto `target`
-// with a write-through move. False, with the temporary file gone, when anything is wrong.
-bool EndOutput(VerifiedOutput& out, bool ok, uint64_t total, bool ended_exactly, const ManifestEntry& entry);
+// with a write-through move. False, with the temporary file gone, when anything is wrong;
+// `disk_fault`, when given, then tells whether the flush or the move was what failed.
+bool EndOutput(VerifiedOutput& out, bool ok, uint64_t total, bool ended_exactly, const ManifestEntry& entry,
+               bool* disk_fault = nullptr);
 
 // Takes memory for one decompression, waiting while the limit is in use. Null when `give_up`
 // was raised (it is looked at every 100 ms) or a stop was requested meanwhile.

@@ -254,6 +254,7 @@ int Transfer(const ManifestEntry& entry, const PatchRoute* route, DownloadShare&
           if (route) {
             Log(L"petic %hs: lipseste de pe server", entry.path);
             RemoveFile(part_name);
+            counted.Set(zst_size);  // the work planned for the patch is over
             return PatchFailed;
           }
           return FailDownloads(share, ErrServer, FormatText(Text(TextId::FileMissingOnServer), entry.path));
@@ -272,6 +273,11 @@ int Transfer(const ManifestEntry& entry, const PatchRoute* route, DownloadShare&
           break;
       }
       if (++failures == FailureLimit) {
+        if (route) {  // a patch the server holds shorter than the manifest says
+          RemoveFile(part_name);
+          counted.Set(zst_size);
+          return PatchFailed;
+        }
         return FailDownloads(share, ErrServer, Text(TextId::ServerSendsNothing));
       }
       Log(L"fara progres la %ls (%llu/%llu)", server_path, existing, zst_size);
@@ -288,8 +294,12 @@ int Transfer(const ManifestEntry& entry, const PatchRoute* route, DownloadShare&
     bool ok = zst_ok;
     if (ok && route) {
       std::unique_ptr<DownloadMemory> memory = TakeMemory(share.memory);
-      ok = ApplyPatch(part_name, route->old_file, verified_name, entry, *memory);
+      const PatchResult made = ApplyPatch(part_name, route->old_file, verified_name, entry, *memory);
       ReturnMemory(share.memory, std::move(memory));
+      // A complete patch stays for the next run when this one stops or halts.
+      if (made == PatchResult::Stopped || (made != PatchResult::Made && halt->load())) return ErrStopped;
+      if (made == PatchResult::DiskFault) return FailDownloads(share, ErrDisk, Text(TextId::DownloadFolderWrite));
+      ok = made == PatchResult::Made;
     } else if (ok && follower.running) {
       ok = FinishUnpacking(*follower.running);
       follower.running.reset();
@@ -309,13 +319,19 @@ int Transfer(const ManifestEntry& entry, const PatchRoute* route, DownloadShare&
     }
     // A patch that arrived right but does not make the content (the old file changed, or the
     // patch is wrong) would fail the same way again.
-    if (route && zst_ok) return PatchFailed;
+    if (route && zst_ok) {
+      counted.Set(zst_size);
+      return PatchFailed;
+    }
     largest = 0;  // the download starts again from its first byte
     counted.Set(0);
     Log(L"%hs corupt: %hs (sha .zst %hs, asteptat %hs)", route ? "petic" : "fisier", entry.path, Hex8(zst_hex),
         Hex8(zst_sha256));
     if (++corrupt == 2) {
-      if (route) return PatchFailed;
+      if (route) {
+        counted.Set(zst_size);
+        return PatchFailed;
+      }
       return FailDownloads(share, ErrCorrupt, Text(TextId::CorruptTwice));
     }
   }
@@ -326,7 +342,7 @@ int DownloadFile(const ManifestEntry& entry, DownloadShare& share, const PatchRo
   if (route && route->patch) {
     const int result = Transfer(entry, route, share);
     if (result != PatchFailed) return result;
-    // The patch's bytes stay counted as done; the whole file adds its own to the work.
+    // The patch's part of the work stays counted as done; the whole file adds its own.
     Log(L"petic %hs: descarc fisierul intreg", entry.path);
     WorkTotal.fetch_add(entry.zst_size);
   }

@@ -90,6 +90,12 @@ bool DecodeSegment(ZSTD_DCtx* dctx, PatchInput& in, const uint8_t* slice, const 
     fault = "zstd";
     return false;
   }
+  // Only a frame of today's format: the library also reads frames of its old formats, which take
+  // neither the window limit nor the stable output buffer.
+  if (!Fill(in, 4) || LittleEndian(reinterpret_cast<const uint8_t*>(in.buffer->data() + in.pos), 4) != ZSTD_MAGICNUMBER) {
+    fault = in.failed ? "citire" : "cadru";
+    return false;
+  }
   // The output buffer stays the same through the frame: the decompressor then uses it as its
   // window and keeps no window of its own.
   ZSTD_outBuffer output{out, static_cast<size_t>(h.segment_size), 0};
@@ -120,6 +126,13 @@ bool DecodeSegment(ZSTD_DCtx* dctx, PatchInput& in, const uint8_t* slice, const 
 }
 
 bool PrepareDecoder(DownloadMemory& memory) {
+  // A whole file's decompression may have left a window of several MiB in the decompressor, and
+  // output blocks beside it; a patch needs neither, and its segment takes their place.
+  if (memory.decoder && ZSTD_sizeof_DCtx(memory.decoder) > (size_t{1} << 20)) {
+    ZSTD_freeDCtx(memory.decoder);
+    memory.decoder = nullptr;
+  }
+  std::vector<std::vector<char>>().swap(memory.blocks);
   if (!memory.decoder && !(memory.decoder = ZSTD_createDCtx())) return false;
   if (memory.input.size() != ReadSize) memory.input.resize(ReadSize);
   return !ZSTD_isError(ZSTD_DCtx_reset(memory.decoder, ZSTD_reset_session_and_parameters)) &&
@@ -128,21 +141,24 @@ bool PrepareDecoder(DownloadMemory& memory) {
 }
 }  // namespace
 
-bool ApplyPatch(const std::wstring& patch_file, const std::wstring& old_file, const std::wstring& target,
-                const ManifestEntry& entry, DownloadMemory& memory) {
+PatchResult ApplyPatch(const std::wstring& patch_file, const std::wstring& old_file, const std::wstring& target,
+                       const ManifestEntry& entry, DownloadMemory& memory) {
   FileView old;
   if (!MapForReading(old_file, old)) {
     Log(L"petic %hs: fisierul vechi nu se poate citi (eroare %lu)", entry.path, LastError());
-    return false;
+    return PatchResult::PatchFault;
   }
   PatchInput in;
   in.buffer = &memory.input;
-  if (!PrepareDecoder(memory) || !OpenForReading(patch_file, Share::Read, true, in.file)) {
-    Log(L"petic %hs: nu pot incepe (eroare %lu)", entry.path, LastError());
-    return false;
+  if (!PrepareDecoder(memory)) {
+    Log(L"petic %hs: fara memorie pentru decompresie", entry.path);
+    return PatchResult::DiskFault;
   }
   VerifiedOutput out;
-  if (!BeginOutput(target, out)) return false;
+  if (!OpenForReading(patch_file, Share::Read, true, in.file) || !BeginOutput(target, out)) {
+    Log(L"petic %hs: dosarul descarcarilor nu se poate folosi (eroare %lu)", entry.path, LastError());
+    return PatchResult::DiskFault;
+  }
   std::vector<char> segment;
   uint64_t total = 0;
   const char* fault = nullptr;
@@ -154,7 +170,9 @@ bool ApplyPatch(const std::wstring& patch_file, const std::wstring& old_file, co
     SegmentHeader h;
     if (!ReadHeader(in, old.size, entry.size - total, h, fault)) break;
     if (segment.size() < h.segment_size) segment.resize(static_cast<size_t>(h.segment_size));
-    if (!DecodeSegment(memory.decoder, in, old.data + h.slice_offset, h, segment.data(), fault)) break;
+    const bool decoded = DecodeSegment(memory.decoder, in, old.data + h.slice_offset, h, segment.data(), fault);
+    LetGoOfRange(old, h.slice_offset, h.slice_length);
+    if (!decoded) break;
     if (!TakeOutput(out, HashWork, segment.data(), h.segment_size) ||
         !TakeOutput(out, WriteWork, segment.data(), h.segment_size)) {
       fault = "scriere";
@@ -166,5 +184,9 @@ bool ApplyPatch(const std::wstring& patch_file, const std::wstring& old_file, co
   CloseFile(in.file);
   Unmap(old);
   if (fault) Log(L"petic %hs: %hs dupa %llu octeti", entry.path, fault, total);
-  return EndOutput(out, !fault, total, true, entry);
+  bool disk_fault = false;
+  if (EndOutput(out, !fault, total, true, entry, &disk_fault)) return PatchResult::Made;
+  if (CancelRequested.load()) return PatchResult::Stopped;
+  const bool local = disk_fault || (fault && (std::strcmp(fault, "scriere") == 0 || std::strcmp(fault, "citire") == 0));
+  return local ? PatchResult::DiskFault : PatchResult::PatchFault;
 }

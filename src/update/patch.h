@@ -28,8 +28,10 @@
 // The decoder treats a patch as untrusted bytes even though the manifest's signature covers it:
 // every slice must lie inside OLD, every segment within its limit and within what NEW has left,
 // every frame must end exactly where its segment does, and its window stays within 2^27 bytes.
-// Its memory: one segment's output (PatchSegmentLimit), the decompressor's own tables and a read
-// buffer; OLD is read through a read-only mapping, which costs address space, not memory.
+// Its memory: one segment's output (PatchSegmentLimit), a 1 MiB read buffer and the decompressor's
+// own tables (about 0.2 MiB: with the segment's buffer as its output, it keeps no window); a
+// decompressor or output blocks that a whole file left larger are let go first. OLD is read
+// through a read-only view, which costs address space, not memory.
 #include <cstdint>
 #include <string>
 
@@ -49,10 +51,17 @@ struct PatchRoute {
   std::wstring old_file;
 };
 
+enum class PatchResult {
+  Made,        // `target` is in place and verified
+  PatchFault,  // the patch does not make the content from this old file (or the old file is gone)
+  DiskFault,   // the download folder could not be read or written: no other way would do better
+  Stopped,     // a stop request
+};
+
 // Applies the patch in `patch_file` (complete, its hash already checked) to `old_file` and writes
 // the result to `target` + ".tmp" with ordinary writes; checks that it is exactly entry.size
 // bytes with SHA-256 entry.sha256, flushes it and moves it onto `target`, as DecompressAndVerify
-// does. `old_file` is only read. False on any failure or a stop, with the reason logged and the
-// temporary file gone; `target` then does not exist.
-bool ApplyPatch(const std::wstring& patch_file, const std::wstring& old_file, const std::wstring& target,
-                const ManifestEntry& entry, DownloadMemory& memory);
+// does. `old_file` is only read. On any failure the reason is logged and the temporary file is
+// gone; `target` then does not exist.
+PatchResult ApplyPatch(const std::wstring& patch_file, const std::wstring& old_file, const std::wstring& target,
+                       const ManifestEntry& entry, DownloadMemory& memory);

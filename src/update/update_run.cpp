@@ -102,6 +102,7 @@ int RunUpdate(bool repair) {
     if (!MakeDownloadDir()) return ReportError(ErrDisk, Text(TextId::DownloadFolderWrite));
     PlanDownloads(plan.fetch, plan.downloads, plan.needed_bytes, plan.compressed_bytes);
     ChoosePatches(manifest, plan.fetch, plan.downloads, plan.routes, plan.needed_bytes, plan.compressed_bytes);
+    SaveFileCache();  // the hashes the choice took
     // A stop cuts the check of a finished download short, which then counts as still to come:
     // the space it seems to need is no reason for an error.
     if (CancelRequested.load()) return ErrStopped;

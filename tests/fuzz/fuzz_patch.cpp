@@ -151,7 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   WriteAllTo(s.patch_file, patch);
   static DownloadMemory memory;
-  const bool ok = ApplyPatch(FromUtf8(s.patch_file), FromUtf8(s.old_file), FromUtf8(s.target), entry, memory);
+  const PatchResult result =
+      ApplyPatch(FromUtf8(s.patch_file), FromUtf8(s.old_file), FromUtf8(s.target), entry, memory);
+  Require(result == PatchResult::Made || result == PatchResult::PatchFault);
+  const bool ok = result == PatchResult::Made;
 
   Require(ReadAll(s.old_file) == s.old_content);
   Require(!std::filesystem::exists(s.target + ".tmp"));

@@ -71,8 +71,9 @@ bool CutHere(File& file);
 bool SizeOfFile(File& file, uint64_t& size);
 
 // A whole file seen read-only through the address space: its bytes are read as they are touched,
-// and cost address space rather than memory. Move-only; unmaps itself. Other programs may read
-// the file meanwhile, but not write it (Windows; Linux cannot forbid it).
+// and cost address space rather than memory. Not copyable; unmaps itself. Other programs may go
+// on using the file; Windows refuses to cut it shorter meanwhile, Linux cannot (reading past a cut
+// end would then stop the process).
 struct FileView {
   const uint8_t* data = nullptr;  // null for an empty file
   uint64_t size = 0;
@@ -84,6 +85,11 @@ struct FileView {
 };
 bool MapForReading(const std::wstring& path, FileView& view);
 void Unmap(FileView& view);
+// Says that `length` bytes from `offset` of the view will not be read again soon: Linux drops
+// them from the process's resident pages (the file's cache keeps them), so that reading a large
+// file through a view does not look like memory the process holds. Windows does nothing: its
+// count of a process's private memory never includes a file's view.
+void LetGoOfRange(FileView& view, uint64_t offset, uint64_t length);
 
 struct PathInfo {
   bool is_folder = false;

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -116,12 +117,12 @@ bool SizeOfFile(File& file, uint64_t& size) {
 FileView::~FileView() { Unmap(*this); }
 
 bool MapForReading(const std::wstring& path, FileView& view) {
-  errno = 0;
   const int fd = ::open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FailWithErrno();
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (errno == 0 || S_ISDIR(st.st_mode)) errno = EISDIR;
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    if (stated) errno = EISDIR;
     const bool failed = FailWithErrno();
     ::close(fd);
     return failed;
@@ -140,6 +141,14 @@ bool MapForReading(const std::wstring& path, FileView& view) {
   view.data = static_cast<const uint8_t*>(data);
   view.size = static_cast<uint64_t>(st.st_size);
   return true;
+}
+
+void LetGoOfRange(FileView& view, uint64_t offset, uint64_t length) {
+  if (!view.data || offset >= view.size) return;
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t start = offset / page * page;
+  const uint64_t end = std::min(view.size, offset + length);
+  ::madvise(const_cast<uint8_t*>(view.data) + start, static_cast<size_t>(end - start), MADV_DONTNEED);
 }
 
 void Unmap(FileView& view) {

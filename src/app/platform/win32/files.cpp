@@ -96,10 +96,11 @@ bool SizeOfFile(File& file, uint64_t& size) {
 FileView::~FileView() { Unmap(*this); }
 
 bool MapForReading(const std::wstring& path, FileView& view) {
-  // Others may read and delete the file meanwhile (a delete takes effect once the view is gone),
-  // not write it: a view of a file that changes under it would read something else.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Every kind of sharing: a game that holds its archive open for writing must not keep it from
+  // being read. While the view exists, Windows refuses to cut the file shorter; bytes changed
+  // under it are caught by the caller's own check of what it made.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER li;
   if (!GetFileSizeEx(file, &li)) {
@@ -128,6 +129,8 @@ bool MapForReading(const std::wstring& path, FileView& view) {
   view.mapping = mapping ? reinterpret_cast<intptr_t>(mapping) : -1;
   return true;
 }
+
+void LetGoOfRange(FileView&, uint64_t, uint64_t) {}
 
 void Unmap(FileView& view) {
   if (view.data) UnmapViewOfFile(view.data);
