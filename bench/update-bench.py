@@ -131,7 +131,8 @@ class Bench:
         published = time.monotonic() - started
 
         m1, m2 = (os.path.join(srv, v, "manifest.txt") for v in ("v1", "v2"))
-        needed = e2e.downloads_needed(m2, m1)
+        # The baseline fetches the changed files whole; the launcher may take patches instead.
+        needed = e2e.downloads_needed(m2, m1, with_patches=False)
         listing = os.path.join(root, "baseline-list.txt")
         with open(listing, "w") as f:
             f.writelines(f"{zst} {e.sha256}\n" for zst, e in needed.items())

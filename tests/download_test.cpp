@@ -25,26 +25,6 @@ std::string Sha256Hex(const std::string& bytes) {
   return HexLower(d.data(), d.size());
 }
 
-// A zstd frame that stores `content` in raw blocks, asking for a window of 2^window_log bytes.
-// Written by hand, so that tests need no compressor (the Windows build has only the decoder).
-std::string RawZstdFrame(const std::string& content, int window_log = 20) {
-  std::string f = "\x28\xb5\x2f\xfd";
-  f += '\0';                                                // no checksum, no content size
-  f += static_cast<char>((window_log - 10) << 3);           // window descriptor, no mantissa
-  const size_t block_limit = std::min<size_t>(size_t{1} << window_log, 131072);
-  size_t at = 0;
-  do {
-    const size_t n = std::min(block_limit, content.size() - at);
-    const uint32_t header = static_cast<uint32_t>(n << 3) | (at + n == content.size() ? 1u : 0u);  // raw block
-    f += static_cast<char>(header & 0xff);
-    f += static_cast<char>((header >> 8) & 0xff);
-    f += static_cast<char>((header >> 16) & 0xff);
-    f.append(content, at, n);
-    at += n;
-  } while (at < content.size());
-  return f;
-}
-
 std::string Pattern(size_t size, int seed) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 4093) & 0xff);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/log.h"
+#include "app/platform/unicode.h"
 #include "support/test_support.h"
 
 namespace {
@@ -359,4 +360,33 @@ TEST(ParseDecimal, AcceptsOneToFifteenDigitsOnly) {
 TEST(ToLowerAscii, MapsOnlyAsciiLetters) {
   EXPECT_EQ(ToLowerAscii("Data/A.PAK-_Z@[`{"), "data/a.pak-_z@[`{");
   EXPECT_EQ(ToLowerAscii("\xc3\x84\xc4\x82"), "\xc3\x84\xc4\x82");  // "ÄĂ" stays
+}
+
+TEST(ParseManifest, PatchLinesNameAContentTheFilesHave) {
+  LogCapture log;
+  // ShaC is Data/a.pak's content; ShaA is no file's.
+  const std::string good = "petic " + ShaD + " " + ShaC + " " + ShaB + " 1234\n";
+  const std::string rest = ValidText("petic " + ShaB + " " + ShaA + " " + ShaD + " 9\n" +  // no file has ShaA
+                                     "petic " + ShaB + " " + ShaC + " " + ShaD + "\n");    // four tokens
+  Parsed p = Parse("VRN-MANIFEST 1\n" + good + rest.substr(rest.find('\n') + 1));
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(p.manifest.patches.size(), 1u) << "a patch line may come before the file it serves";
+  EXPECT_EQ(p.manifest.patches[0].old_sha256, ShaD);
+  EXPECT_EQ(p.manifest.patches[0].new_sha256, ShaC);
+  EXPECT_EQ(p.manifest.patches[0].zst_sha256, ShaB);
+  EXPECT_EQ(p.manifest.patches[0].zst_size, 1234u);
+  const std::vector<std::string> want = {
+      "manifest: linie necunoscuta ignorata: " + ("petic " + ShaB + " " + ShaC).substr(0, 60),
+      "manifest: petic fara fisier ignorat: aaaaaaaa",
+  };
+  EXPECT_EQ(log.Messages(), want);
+
+  // A malformed patch line is refused like a malformed file line.
+  for (const std::string& bad : {"petic " + ShaD + " " + ShaC + " " + ShaB + " 12x",
+                                 "petic " + ShaD + " " + ShaC.substr(1) + "A " + ShaB + " 12",
+                                 "petic " + ShaD + " " + ShaC + " " + ShaB + " 1234567890123456"}) {
+    Parsed refused = Parse(ValidText(bad + "\n"));
+    EXPECT_FALSE(refused.ok) << bad;
+    EXPECT_EQ(refused.error, L"linia: " + FromUtf8(bad.substr(0, 80))) << bad;
+  }
 }

@@ -11,6 +11,7 @@
 
 #include "app/format.h"
 #include "app/headless.h"
+#include "app/platform/crypto.h"
 #include "app/platform/errors.h"
 #include "app/platform/process.h"
 #include "app/texts.h"
@@ -309,6 +310,54 @@ TEST_F(UpdateRunTest, AGameRunningFromTheGameFolderHoldsTheApply) {
   game.Stop();
   EXPECT_EQ(RunUpdate(false), 0) << StatusText();
   EXPECT_EQ(Installed().count("new/added.txt"), 1u);
+}
+
+TEST_F(UpdateRunTest, ALargeArchiveComesAsAPatchWhereOneFitsAndWholeWhereNot) {
+  const struct {
+    const char* what;
+    const char* server;  // installed from p1 (g3), then updated from here
+    const char* game;
+    bool player_changed_it;
+    size_t patch_requests, whole_requests;
+  } cases[] = {
+      {"one version behind", "p2", "g4", false, 1, 0},
+      {"two versions behind: the patch from that version", "p3", "g5", false, 1, 0},
+      {"older than any patch", "p3one", "g5", false, 0, 1},
+      {"the player changed the archive", "p2", "g4", true, 0, 1},
+      {"the patch is corrupt on the server: fetched twice, then the whole file", "p2bad", "g4", false, 2, 1},
+  };
+  Sha256Digest digest{};
+  ASSERT_TRUE(Sha256Of(Game("g3")["Data/arhiva.pak"], digest));
+  const std::string v1_sha = HexLower(digest.data(), digest.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fs::path(GameDir));
+    From("p1");
+    ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+    if (c.player_changed_it) WriteBytes(GameDir + L"Data" + PathSeparator + L"arhiva.pak", "the player's own archive");
+    Manifest manifest;
+    std::wstring error;
+    ASSERT_TRUE(ParseManifest(ServerFile(c.server, "manifest.txt"), manifest, error)) << Utf8(error);
+    const auto entry = std::find_if(manifest.files.begin(), manifest.files.end(),
+                                    [](const ManifestEntry& e) { return e.path == "Data/arhiva.pak"; });
+    const auto patch = std::find_if(manifest.patches.begin(), manifest.patches.end(),
+                                    [&](const ManifestPatch& p) { return p.old_sha256 == v1_sha; });
+    ASSERT_NE(entry, manifest.files.end());
+    const size_t before = Requests().size();
+    From(c.server);
+    ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+    EXPECT_TRUE(Same(Installed(), Game(c.game)));
+    size_t patch_requests = 0, whole_requests = 0;
+    const std::vector<std::string> requests = Requests();
+    for (size_t i = before; i < requests.size(); ++i) {
+      whole_requests += requests[i].find(entry->zst_sha256) != std::string::npos;
+      patch_requests += patch != manifest.patches.end() && requests[i].find(patch->zst_sha256) != std::string::npos;
+    }
+    EXPECT_EQ(patch_requests, c.patch_requests);
+    EXPECT_EQ(whole_requests, c.whole_requests);
+    if (c.patch_requests > 0) EXPECT_LT(patch->zst_size * 2, entry->zst_size) << "a patch is kept only when small";
+    for (const std::string& line : LogLines()) EXPECT_EQ(line.find("EROARE"), std::string::npos) << line;
+  }
 }
 
 TEST(HeadlessLauncher, ProgressLineShowsSizesSpeedAndTimeLeft) {

@@ -78,8 +78,13 @@ class Demo:
         step(f"game {label}", f"{line}, {time.monotonic() - t0:.0f} s")
 
     def publish(self, version, announcement):
-        line = self.publisher.publish(self.game, self.launcher, self.server, version, announcement=announcement)
-        step("publish", line.removeprefix("published "))
+        lines = self.publisher.publish(self.game, self.launcher, self.server, version,
+                                       announcement=announcement).splitlines()
+        step("publish", lines[0].removeprefix("published "))
+        # With an earlier version in the server folder: the patches made, and what a player on an
+        # earlier version downloads with them and without.
+        for line in lines[1:]:
+            step("patches" if line.startswith("patches:") else "update size", line.removeprefix("patches: "))
         step("verify", self.publisher.verify(self.server))
 
     # ---- one run: its figures ------------------------------------------------------------------
@@ -105,6 +110,12 @@ class Demo:
         with open(os.path.join(self.out, f"run{n}.txt"), encoding="utf-8", errors="replace") as f:
             last = f.read().strip().splitlines()
         step(f"run {n}", f"{label}: exit {code}, {last[-1] if last else ''}")
+        # Each file the run fetched as a patch: "petic: PATH din PATH, N octeti in loc de M".
+        used = [(int(a), int(b)) for a, b in re.findall(r"petic: \S+ din \S+, (\d+) octeti in loc de (\d+)", log)]
+        if used:
+            fetched_bytes, whole_bytes = sum(a for a, _ in used), sum(b for _, b in used)
+            step(f"run {n}", f"{len(used)} file(s) as patches: {fetched_bytes / 1e6:.2f} MB instead of "
+                             f"{whole_bytes / 1e6:.2f} MB, {(whole_bytes - fetched_bytes) / 1e6:.2f} MB saved")
 
     def run_linux(self, n, label):
         mark = self.nginx.mark()

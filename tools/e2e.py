@@ -95,6 +95,13 @@ def update_pair(scale=1):
         b[f"Maps/harta{i:02}.map"] = text(800 + i, 6000)
     del b["old/dropped.txt"], b["Media/intro"]
     b["Media/intro/film.bik"] = noise(900, 300000)  # the file Media/intro becomes a folder
+    # A large archive of which one asset is replaced and one inserted: published after A into the
+    # same folder (publish_update_pair), B offers a patch for it.
+    assets = [noise(1000 + i, 400000) for i in range(6)]
+    a["Data/arhiva.pak"] = b"".join(assets)
+    assets[2] = noise(1100, 400000)
+    assets.insert(4, noise(1101, 100000))
+    b["Data/arhiva.pak"] = b"".join(assets)
     return a, b
 
 
@@ -188,12 +195,16 @@ class OwnNames:
 
 def publish_update_pair(publisher, launcher, work, scale):
     """Writes update_pair(scale) to work/games/{A,B} and publishes them, signed as sequences 1 and
-    2, to work/server/{A,B}. Returns game B and B's manifest bytes."""
+    2, to work/server/{A,B}: B into a copy of A's folder, as a publisher publishes the next
+    version, so that it offers patches from A. Returns game B and B's manifest bytes."""
     game_a, game_b = update_pair(scale)
     for name, game, sequence in (("A", game_a, 1), ("B", game_b, 2)):
         write_game(os.path.join(work, "games", name), game)
-        publisher.publish(os.path.join(work, "games", name), launcher, os.path.join(work, "server", name),
-                          f"{sequence}.0.0", sequence)
+        out = os.path.join(work, "server", name)
+        if name == "B":
+            shutil.rmtree(out, ignore_errors=True)
+            shutil.copytree(os.path.join(work, "server", "A"), out)
+        publisher.publish(os.path.join(work, "games", name), launcher, out, f"{sequence}.0.0", sequence)
     with open(os.path.join(work, "server", "B", "manifest.txt"), "rb") as f:
         return game_b, f.read()
 
@@ -215,14 +226,33 @@ def manifest_files(manifest):
     return [Entry(f[1], f[2], int(f[3]), f[4], int(f[5])) for f in fields if f[0] == "fisier" and len(f) == 6]
 
 
-def downloads_needed(new_manifest, old_manifest=None):
-    """What an update from the old publication to the new one downloads: {zst hash: the first
-    entry naming it} for every distinct content of the new manifest at a path that had another
-    content (or none) in the old one."""
-    had = {(e.path, e.sha256) for e in manifest_files(old_manifest)} if old_manifest else set()
-    needed = {}
-    for e in manifest_files(new_manifest):
-        if (e.path, e.sha256) not in had and e.zst not in needed:
+def manifest_patches(manifest):
+    """The patch lines of a manifest file: (old sha256, new sha256, patch zst hash, its size)."""
+    with open(manifest, encoding="utf-8") as f:
+        fields = [line.rstrip("\n").split(" ") for line in f]
+    return [(f[1], f[2], f[3], int(f[4])) for f in fields if f[0] == "petic" and len(f) == 5]
+
+
+def downloads_needed(new_manifest, old_manifest=None, with_patches=True):
+    """What an update from the old publication to the new one downloads, for a game folder that
+    holds the old one exactly: {zst hash: entry} for every distinct content of the new manifest at
+    a path that had another content (or none) in the old one. A content comes as the smallest
+    patch from an old content it replaces, when that is smaller than its .zst (as the launcher
+    chooses, unless with_patches is False); its entry then names the patch's hash and size."""
+    old = {e.path.lower(): e.sha256 for e in manifest_files(old_manifest)} if old_manifest else {}
+    patches = manifest_patches(new_manifest) if with_patches else []
+    new_files = manifest_files(new_manifest)
+    needed, seen = {}, set()
+    for e in new_files:
+        if old.get(e.path.lower()) == e.sha256 or e.sha256 in seen:
+            continue
+        seen.add(e.sha256)
+        olds = {old.get(h.path.lower()) for h in new_files if h.sha256 == e.sha256} - {None, e.sha256}
+        fits = [p for p in patches if p[1] == e.sha256 and p[0] in olds and p[3] < e.zst_size]
+        if fits:
+            _, _, zst, size = min(fits, key=lambda p: p[3])
+            needed[zst] = Entry(e.path, e.sha256, e.size, zst, size)
+        else:
             needed[e.zst] = e
     return needed
 

@@ -16,9 +16,11 @@ Version 1 has:
   - configuration, scripts and texts, generated from words;
   - files of equal content in several places (a shared preview frame in every map, the same
     runtime library and licence twice, a click sound reused), and one empty file.
+  - one large archive of texture-like chunks.
 Every later version derives from the one before: a few files dropped, a few percent of the bytes
 changed (some files keep their size, some do not) and a few files added, among them a new map
-whose preview frame has the content already installed elsewhere.
+whose preview frame has the content already installed elsewhere; inside the archive two chunks
+are replaced and one is inserted, so that a patch carries the change and not the archive.
 
 OUT must be missing, empty or a game folder this tool made (it holds TheEmbersOfTavolen.exe),
 since every other file in it is deleted. Only the standard library is used.
@@ -96,9 +98,30 @@ def text_content(key, size, suffix):
     return "".join(lines).encode()[:size]
 
 
+def archive_chunks(key):
+    """The chunk keys of an archive: its key is "BASE/N" (N chunks of BASE) followed by the edits
+    of later versions, "|rV.I" (chunk I replaced in version V) or "|iV.I" (a new chunk inserted
+    before chunk I), in order."""
+    base, *edits = key.split("|archive|")[1].split("|")
+    name, count = base.rsplit("/", 1)
+    keys = [(name, i) for i in range(int(count))]
+    for edit in edits:
+        version, index = edit[1:].split(".")
+        fresh = (f"{name}/v{version}{edit[0]}", int(index))
+        if edit[0] == "r":
+            keys[int(index)] = fresh
+        else:
+            keys.insert(int(index), fresh)
+    return keys
+
+
 def chunks(entry):
     """The file's bytes, piece by piece."""
     kind, size, key = entry
+    if kind == "archive":  # texture-like chunks, which later versions replace or insert
+        for name, index in archive_chunks(key):
+            yield binary_chunk("packed", name, index, CHUNK)
+        return
     if kind == "text":
         yield text_content(key, size, os.path.splitext(key.split("|")[-1])[1])
         return
@@ -185,6 +208,9 @@ def first_version(seed, size_bytes):
     text("Docs/Changelog.txt", 3000)
     text("README.txt", 2500)
     plan["Data/Scripts/autoexec.lua"] = ("text", 0, f"{seed}|1|empty|autoexec.lua")
+    # One large archive that later versions change inside: what a patch between versions is for.
+    count = max(16, int(0.1 * size_bytes) // CHUNK)
+    plan["Data/Paks/textures.pak"] = ("archive", count * CHUNK, f"{seed}|archive|{seed}-textures/{count}")
     return plan
 
 
@@ -199,11 +225,19 @@ def next_version(plan, seed, version):
     # The game and its main configuration change in every version.
     changed = [GAME_EXE, "Engine/Config/DefaultGame.ini"]
 
+    # The archive: two chunks replaced and one inserted, so that everything after it moves.
+    for path, (kind, size, key) in list(plan.items()):
+        if kind == "archive":
+            count = size // CHUNK
+            picks = sorted(rng.sample(range(count), 3))
+            key += f"|r{version}.{picks[0]}|r{version}.{picks[2]}|i{version}.{picks[1]}"
+            plan[path] = (kind, size + CHUNK, key)
+
     # Contents held in several places stay as they are, so that every version shows them.
     uses = {}
     for _, _, key in plan.values():
         uses[key] = uses.get(key, 0) + 1
-    kept = set(changed) | {p for p in paths if uses[plan[p][2]] > 1}
+    kept = set(changed) | {p for p in paths if uses[plan[p][2]] > 1 or plan[p][0] == "archive"}
 
     # Dropped: about 2 % of the files, none of the big ones.
     small = [p for p in paths if p not in kept and plan[p][1] < 0.005 * total]
@@ -256,6 +290,9 @@ def matches(full, entry):
     try:
         if os.path.getsize(full) != size or not os.path.isfile(full) or os.path.islink(full):
             return False
+        if kind == "archive":  # its edits lie anywhere inside
+            with open(full, "rb") as f:
+                return all(f.read(CHUNK) == piece for piece in chunks(entry))
         if kind == "text" or size == 0:
             with open(full, "rb") as f:
                 return f.read() == next(chunks(entry), b"")

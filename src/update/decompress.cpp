@@ -16,8 +16,6 @@
 
 namespace {
 constexpr size_t StreamBufferSize = 1048576;
-// A frame that asks for a larger window (128 MiB) is refused rather than given the memory.
-constexpr int MaxWindowLog = 27;
 constexpr uint64_t WriteBackStep = 8 << 20;
 // Output blocks of a decompression that runs beside its transfer: one being filled, one being
 // hashed, one being written, one spare so that no stage waits for another on every block.
@@ -33,34 +31,12 @@ std::string Hex8(const std::string& hex) { return hex.substr(0, 8); }
 bool PrepareForFile(DownloadMemory& memory, int blocks) {
   if (!memory.decoder && !(memory.decoder = ZSTD_createDCtx())) return false;
   if (ZSTD_isError(ZSTD_DCtx_reset(memory.decoder, ZSTD_reset_session_and_parameters)) ||
-      ZSTD_isError(ZSTD_DCtx_setParameter(memory.decoder, ZSTD_d_windowLogMax, MaxWindowLog))) {
+      ZSTD_isError(ZSTD_DCtx_setParameter(memory.decoder, ZSTD_d_windowLogMax, WindowLogLimit))) {
     return false;
   }
   if (memory.input.size() != StreamBufferSize) memory.input.resize(StreamBufferSize);
   if (memory.blocks.size() < static_cast<size_t>(blocks)) memory.blocks.resize(blocks);
   for (std::vector<char>& block : memory.blocks) block.resize(StreamBufferSize);
-  return true;
-}
-
-// The output side of one decompression: the temporary file and the hash of what went into it.
-struct Output {
-  File file;
-  Sha256 hash;
-  uint64_t unflushed = 0;
-};
-
-// The two halves of taking a block of output, which may run on threads of their own.
-enum OutputWork { HashWork = 0, WriteWork = 1 };
-
-bool TakeOutput(Output& out, OutputWork work, const char* data, size_t size) {
-  if (work == HashWork) return Sha256Update(out.hash, data, size);
-  if (!WriteAll(out.file, data, size)) return false;
-  // The file is flushed before it is moved into place; letting the disk start on it while the
-  // rest is decompressed leaves that flush little to wait for.
-  if ((out.unflushed += size) >= WriteBackStep) {
-    StartWriteBack(out.file);
-    out.unflushed = 0;
-  }
   return true;
 }
 
@@ -121,39 +97,59 @@ bool Decompress(DownloadMemory& memory, const ManifestEntry& entry, const Stream
   return !CancelRequested.load();
 }
 
-// The end of a decompression into `temp`, whose file `out` is still open: when `ok`, the output
-// must be complete and right, and is then flushed and moved onto `target`. False, with `temp`
-// gone, when anything is wrong.
-bool Conclude(Output& out, bool ok, uint64_t total, size_t last, const ManifestEntry& entry, const std::wstring& temp,
-              const std::wstring& target) {
+}  // namespace
+
+DownloadMemory::~DownloadMemory() { ZSTD_freeDCtx(decoder); }
+
+bool BeginOutput(const std::wstring& target, VerifiedOutput& out) {
+  out.target = target;
+  out.temp = target + L".tmp";
+  out.unflushed = 0;
+  if (!CreateForWriting(out.temp, CreateMode::Always, Share::None, out.file)) return false;
+  if (Sha256Begin(out.hash)) return true;
+  CloseFile(out.file);
+  RemoveFile(out.temp);
+  return false;
+}
+
+bool TakeOutput(VerifiedOutput& out, OutputWork work, const char* data, size_t size) {
+  if (work == HashWork) return Sha256Update(out.hash, data, size);
+  if (!WriteAll(out.file, data, size)) return false;
+  // The file is flushed before it is moved into place; letting the disk start on it while the
+  // rest is made leaves that flush little to wait for.
+  if ((out.unflushed += size) >= WriteBackStep) {
+    StartWriteBack(out.file);
+    out.unflushed = 0;
+  }
+  return true;
+}
+
+bool EndOutput(VerifiedOutput& out, bool ok, uint64_t total, bool ended_exactly, const ManifestEntry& entry) {
   Sha256Digest digest{};
   const std::string hex = Sha256Finish(out.hash, digest) ? HexLower(digest.data(), digest.size()) : std::string();
   if (!ok) {
     CloseFile(out.file);
-    RemoveFile(temp);
+    RemoveFile(out.temp);
     return false;
   }
-  if (last != 0 || total != entry.size || hex != entry.sha256) {
+  if (!ended_exactly || total != entry.size || hex != entry.sha256) {
     CloseFile(out.file);
     Log(L"decompresie %hs: marime %llu/%llu, sha %hs (asteptat %hs)", entry.path, total, entry.size, Hex8(hex),
         Hex8(entry.sha256));
-    RemoveFile(temp);
+    RemoveFile(out.temp);
     return false;
   }
   // The content must be on disk before its name says "verified": the apply moves this file over
   // a game file and records it as good, and a power cut must not leave zeros behind that name.
   const bool flushed = FlushFile(out.file);
   CloseFile(out.file);
-  if (!flushed || MoveReplace(temp, target, true) != MoveResult::Moved) {
-    RemoveFile(temp);
-    RemoveFile(target);
+  if (!flushed || MoveReplace(out.temp, out.target, true) != MoveResult::Moved) {
+    RemoveFile(out.temp);
+    RemoveFile(out.target);
     return false;
   }
   return true;
 }
-}  // namespace
-
-DownloadMemory::~DownloadMemory() { ZSTD_freeDCtx(decoder); }
 
 std::unique_ptr<DownloadMemory> TakeMemory(DecompressionMemory& pool, const std::atomic<bool>* give_up) {
   std::unique_lock<std::mutex> hold(pool.lock);
@@ -189,11 +185,10 @@ void ReturnMemory(DecompressionMemory& pool, std::unique_ptr<DownloadMemory> mem
 
 bool DecompressAndVerify(const std::wstring& source, const std::wstring& target, const ManifestEntry& entry,
                          DownloadMemory& memory) {
-  const std::wstring temp = target + L".tmp";
   File in;
-  Output out;
+  VerifiedOutput out;
   if (!OpenForReading(source, Share::Read, true, in)) return false;
-  if (!CreateForWriting(temp, CreateMode::Always, Share::None, out.file)) return false;
+  if (!BeginOutput(target, out)) return false;
   Stream stream;
   stream.read = [&in](char* data, uint32_t room, uint32_t& got) { return ReadSome(in, data, room, got); };
   stream.emit = [&out](char* block, size_t used) {
@@ -201,9 +196,9 @@ bool DecompressAndVerify(const std::wstring& source, const std::wstring& target,
   };
   uint64_t total = 0;
   size_t last = 1;
-  const bool ok = Sha256Begin(out.hash) && PrepareForFile(memory, 1) && Decompress(memory, entry, stream, total, last);
+  const bool ok = PrepareForFile(memory, 1) && Decompress(memory, entry, stream, total, last);
   CloseFile(in);
-  return Conclude(out, ok, total, last, entry, temp, target);
+  return EndOutput(out, ok, total, last == 0, entry);
 }
 
 struct Unpacking {
@@ -225,7 +220,7 @@ struct Unpacking {
     char* block;
     size_t used;
   };
-  Output out;
+  VerifiedOutput out;
   std::deque<Handed> queue[2];  // by OutputWork
   std::vector<std::pair<char*, int>> in_use;  // a block handed over, and how many still hold it
   std::vector<char*> free_blocks;
@@ -271,7 +266,6 @@ void Follow(const std::shared_ptr<Unpacking>& owner) {
   std::unique_ptr<DownloadMemory> memory = TakeMemory(*u.pool, &u.abandoned);
   bool ok = false;
   if (memory && PrepareForFile(*memory, FollowerBlocks)) {
-    const std::wstring temp = u.target + L".tmp";
     File in;
     bool in_open = false;
     uint64_t consumed = 0;
@@ -315,7 +309,7 @@ void Follow(const std::shared_ptr<Unpacking>& owner) {
       u.free_blocks.pop_back();
       return next;
     };
-    if (CreateForWriting(temp, CreateMode::Always, Share::None, u.out.file)) {
+    if (BeginOutput(u.target, u.out)) {
       for (size_t i = 1; i < memory->blocks.size(); ++i) u.free_blocks.push_back(memory->blocks[i].data());
       int threads = 0;
       for (OutputWork work : {HashWork, WriteWork}) {
@@ -323,7 +317,7 @@ void Follow(const std::shared_ptr<Unpacking>& owner) {
       }
       uint64_t total = 0;
       size_t last = 1;
-      ok = Sha256Begin(u.out.hash) && Decompress(*memory, u.entry, stream, total, last);
+      ok = Decompress(*memory, u.entry, stream, total, last);
       std::unique_lock<std::mutex> hold(u.lock);
       u.output_stop = true;
       u.changed.notify_all();
@@ -332,7 +326,7 @@ void Follow(const std::shared_ptr<Unpacking>& owner) {
       hold.unlock();
       if (in_open) CloseFile(in);
       in_open = false;
-      ok = Conclude(u.out, ok && !u.abandoned.load(), total, last, u.entry, temp, u.target);
+      ok = EndOutput(u.out, ok && !u.abandoned.load(), total, last == 0, u.entry);
     }
     if (in_open) CloseFile(in);
   }

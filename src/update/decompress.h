@@ -23,9 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/crypto.h"
+#include "app/platform/files.h"
 #include "update/manifest.h"
 
 struct ZSTD_DCtx_s;
+
+// A frame that asks for a larger window than 2^27 bytes (128 MiB) is refused rather than given
+// the memory.
+inline constexpr int WindowLogLimit = 27;
 
 // What one decompression works with: the decompressor with its window, the read buffer and the
 // output blocks. Made anew per file, each of these came from the system as fresh pages every
@@ -52,6 +58,25 @@ struct DecompressionMemory {
   int made = 0;
   std::vector<std::unique_ptr<DownloadMemory>> idle;
 };
+
+// The output of a decompression or a patch: written to target + ".tmp" and hashed as it goes,
+// and given the name `target` only once it is complete and right.
+struct VerifiedOutput {
+  File file;
+  Sha256 hash;
+  uint64_t unflushed = 0;
+  std::wstring temp, target;
+};
+// Creates the temporary file; false, with nothing left behind, when it cannot.
+bool BeginOutput(const std::wstring& target, VerifiedOutput& out);
+// The two halves of taking a piece of output, which may run on threads of their own, each on the
+// pieces in order.
+enum OutputWork { HashWork = 0, WriteWork = 1 };
+bool TakeOutput(VerifiedOutput& out, OutputWork work, const char* data, size_t size);
+// When `ok`, the output must have ended exactly where its stream did, be entry.size bytes and
+// have SHA-256 entry.sha256 (a mismatch is logged); it is then flushed and moved onto `target`
+// with a write-through move. False, with the temporary file gone, when anything is wrong.
+bool EndOutput(VerifiedOutput& out, bool ok, uint64_t total, bool ended_exactly, const ManifestEntry& entry);
 
 // Takes memory for one decompression, waiting while the limit is in use. Null when `give_up`
 // was raised (it is looked at every 100 ms) or a stop was requested meanwhile.

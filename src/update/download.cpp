@@ -14,6 +14,7 @@
 #include "app/texts.h"
 #include "update/download_dir.h"
 #include "update/hash_file.h"
+#include "update/patch.h"
 #include "update/transfer.h"
 
 namespace {
@@ -83,6 +84,7 @@ constexpr uint64_t FollowFrom = 4 << 20;
 // partial file does, and ends on every way out of the download.
 struct Follower {
   const ManifestEntry* entry = nullptr;
+  bool wanted = false;  // a large file's own ".zst", not a patch
   std::wstring part_name, target;
   DecompressionMemory* pool = nullptr;
   std::shared_ptr<Unpacking> running;
@@ -97,7 +99,7 @@ struct Follower {
 // Starts the decompression beside the transfer when the file is large enough and none runs. When
 // its threads cannot start, the file is decompressed once complete.
 void StartFollowing(Follower& f) {
-  if (!f.running && f.entry->zst_size >= FollowFrom) f.running = StartUnpacking(*f.entry, f.part_name, f.target, *f.pool);
+  if (!f.running && f.wanted) f.running = StartUnpacking(*f.entry, f.part_name, f.target, *f.pool);
 }
 
 void StopFollowing(Follower& f) { Follower::StopFollowing(f); }
@@ -153,12 +155,18 @@ uint64_t PartialSize(const std::wstring& name) {
   return QueryPath(name, info) && !info.is_folder ? info.size : 0;
 }
 
-}  // namespace
+// A patch's own fault (missing on the server, corrupt twice, or it does not make the content):
+// the caller fetches the whole file instead.
+constexpr int PatchFailed = -1;
 
-int DownloadFile(const ManifestEntry& entry, DownloadShare& share) {
-  const std::wstring part_name = DownloadDir + FromUtf8(entry.zst_sha256) + L".zst.part";
+// Brings `entry`'s content as a verified file, from its own ".zst" or, with `route`, from the
+// patch the route names. Returns what DownloadFile does, or PatchFailed.
+int Transfer(const ManifestEntry& entry, const PatchRoute* route, DownloadShare& share) {
+  const std::string& zst_sha256 = route ? route->patch->zst_sha256 : entry.zst_sha256;
+  const uint64_t zst_size = route ? route->patch->zst_size : entry.zst_size;
+  const std::wstring part_name = DownloadDir + FromUtf8(zst_sha256) + L".zst.part";
   const std::wstring verified_name = VerifiedFileName(entry);
-  const std::wstring server_path = L"f/" + FromUtf8(entry.zst_sha256) + L".zst";
+  const std::wstring server_path = L"f/" + FromUtf8(zst_sha256) + L".zst";
   const std::atomic<bool>* const halt = &share.halted;
   int failures = 0, corrupt = 0;
   // The largest size the partial file has had in this download. Only growth past it is progress:
@@ -173,13 +181,14 @@ int DownloadFile(const ManifestEntry& entry, DownloadShare& share) {
   Counted counted;
   Follower follower;
   follower.entry = &entry;
+  follower.wanted = !route && zst_size >= FollowFrom;
   follower.part_name = part_name;
   follower.target = verified_name;
   follower.pool = &share.memory;
   for (;;) {
     if (CancelRequested.load() || halt->load()) return ErrStopped;
     uint64_t existing = PartialSize(part_name);
-    if (existing > entry.zst_size) {
+    if (existing > zst_size) {
       // Left by a manifest whose file had the same compressed hash but was shorter than this:
       // nothing of it can be trusted.
       StopFollowing(follower);
@@ -195,12 +204,12 @@ int DownloadFile(const ManifestEntry& entry, DownloadShare& share) {
       }
       hashed = existing;
     }
-    if (existing < entry.zst_size) {
+    if (existing < zst_size) {
       if (!WaitForServer(share)) return ErrStopped;
       PartFile p;
       p.range_start = existing;
       p.written = existing;
-      p.expected = entry.zst_size;
+      p.expected = zst_size;
       p.hash = &hash;
       p.counted = &counted;
       p.follower = &follower;
@@ -242,6 +251,11 @@ int DownloadFile(const ManifestEntry& entry, DownloadShare& share) {
           continue;
         }
         case HttpNotFound:
+          if (route) {
+            Log(L"petic %hs: lipseste de pe server", entry.path);
+            RemoveFile(part_name);
+            return PatchFailed;
+          }
           return FailDownloads(share, ErrServer, FormatText(Text(TextId::FileMissingOnServer), entry.path));
         case HttpFailed: {
           if (++failures == FailureLimit) {
@@ -260,7 +274,7 @@ int DownloadFile(const ManifestEntry& entry, DownloadShare& share) {
       if (++failures == FailureLimit) {
         return FailDownloads(share, ErrServer, Text(TextId::ServerSendsNothing));
       }
-      Log(L"fara progres la %ls (%llu/%llu)", server_path, existing, entry.zst_size);
+      Log(L"fara progres la %ls (%llu/%llu)", server_path, existing, zst_size);
       if (!SleepUnlessStopped(RetryDelaySeconds(failures) * 1000, halt)) return ErrStopped;
       continue;
     }
@@ -270,8 +284,13 @@ int DownloadFile(const ManifestEntry& entry, DownloadShare& share) {
     if (!Sha256Finish(hash, digest)) return FailDownloads(share, ErrDisk, Text(TextId::CannotReadDownloads));
     hashed = NoHash;
     const std::string zst_hex = HexLower(digest.data(), digest.size());
-    bool ok = zst_hex == entry.zst_sha256;
-    if (ok && follower.running) {
+    const bool zst_ok = zst_hex == zst_sha256;
+    bool ok = zst_ok;
+    if (ok && route) {
+      std::unique_ptr<DownloadMemory> memory = TakeMemory(share.memory);
+      ok = ApplyPatch(part_name, route->old_file, verified_name, entry, *memory);
+      ReturnMemory(share.memory, std::move(memory));
+    } else if (ok && follower.running) {
       ok = FinishUnpacking(*follower.running);
       follower.running.reset();
     } else if (ok) {
@@ -285,14 +304,31 @@ int DownloadFile(const ManifestEntry& entry, DownloadShare& share) {
     RemoveFile(part_name);
     if (CancelRequested.load()) return ErrStopped;
     if (ok) {
-      counted.Set(entry.zst_size);
+      counted.Set(zst_size);
       return 0;
     }
+    // A patch that arrived right but does not make the content (the old file changed, or the
+    // patch is wrong) would fail the same way again.
+    if (route && zst_ok) return PatchFailed;
     largest = 0;  // the download starts again from its first byte
     counted.Set(0);
-    Log(L"fisier corupt: %hs (sha .zst %hs, asteptat %hs)", entry.path, Hex8(zst_hex), Hex8(entry.zst_sha256));
+    Log(L"%hs corupt: %hs (sha .zst %hs, asteptat %hs)", route ? "petic" : "fisier", entry.path, Hex8(zst_hex),
+        Hex8(zst_sha256));
     if (++corrupt == 2) {
+      if (route) return PatchFailed;
       return FailDownloads(share, ErrCorrupt, Text(TextId::CorruptTwice));
     }
   }
+}
+}  // namespace
+
+int DownloadFile(const ManifestEntry& entry, DownloadShare& share, const PatchRoute* route) {
+  if (route && route->patch) {
+    const int result = Transfer(entry, route, share);
+    if (result != PatchFailed) return result;
+    // The patch's bytes stay counted as done; the whole file adds its own to the work.
+    Log(L"petic %hs: descarc fisierul intreg", entry.path);
+    WorkTotal.fetch_add(entry.zst_size);
+  }
+  return Transfer(entry, nullptr, share);
 }

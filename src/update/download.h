@@ -18,6 +18,7 @@
 
 #include "update/decompress.h"
 #include "update/manifest.h"
+#include "update/patch.h"
 
 // What the downloads of one run share, however many are in flight: one view of the server (its
 // busy answers counted once for the run, a busy answer pausing every download), the first
@@ -44,4 +45,8 @@ int FailDownloads(DownloadShare& share, int code, const std::wstring& text);
 // Returns 0 when the ".nou" is in place and verified; ErrStopped when stopped or halted (every file
 // stays as it is, a complete download included); else the code given to FailDownloads (ErrServer,
 // ErrCorrupt or ErrDisk).
-int DownloadFile(const ManifestEntry& entry, DownloadShare& share);
+// With a route that names a patch, the patch is fetched the same way and applied to the old file
+// (which is only read). When it fails for a reason of its own (missing on the server, corrupt
+// twice, or not making the content) that is logged and the whole file is fetched instead, and
+// WorkTotal grows by its zst_size: a patch's fault never ends the run.
+int DownloadFile(const ManifestEntry& entry, DownloadShare& share, const PatchRoute* route = nullptr);

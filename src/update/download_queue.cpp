@@ -19,6 +19,7 @@ namespace {
 // has said it is done may still let go of it after DownloadAll returned.
 struct Queue {
   const std::vector<const ManifestEntry*>* downloads = nullptr;
+  const std::vector<PatchRoute>* routes = nullptr;
   DownloadShare share;
   std::atomic<size_t> next{0};
   std::atomic<size_t> done{0};
@@ -32,7 +33,8 @@ void TakeEntries(Queue& q) {
   for (;;) {
     const size_t i = q.next.fetch_add(1);
     if (i >= q.downloads->size() || q.share.halted.load() || CancelRequested.load()) break;
-    if (DownloadFile(*(*q.downloads)[i], q.share) != 0) break;
+    const PatchRoute* route = q.routes && i < q.routes->size() ? &(*q.routes)[i] : nullptr;
+    if (DownloadFile(*(*q.downloads)[i], q.share, route) != 0) break;
     q.done.fetch_add(1);
   }
   std::lock_guard<std::mutex> hold(q.lock);
@@ -41,9 +43,11 @@ void TakeEntries(Queue& q) {
 }
 }  // namespace
 
-int DownloadAll(const std::vector<const ManifestEntry*>& downloads, int connections) {
+int DownloadAll(const std::vector<const ManifestEntry*>& downloads, int connections,
+                const std::vector<PatchRoute>* routes) {
   auto q = std::make_shared<Queue>();
   q->downloads = &downloads;
+  q->routes = routes;
   const int wanted = static_cast<int>(std::min<size_t>(std::clamp(connections, 1, MaxConnections),
                                                        std::max<size_t>(downloads.size(), 1)));
   q->share.memory.limit = std::min(q->share.memory.limit, wanted);

@@ -193,6 +193,17 @@ bool ParseManifest(std::string_view text, Manifest& manifest, std::wstring& erro
         return false;
       }
       manifest.files.push_back(std::move(entry));
+    } else if (keyword == "petic" && tokens.size() == 5) {
+      ManifestPatch patch;
+      patch.old_sha256 = tokens[1];
+      patch.new_sha256 = tokens[2];
+      patch.zst_sha256 = tokens[3];
+      if (!IsSha256Text(patch.old_sha256) || !IsSha256Text(patch.new_sha256) || !IsSha256Text(patch.zst_sha256) ||
+          !ParseDecimal(tokens[4], patch.zst_size)) {
+        error = ErrorLinePrefix + FromUtf8(std::string_view(line).substr(0, QuotedLineBytes));
+        return false;
+      }
+      manifest.patches.push_back(std::move(patch));
     } else {
       Log(L"manifest: linie necunoscuta ignorata: %hs", std::string_view(line).substr(0, LoggedLineBytes));
     }
@@ -202,5 +213,18 @@ bool ParseManifest(std::string_view text, Manifest& manifest, std::wstring& erro
     error = ErrorMissing;
     return false;
   }
+  // A patch to a content that no file has would never be used; a "petic" line may come before
+  // the files it serves, so this is only known at the end.
+  std::set<std::string> contents;
+  for (const ManifestEntry& entry : manifest.files) contents.insert(entry.sha256);
+  std::vector<ManifestPatch> kept;
+  for (ManifestPatch& patch : manifest.patches) {
+    if (contents.count(patch.new_sha256)) {
+      kept.push_back(std::move(patch));
+    } else {
+      Log(L"manifest: petic fara fisier ignorat: %hs", patch.new_sha256.substr(0, 8));
+    }
+  }
+  manifest.patches = std::move(kept);
   return true;
 }

@@ -9,6 +9,7 @@
 //   anunt free text up to 400 bytes          (optional)
 //   launcher SHA SIZE ZSHA ZSIZE
 //   fisier PATH SHA SIZE ZSHA ZSIZE           (one or more)
+//   petic OLDSHA NEWSHA PZSHA PZSIZE          (optional: a patch, update/patch.h)
 // Numbers are 1 to 15 decimal digits, hashes 64 lower-case hex digits, paths use "/".
 // The parser works only on the bytes it is given: no disk, no network.
 #include <cstdint>
@@ -24,12 +25,24 @@ struct ManifestEntry {
   uint64_t zst_size = 0;
 };
 
+// A patch the server offers: the content with SHA-256 new_sha256 can be made from the content
+// old_sha256 with the patch at "f/<zst_sha256>.zst" (zst_size bytes).
+struct ManifestPatch {
+  std::string old_sha256;
+  std::string new_sha256;
+  std::string zst_sha256;
+  uint64_t zst_size = 0;
+};
+
 struct Manifest {
   uint64_t sequence = 0;      // publication counter, at least 1 once parsed
   std::string version;        // digits.digits.digits, as written
   std::wstring announcement;  // empty when there is none
   ManifestEntry launcher;     // path is always LauncherManifestPath
   std::vector<ManifestEntry> files;  // manifest order, never empty once parsed
+  // Manifest order; only patches whose new content some file has (the others are logged and
+  // dropped). A manifest may have none.
+  std::vector<ManifestPatch> patches;
 };
 
 // Numbers in a manifest (and sizes in the hash cache) have at most this many digits.

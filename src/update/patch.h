@@ -42,6 +42,13 @@ inline constexpr uint64_t PatchSliceLimit = uint64_t{32} << 20;
 // The skippable frame before each segment: magic, payload size, then the 28 bytes of payload.
 inline constexpr size_t PatchHeaderSize = 8 + 28;
 
+// A download that comes as a patch: `patch` makes its content from the file `old_file`, whose
+// content was found to be the patch's old one. No patch: the whole ".zst".
+struct PatchRoute {
+  const ManifestPatch* patch = nullptr;
+  std::wstring old_file;
+};
+
 // Applies the patch in `patch_file` (complete, its hash already checked) to `old_file` and writes
 // the result to `target` + ".tmp" with ordinary writes; checks that it is exactly entry.size
 // bytes with SHA-256 entry.sha256, flushes it and moves it onto `target`, as DecompressAndVerify

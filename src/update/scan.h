@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "update/manifest.h"
+#include "update/patch.h"
 
 // What one update run has to do. The entry pointers point into the server manifest's `files`,
 // which must outlive the plan.
@@ -23,7 +24,9 @@ struct UpdatePlan {
   // One entry per distinct sha256 among `fetch` (the first one), minus contents already
   // downloaded and verified in DownloadDir.
   std::vector<const ManifestEntry*> downloads;
-  uint64_t needed_bytes = 0;      // sum of size + zst_size over downloads
+  // One per download (same index): the patch it comes as, or none (ChoosePatches).
+  std::vector<PatchRoute> routes;
+  uint64_t needed_bytes = 0;      // sum of size + zst_size over downloads (a patch's size for a patch)
   uint64_t compressed_bytes = 0;  // sum of zst_size over downloads
 };
 

@@ -19,6 +19,7 @@
 #include "update/file_cache.h"
 #include "update/installed_state.h"
 #include "update/manifest.h"
+#include "update/patch_choice.h"
 #include "update/scan.h"
 #include "update/self_update.h"
 #include "update/signature.h"
@@ -100,6 +101,7 @@ int RunUpdate(bool repair) {
   if (!plan.fetch.empty()) {
     if (!MakeDownloadDir()) return ReportError(ErrDisk, Text(TextId::DownloadFolderWrite));
     PlanDownloads(plan.fetch, plan.downloads, plan.needed_bytes, plan.compressed_bytes);
+    ChoosePatches(manifest, plan.fetch, plan.downloads, plan.routes, plan.needed_bytes, plan.compressed_bytes);
     // A stop cuts the check of a finished download short, which then counts as still to come:
     // the space it seems to need is no reason for an error.
     if (CancelRequested.load()) return ErrStopped;
@@ -113,7 +115,7 @@ int RunUpdate(bool repair) {
     WorkTotal.store(plan.compressed_bytes);
     Log(L"de descarcat: %zu fisiere, %llu octeti comprimati", plan.downloads.size(), plan.compressed_bytes);
     SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
-    if (const int r = DownloadAll(plan.downloads, LaunchOptions.Connections); r != 0) return r;
+    if (const int r = DownloadAll(plan.downloads, LaunchOptions.Connections, &plan.routes); r != 0) return r;
   }
 
   if (const int r = WaitForGameToClose(); r != 0) return r;

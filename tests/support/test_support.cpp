@@ -17,6 +17,24 @@
 
 namespace fs = std::filesystem;
 
+std::string RawZstdFrame(const std::string& content, int window_log) {
+  std::string f = "\x28\xb5\x2f\xfd";
+  f += '\0';                                                // no checksum, no content size
+  f += static_cast<char>((window_log - 10) << 3);           // window descriptor, no mantissa
+  const size_t block_limit = std::min<size_t>(size_t{1} << window_log, 131072);
+  size_t at = 0;
+  do {
+    const size_t n = std::min(block_limit, content.size() - at);
+    const uint32_t header = static_cast<uint32_t>(n << 3) | (at + n == content.size() ? 1u : 0u);  // raw block
+    f += static_cast<char>(header & 0xff);
+    f += static_cast<char>((header >> 8) & 0xff);
+    f += static_cast<char>((header >> 16) & 0xff);
+    f.append(content, at, n);
+    at += n;
+  } while (at < content.size());
+  return f;
+}
+
 TempFolder::TempFolder() {
   static std::atomic<int> counter{0};
   std::random_device rd;

@@ -24,6 +24,9 @@ struct TempFolder {
 };
 
 void WriteBytes(const std::wstring& path, const std::string& bytes);
+// A zstd frame that stores `content` in raw blocks, asking for a window of 2^window_log bytes.
+// Written by hand, so that tests need no compressor (the Windows build has only the decoder).
+std::string RawZstdFrame(const std::string& content, int window_log = 20);
 std::string ReadBytes(const std::wstring& path);
 std::vector<std::wstring> FolderNames(const std::wstring& folder);
 

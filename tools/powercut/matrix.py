@@ -11,6 +11,8 @@ publications of tools/tests/make-update-publications.sh):
                copied, every folder is new
   v2-to-v4back (full form only) s2 installed, with the player's file; s4back (g1 again) turns
                the folder Media/video back into a file
+  p1-to-p2     p1 (game g3) installed; the update to p2 (g4) fetches its large archive as a
+               patch, applied to the old archive into the verified file
 Each update runs once under the recorder (tools/powercut/recorder.c), and for v1-to-v2 also once
 stopped after each move of its apply (--test-opreste-la-mutarea N). For every crash point, and
 for each model of tools/powercut/replay.py, the folder a power cut there leaves is built, the
@@ -177,7 +179,7 @@ def main():
         shutil.rmtree(work)
     os.makedirs(work)
     every = ("worst", "ordered", "metadata")
-    scenarios = [("v1-to-v2", "s1", "s2", "g2", True)]
+    scenarios = [("v1-to-v2", "s1", "s2", "g2", True), ("p1-to-p2", "p1", "p2", "g4", False)]
     if not args.quick:
         scenarios += [("new-v2", None, "s2", "g2", False), ("v2-to-v4back", "s2", "s4back", "g1", True)]
 

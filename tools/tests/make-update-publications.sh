@@ -36,6 +36,20 @@ games = {
            "Data/shared2.dat": shared, "bin/game.bin": noise(3, 200000), "Media/video/intro.bik": noise(14, 20000),
            "new/added.txt": text(15, 2000)},
 }
+# Three versions of a game whose large archive changes a little each time: assets replaced, one
+# inserted (which shifts what follows), a small text changed. Published one after the other into
+# one folder, so that each version has patches from the ones before it.
+def archive(assets):
+    return b"".join(noise(seed, size) if kind == "n" else text(seed, size) for kind, seed, size in assets)
+v1 = [("n", 40 + i, 500000) if i % 2 == 0 else ("t", 40 + i, 200000) for i in range(8)]
+v2 = list(v1)
+v2[2] = ("n", 60, 500000)          # an asset replaced
+v2.insert(4, ("n", 61, 100000))    # one inserted: everything after it moves
+v3 = list(v2)
+v3[7] = ("n", 62, 300000)          # another replaced, in the second half
+games["g3"] = {"Data/arhiva.pak": archive(v1), "Data/mic.txt": text(70, 3000)}
+games["g4"] = {"Data/arhiva.pak": archive(v2), "Data/mic.txt": text(71, 3000)}
+games["g5"] = {"Data/arhiva.pak": archive(v3), "Data/mic.txt": text(72, 3000)}
 for game, files in games.items():
     for path, data in files.items():
         full = os.path.join(root, game, path)
@@ -57,6 +71,30 @@ publish s3text g2 3 2.0.0 "$k1" "$launcher" --announcement "Anunț nou pentru ju
 publish s2key2 g2 2 2.0.0 "$k2" "$launcher"
 publish s4back g1 4 1.0.0 "$k1" "$launcher"
 publish sself g1 1 1.0.0 "$k1" "$tmp/launcher-next"
+# The patch series: p1 (g3), p2 (g4, patches from p1), p3 (g5, patches from p1 and p2), and p3one
+# (g5 again, patches only from the version before it).
+publish series g3 1 1.0.0 "$k1" "$launcher"
+cp -a "$tmp/series" "$tmp/p1"
+publish series g4 2 2.0.0 "$k1" "$launcher"
+cp -a "$tmp/series" "$tmp/p2"
+cp -a "$tmp/series" "$tmp/series-one"
+publish series g5 3 3.0.0 "$k1" "$launcher"
+mv "$tmp/series" "$tmp/p3"
+publish series-one g5 3 3.0.0 "$k1" "$launcher" --petice 1
+mv "$tmp/series-one" "$tmp/p3one"
+# p2 with its patch damaged on the server (one byte in its middle).
+cp -a "$tmp/p2" "$tmp/p2bad"
+python3 - "$tmp/p2bad" <<'PY'
+import os, sys
+root = sys.argv[1]
+patches = [l.split()[3] for l in open(os.path.join(root, "manifest.txt")) if l.startswith("petic ")]
+assert patches, "p2 has no patch"
+with open(os.path.join(root, "f", patches[0] + ".zst"), "r+b") as f:
+    f.seek(os.path.getsize(f.name) // 2)
+    byte = f.read(1)[0]
+    f.seek(-1, 1)
+    f.write(bytes([byte ^ 0xFF]))
+PY
 cp -a "$tmp/s2" "$tmp/s2bad"
 # Every bit of one byte flipped: writing a fixed byte there would change nothing in the one
 # signature in 256 that already holds it (seen once, in a fresh build).

@@ -70,6 +70,21 @@ bool SeekTo(File& file, uint64_t offset);
 bool CutHere(File& file);
 bool SizeOfFile(File& file, uint64_t& size);
 
+// A whole file seen read-only through the address space: its bytes are read as they are touched,
+// and cost address space rather than memory. Move-only; unmaps itself. Other programs may read
+// the file meanwhile, but not write it (Windows; Linux cannot forbid it).
+struct FileView {
+  const uint8_t* data = nullptr;  // null for an empty file
+  uint64_t size = 0;
+  intptr_t file = -1, mapping = -1;
+  FileView() = default;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  ~FileView();
+};
+bool MapForReading(const std::wstring& path, FileView& view);
+void Unmap(FileView& view);
+
 struct PathInfo {
   bool is_folder = false;
   bool hidden = false;

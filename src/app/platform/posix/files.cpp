@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -110,6 +111,41 @@ bool SizeOfFile(File& file, uint64_t& size) {
   if (::fstat(static_cast<int>(file.handle), &st) != 0) return FailWithErrno();
   size = static_cast<uint64_t>(st.st_size);
   return true;
+}
+
+FileView::~FileView() { Unmap(*this); }
+
+bool MapForReading(const std::wstring& path, FileView& view) {
+  errno = 0;
+  const int fd = ::open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailWithErrno();
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (errno == 0 || S_ISDIR(st.st_mode)) errno = EISDIR;
+    const bool failed = FailWithErrno();
+    ::close(fd);
+    return failed;
+  }
+  void* data = nullptr;
+  if (st.st_size > 0) {
+    data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) {
+      const bool failed = FailWithErrno();
+      ::close(fd);
+      return failed;
+    }
+  }
+  ::close(fd);  // the mapping keeps the file
+  Unmap(view);
+  view.data = static_cast<const uint8_t*>(data);
+  view.size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+void Unmap(FileView& view) {
+  if (view.data) ::munmap(const_cast<uint8_t*>(view.data), static_cast<size_t>(view.size));
+  view.data = nullptr;
+  view.size = 0;
 }
 
 namespace {

@@ -93,6 +93,51 @@ bool SizeOfFile(File& file, uint64_t& size) {
   return true;
 }
 
+FileView::~FileView() { Unmap(*this); }
+
+bool MapForReading(const std::wstring& path, FileView& view) {
+  // Others may read and delete the file meanwhile (a delete takes effect once the view is gone),
+  // not write it: a view of a file that changes under it would read something else.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER li;
+  if (!GetFileSizeEx(file, &li)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return false;
+  }
+  HANDLE mapping = nullptr;
+  const void* data = nullptr;
+  if (li.QuadPart > 0) {
+    mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping) data = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (!data) {
+      const DWORD error = GetLastError();
+      if (mapping) CloseHandle(mapping);
+      CloseHandle(file);
+      SetLastError(error);
+      return false;
+    }
+  }
+  Unmap(view);
+  view.data = static_cast<const uint8_t*>(data);
+  view.size = static_cast<uint64_t>(li.QuadPart);
+  view.file = reinterpret_cast<intptr_t>(file);
+  view.mapping = mapping ? reinterpret_cast<intptr_t>(mapping) : -1;
+  return true;
+}
+
+void Unmap(FileView& view) {
+  if (view.data) UnmapViewOfFile(view.data);
+  if (view.mapping != -1) CloseHandle(reinterpret_cast<HANDLE>(view.mapping));
+  if (view.file != -1) CloseHandle(reinterpret_cast<HANDLE>(view.file));
+  view.data = nullptr;
+  view.size = 0;
+  view.file = view.mapping = -1;
+}
+
 namespace {
 // Whether the reparse point at `path` names another path (IsReparseTagNameSurrogate: symbolic
 // links, junctions, volume mount points). Its tag comes from a search for the name itself, which

@@ -1,0 +1,170 @@
+#include "update/patch.h"
+
+// ZSTD_d_stableOutBuffer is in zstd's advanced API: with it the decompressor writes straight into
+// the segment's buffer and keeps no window of its own, which a slice of up to 32 MiB would need.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "app/log.h"
+#include "app/platform/errors.h"
+#include "app/platform/files.h"
+#include "app/run_state.h"
+
+namespace {
+constexpr size_t ReadSize = 1048576;
+
+uint64_t LittleEndian(const uint8_t* p, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+// The patch file, read in large pieces; what one frame leaves unread stays for the next.
+struct PatchInput {
+  File file;
+  std::vector<char>* buffer = nullptr;
+  size_t pos = 0, end = 0;
+  bool failed = false;
+};
+
+// Makes at least `wanted` bytes (at most the buffer) ready; false at the end of the file (or a
+// read failure, which sets `failed`) before that many came.
+bool Fill(PatchInput& in, size_t wanted) {
+  std::vector<char>& b = *in.buffer;
+  if (in.end - in.pos >= wanted) return true;
+  std::memmove(b.data(), b.data() + in.pos, in.end - in.pos);
+  in.end -= in.pos;
+  in.pos = 0;
+  while (in.end < wanted) {
+    uint32_t got = 0;
+    if (!ReadSome(in.file, b.data() + in.end, static_cast<uint32_t>(b.size() - in.end), got)) {
+      in.failed = true;
+      return false;
+    }
+    if (got == 0) return false;
+    in.end += got;
+  }
+  return true;
+}
+
+// One segment's header, checked against the old file and what the new one has left.
+struct SegmentHeader {
+  uint64_t slice_offset = 0, slice_length = 0, segment_size = 0;
+};
+
+bool ReadHeader(PatchInput& in, uint64_t old_size, uint64_t left, SegmentHeader& h, const char*& fault) {
+  if (!Fill(in, PatchHeaderSize)) {
+    fault = in.failed ? "citire" : "antet trunchiat";
+    return false;
+  }
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(in.buffer->data() + in.pos);
+  in.pos += PatchHeaderSize;
+  if (LittleEndian(p, 4) != PatchFrameMagic || LittleEndian(p + 4, 4) != PatchHeaderSize - 8 ||
+      std::memcmp(p + 8, "VRNP", 4) != 0) {
+    fault = "antet";
+    return false;
+  }
+  h.slice_offset = LittleEndian(p + 12, 8);
+  h.slice_length = LittleEndian(p + 20, 8);
+  h.segment_size = LittleEndian(p + 28, 8);
+  if (h.slice_length > PatchSliceLimit || h.slice_offset > old_size || h.slice_length > old_size - h.slice_offset) {
+    fault = "felie in afara fisierului vechi";
+    return false;
+  }
+  if (h.segment_size == 0 || h.segment_size > PatchSegmentLimit || h.segment_size > left) {
+    fault = "segment";
+    return false;
+  }
+  return true;
+}
+
+// Decompresses one segment's frame into `out`, which it must fill exactly.
+bool DecodeSegment(ZSTD_DCtx* dctx, PatchInput& in, const uint8_t* slice, const SegmentHeader& h, char* out,
+                   const char*& fault) {
+  if (ZSTD_isError(ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only)) ||
+      (h.slice_length > 0 && ZSTD_isError(ZSTD_DCtx_refPrefix(dctx, slice, h.slice_length)))) {
+    fault = "zstd";
+    return false;
+  }
+  // The output buffer stays the same through the frame: the decompressor then uses it as its
+  // window and keeps no window of its own.
+  ZSTD_outBuffer output{out, static_cast<size_t>(h.segment_size), 0};
+  for (;;) {
+    if (in.pos == in.end && !Fill(in, 1)) {
+      fault = in.failed ? "citire" : "cadru trunchiat";
+      return false;
+    }
+    ZSTD_inBuffer input{in.buffer->data(), in.end, in.pos};
+    const size_t result = ZSTD_decompressStream(dctx, &output, &input);
+    in.pos = input.pos;
+    if (ZSTD_isError(result)) {
+      Log(L"zstd: %hs", ZSTD_getErrorName(result));
+      fault = "zstd";
+      return false;
+    }
+    if (result == 0) break;
+    if (CancelRequested.load()) {
+      fault = "oprit";
+      return false;
+    }
+  }
+  if (output.pos != h.segment_size) {
+    fault = "segment scurt";
+    return false;
+  }
+  return true;
+}
+
+bool PrepareDecoder(DownloadMemory& memory) {
+  if (!memory.decoder && !(memory.decoder = ZSTD_createDCtx())) return false;
+  if (memory.input.size() != ReadSize) memory.input.resize(ReadSize);
+  return !ZSTD_isError(ZSTD_DCtx_reset(memory.decoder, ZSTD_reset_session_and_parameters)) &&
+         !ZSTD_isError(ZSTD_DCtx_setParameter(memory.decoder, ZSTD_d_windowLogMax, WindowLogLimit)) &&
+         !ZSTD_isError(ZSTD_DCtx_setParameter(memory.decoder, ZSTD_d_stableOutBuffer, 1));
+}
+}  // namespace
+
+bool ApplyPatch(const std::wstring& patch_file, const std::wstring& old_file, const std::wstring& target,
+                const ManifestEntry& entry, DownloadMemory& memory) {
+  FileView old;
+  if (!MapForReading(old_file, old)) {
+    Log(L"petic %hs: fisierul vechi nu se poate citi (eroare %lu)", entry.path, LastError());
+    return false;
+  }
+  PatchInput in;
+  in.buffer = &memory.input;
+  if (!PrepareDecoder(memory) || !OpenForReading(patch_file, Share::Read, true, in.file)) {
+    Log(L"petic %hs: nu pot incepe (eroare %lu)", entry.path, LastError());
+    return false;
+  }
+  VerifiedOutput out;
+  if (!BeginOutput(target, out)) return false;
+  std::vector<char> segment;
+  uint64_t total = 0;
+  const char* fault = nullptr;
+  while (!fault) {
+    if (!Fill(in, 1)) {
+      if (in.failed) fault = "citire";
+      break;  // the patch ends here
+    }
+    SegmentHeader h;
+    if (!ReadHeader(in, old.size, entry.size - total, h, fault)) break;
+    if (segment.size() < h.segment_size) segment.resize(static_cast<size_t>(h.segment_size));
+    if (!DecodeSegment(memory.decoder, in, old.data + h.slice_offset, h, segment.data(), fault)) break;
+    if (!TakeOutput(out, HashWork, segment.data(), h.segment_size) ||
+        !TakeOutput(out, WriteWork, segment.data(), h.segment_size)) {
+      fault = "scriere";
+      break;
+    }
+    total += h.segment_size;
+    if (CancelRequested.load()) fault = "oprit";
+  }
+  CloseFile(in.file);
+  Unmap(old);
+  if (fault) Log(L"petic %hs: %hs dupa %llu octeti", entry.path, fault, total);
+  return EndOutput(out, !fault, total, true, entry);
+}

@@ -1,0 +1,362 @@
+// Patches: the decoder against hand-made patches (every check of an untrusted patch, and the old
+// file never written), the choice of which downloads come as patches, and a download that comes
+// as a patch with each way the patch path falls back to the whole file.
+#include "update/patch.h"
+
+#include <gtest/gtest.h>
+
+#include <zstd.h>
+
+#include <algorithm>
+
+#include "app/format.h"
+#include "app/platform/crypto.h"
+#include "app/platform/files.h"
+#include "app/platform/unicode.h"
+#include "net_fixture.h"
+#include "support/test_support.h"
+#include "update/download.h"
+#include "update/download_dir.h"
+#include "update/file_cache.h"
+#include "update/manifest_path.h"
+#include "update/patch_choice.h"
+
+namespace {
+std::string Sha256Hex(const std::string& bytes) {
+  Sha256Digest d{};
+  EXPECT_TRUE(Sha256Of(bytes, d));
+  return HexLower(d.data(), d.size());
+}
+
+std::string Pattern(size_t size, int seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed * 11 + i / 997) & 0xff);
+  return s;
+}
+
+std::string LittleEndian(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+  return out;
+}
+
+// One segment's header as the format writes it; `tag` and `segment_size` may lie.
+std::string Header(uint64_t slice_offset, uint64_t slice_length, uint64_t segment_size, const char* tag = "VRNP") {
+  return LittleEndian(PatchFrameMagic, 4) + LittleEndian(28, 4) + tag + LittleEndian(slice_offset, 8) +
+         LittleEndian(slice_length, 8) + LittleEndian(segment_size, 8);
+}
+
+// A segment stored in raw blocks: it makes `content` whatever the slice holds.
+std::string RawSegment(const std::string& content, uint64_t slice_offset = 0, uint64_t slice_length = 0) {
+  return Header(slice_offset, slice_length, content.size()) + RawZstdFrame(content);
+}
+
+ManifestEntry EntryFor(const std::string& path, const std::string& content) {
+  ManifestEntry e;
+  e.path = path;
+  e.sha256 = Sha256Hex(content);
+  e.size = content.size();
+  e.zst_sha256 = Sha256Hex(RawZstdFrame(content));
+  e.zst_size = RawZstdFrame(content).size();
+  return e;
+}
+
+struct PatchTest : ::testing::Test {
+  TempFolder dir;
+  DownloadMemory memory;
+  const std::string old_content = Pattern(300000, 1);
+  const std::string new_content = Pattern(250000, 2);
+  ManifestEntry entry = EntryFor("Data/arhiva.pak", new_content);
+
+  std::wstring OldFile() const { return dir / L"vechi.pak"; }
+  std::wstring Target() const { return dir / L"nou.nou"; }
+  void SetUp() override { WriteBytes(OldFile(), old_content); }
+  bool Apply(const std::string& patch) {
+    WriteBytes(dir / L"petic.zst", patch);
+    return ApplyPatch(dir / L"petic.zst", OldFile(), Target(), entry, memory);
+  }
+  // After a refusal: nothing made, nothing left, the old file as it was.
+  void ExpectNothingChanged(const std::string& what) {
+    EXPECT_FALSE(PathExists(Target())) << what;
+    EXPECT_FALSE(PathExists(Target() + L".tmp")) << what;
+    EXPECT_EQ(ReadBytes(OldFile()), old_content) << what;
+  }
+};
+}  // namespace
+
+TEST_F(PatchTest, SegmentsInOrderMakeTheNewFile) {
+  const std::string first = new_content.substr(0, 100000), second = new_content.substr(100000);
+  ASSERT_TRUE(Apply(RawSegment(first, 0, 1000) + RawSegment(second, old_content.size() - 5000, 5000)));
+  EXPECT_EQ(ReadBytes(Target()), new_content);
+  EXPECT_FALSE(PathExists(Target() + L".tmp"));
+  EXPECT_EQ(ReadBytes(OldFile()), old_content);
+}
+
+TEST_F(PatchTest, AnUntrustedPatchIsRefusedAndTouchesNothing) {
+  const std::string half = new_content.substr(0, 125000), rest = new_content.substr(125000);
+  const std::string good = RawSegment(half) + RawSegment(rest);
+  const uint64_t old_size = old_content.size();
+  const struct {
+    const char* what;
+    std::string patch;
+    const char* fault;  // in the logged line
+  } cases[] = {
+      {"a slice past the old file's end", RawSegment(half, old_size - 10, 11) + RawSegment(rest),
+       "felie in afara fisierului vechi"},
+      {"a slice that starts past the end", RawSegment(half, old_size + 1, 0) + RawSegment(rest),
+       "felie in afara fisierului vechi"},
+      {"a slice over the limit", RawSegment(half, 0, PatchSliceLimit + 1) + RawSegment(rest),
+       "felie in afara fisierului vechi"},
+      {"an empty segment", Header(0, 0, 0) + RawZstdFrame("") + good, "segment"},
+      {"a segment over the limit", Header(0, 0, PatchSegmentLimit + 1) + RawZstdFrame(half), "segment"},
+      {"a segment past the new file's end", good + RawSegment("x"), "segment"},
+      {"a frame longer than its segment", Header(0, 0, half.size() - 1) + RawZstdFrame(half) + RawSegment(rest),
+       "zstd"},
+      {"a frame shorter than its segment", Header(0, 0, half.size() + 1) + RawZstdFrame(half) + RawSegment(rest),
+       "segment scurt"},
+      {"another tag", Header(0, 0, half.size(), "VRNX") + RawZstdFrame(half) + RawSegment(rest), "antet"},
+      {"cut inside a header", good.substr(0, good.size() - RawSegment(rest).size() + 20), "antet trunchiat"},
+      {"cut inside a frame", good.substr(0, good.size() - 100), "cadru trunchiat"},
+  };
+  for (const auto& c : cases) {
+    LogCapture case_log;
+    EXPECT_FALSE(Apply(c.patch)) << c.what;
+    ExpectNothingChanged(c.what);
+    const std::vector<std::string> lines = case_log.Messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                              return l.rfind("petic Data/arhiva.pak: " + std::string(c.fault) + " dupa ", 0) == 0;
+                            }))
+        << c.what << testing::PrintToString(lines);
+  }
+
+  // Well formed, but not the new file: too short, or other bytes. The output check refuses both.
+  for (const std::string& wrong : {RawSegment(half), RawSegment(Pattern(new_content.size(), 9))}) {
+    EXPECT_FALSE(Apply(wrong));
+    ExpectNothingChanged("the wrong result");
+  }
+  // No old file to read.
+  LogCapture last_log;
+  RemoveFile(OldFile());
+  EXPECT_FALSE(Apply(good));
+  EXPECT_FALSE(PathExists(Target()));
+  const std::vector<std::string> lines = last_log.Messages();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().rfind("petic Data/arhiva.pak: fisierul vechi nu se poate citi", 0) == 0) << lines.back();
+}
+
+TEST_F(PatchTest, ASegmentMadeFromItsSliceNeedsOnlyTheChanges) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows build's zstd has only the decoder; patches made by the publisher are applied "
+                  "under Wine by the update-run tests";
+#else
+  // The new file is the old one with 3000 bytes inserted at 100000 and its last 1000 bytes replaced.
+  std::string changed = old_content.substr(0, 100000) + Pattern(3000, 5) + old_content.substr(100000);
+  changed.replace(changed.size() - 1000, 1000, Pattern(1000, 6));
+  entry = EntryFor("Data/arhiva.pak", changed);
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 19);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 20);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
+  ZSTD_CCtx_refPrefix(cctx, old_content.data(), old_content.size());
+  std::string frame(ZSTD_compressBound(changed.size()), '\0');
+  const size_t n = ZSTD_compress2(cctx, frame.data(), frame.size(), changed.data(), changed.size());
+  ZSTD_freeCCtx(cctx);
+  ASSERT_FALSE(ZSTD_isError(n));
+  frame.resize(n);
+  EXPECT_LT(frame.size(), 6000u) << "the slice supplies everything but the changes";
+  ASSERT_TRUE(Apply(Header(0, old_content.size(), changed.size()) + frame));
+  EXPECT_EQ(ReadBytes(Target()), changed);
+  RemoveFile(Target());
+
+  // The same frame given another slice decodes to other bytes, which the output check refuses.
+  // (Matches reach back from the slice's end: a slice that ends one byte sooner moves them all.)
+  EXPECT_FALSE(Apply(Header(0, old_content.size() - 1, changed.size()) + frame));
+  ExpectNothingChanged("another slice");
+#endif
+}
+
+// ---- Which downloads come as patches ---------------------------------------------------------
+namespace {
+struct PatchChoiceTest : ::testing::Test {
+  TempFolder game;
+  Manifest manifest;
+  std::vector<const ManifestEntry*> fetch, downloads;
+  std::vector<PatchRoute> routes;
+  uint64_t needed = 0, compressed = 0;
+
+  void SetUp() override {
+    SetLauncherPaths(game.path + L"VRN_Launcher.exe");
+    FileCache.clear();
+  }
+  void Put(const std::string& path, const std::string& content) {
+    CreateFolderTree(ManifestPathToFileName("Data"));
+    WriteBytes(ManifestPathToFileName(path), content);
+  }
+  void AddFile(const std::string& path, const std::string& content) { manifest.files.push_back(EntryFor(path, content)); }
+  void AddPatch(const std::string& from, const std::string& to, uint64_t size) {
+    manifest.patches.push_back(ManifestPatch{Sha256Hex(from), Sha256Hex(to), std::string(64, 'e'), size});
+  }
+  void Choose() {
+    fetch.clear();
+    for (const ManifestEntry& e : manifest.files) fetch.push_back(&e);
+    downloads = {fetch.front()};
+    needed = downloads[0]->size + downloads[0]->zst_size;
+    compressed = downloads[0]->zst_size;
+    ChoosePatches(manifest, fetch, downloads, routes, needed, compressed);
+    ASSERT_EQ(routes.size(), 1u);
+  }
+};
+}  // namespace
+
+TEST_F(PatchChoiceTest, APatchFromTheFilesCurrentContentIsChosenWhenItIsSmaller) {
+  const std::string v1 = Pattern(200000, 1), v2 = Pattern(210000, 2), v0 = Pattern(190000, 3);
+  AddFile("Data/a.pak", v2);
+  Put("Data/a.pak", v1);
+  AddPatch(v0, v2, 100);   // from a version the player does not have
+  AddPatch(v1, v2, 5000);
+  AddPatch(v1, v2, 4000);  // the smaller of two
+  Choose();
+  ASSERT_NE(routes[0].patch, nullptr);
+  EXPECT_EQ(routes[0].patch->zst_size, 4000u);
+  EXPECT_EQ(routes[0].old_file, ManifestPathToFileName("Data/a.pak"));
+  EXPECT_EQ(compressed, 4000u);
+  EXPECT_EQ(needed, v2.size() + 4000u) << "the space check counts the patch and the new file";
+  EXPECT_EQ(FileCache["data/a.pak"].sha256, Sha256Hex(v1)) << "the hash taken now is kept";
+
+  // The cache's word, when the file's size and time match it, spares the hash.
+  Put("Data/a.pak", Pattern(200000, 7));
+  PathInfo info;
+  ASSERT_TRUE(QueryPath(ManifestPathToFileName("Data/a.pak"), info));
+  FileCache["data/a.pak"] = FileCacheEntry{info.size, info.mtime, Sha256Hex(v1)};
+  Choose();
+  EXPECT_NE(routes[0].patch, nullptr);
+}
+
+TEST_F(PatchChoiceTest, NoPatchWhenNoneFitsTheFileOrSavesBytes) {
+  const std::string v1 = Pattern(200000, 1), v2 = Pattern(210000, 2);
+  AddFile("Data/a.pak", v2);
+  const uint64_t whole = manifest.files[0].zst_size;
+  const struct {
+    const char* what;
+    bool present;
+    std::string content;
+    uint64_t patch_size;
+  } cases[] = {
+      {"the file is gone", false, "", 100},
+      {"the player changed the file", true, Pattern(200000, 8), 100},
+      {"the patch is no smaller", true, v1, whole},
+  };
+  for (const auto& c : cases) {
+    manifest.patches.clear();
+    AddPatch(v1, v2, c.patch_size);
+    RemoveFile(ManifestPathToFileName("Data/a.pak"));
+    FileCache.clear();
+    if (c.present) Put("Data/a.pak", c.content);
+    Choose();
+    EXPECT_EQ(routes[0].patch, nullptr) << c.what;
+    EXPECT_EQ(compressed, whole) << c.what;
+  }
+}
+
+TEST_F(PatchChoiceTest, ASharedContentComesFromWhicheverFileHoldsThePatchesOldContent) {
+  const std::string v1 = Pattern(200000, 1), v2 = Pattern(210000, 2);
+  AddFile("Data/a.pak", v2);
+  AddFile("Data/copie.pak", v2);
+  Put("Data/a.pak", Pattern(1000, 4));
+  Put("Data/copie.pak", v1);
+  AddPatch(v1, v2, 100);
+  Choose();
+  ASSERT_NE(routes[0].patch, nullptr);
+  EXPECT_EQ(routes[0].old_file, ManifestPathToFileName("Data/copie.pak"));
+}
+
+// ---- A download that comes as a patch --------------------------------------------------------
+namespace {
+struct PatchDownloadTest : NetTest {
+  TempFolder game;
+  const std::string old_content = Pattern(300000, 1);
+  const std::string new_content = Pattern(250000, 2);
+  ManifestEntry entry = EntryFor("Data/arhiva.pak", new_content);
+  std::string patch_bytes = RawSegment(new_content.substr(0, 100000), 0, 100) + RawSegment(new_content.substr(100000));
+  ManifestPatch patch;
+
+  void SetUp() override {
+    NetTest::SetUp();
+    SetLauncherPaths(game.path + L"VRN_Launcher.exe");
+    CreateFolderTree(DownloadDir);
+    CreateFolderTree(served + L"f" + PathSeparator);
+    WriteBytes(OldFile(), old_content);
+    patch = ManifestPatch{Sha256Hex(old_content), entry.sha256, Sha256Hex(patch_bytes), patch_bytes.size()};
+    Store(entry.zst_sha256, RawZstdFrame(new_content));
+    Store(patch.zst_sha256, patch_bytes);
+  }
+  std::wstring OldFile() const { return game / L"vechi.pak"; }
+  void Store(const std::string& sha, const std::string& bytes) {
+    WriteBytes(served + L"f" + PathSeparator + FromUtf8(sha) + L".zst", bytes);
+  }
+  int Fetch() {
+    DownloadShare share;
+    PatchRoute route{&patch, OldFile()};
+    return DownloadFile(entry, share, &route);
+  }
+  size_t RequestsFor(const std::string& sha) {
+    const std::vector<std::string> all = Requests();
+    return static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [&](const std::string& r) { return r.find(sha) != std::string::npos; }));
+  }
+  bool Logged(const std::string& line) {
+    const std::vector<std::string> lines = LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+}  // namespace
+
+TEST_F(PatchDownloadTest, OnlyThePatchIsDownloadedAndTheOldFileIsOnlyRead) {
+  WorkTotal = patch.zst_size;
+  EXPECT_EQ(Fetch(), 0);
+  EXPECT_EQ(ReadBytes(VerifiedFileName(entry)), new_content);
+  EXPECT_EQ(ReadBytes(OldFile()), old_content);
+  EXPECT_EQ(RequestsFor(patch.zst_sha256), 1u);
+  EXPECT_EQ(RequestsFor(entry.zst_sha256), 0u);
+  EXPECT_EQ(WorkDone.load(), patch.zst_size);
+  EXPECT_EQ(WorkTotal.load(), patch.zst_size);
+  EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.sha256) + L".nou"});
+}
+
+TEST_F(PatchDownloadTest, EveryFaultOfThePatchFallsBackToTheWholeFile) {
+  const struct {
+    const char* what;
+    size_t patch_requests;
+    const char* logged;  // after "petic Data/arhiva.pak"
+  } cases[] = {
+      {"missing on the server", 1, ": lipseste de pe server"},
+      {"corrupt on the server", 2, nullptr},
+      {"the old file changed", 1, ": felie in afara fisierului vechi dupa 0 octeti"},
+      {"the old file vanished", 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.what;
+    Store(patch.zst_sha256, patch_bytes);
+    WriteBytes(OldFile(), old_content);
+    if (what == "missing on the server") RemoveFile(served + L"f" + PathSeparator + FromUtf8(patch.zst_sha256) + L".zst");
+    if (what == "corrupt on the server") Store(patch.zst_sha256, patch_bytes.substr(0, 5000) + "!" + patch_bytes.substr(5001));
+    if (what == "the old file changed") WriteBytes(OldFile(), old_content.substr(0, 50));
+    if (what == "the old file vanished") RemoveFile(OldFile());
+    const std::string old_now = PathExists(OldFile()) ? ReadBytes(OldFile()) : "";
+    const size_t patch_before = RequestsFor(patch.zst_sha256), whole_before = RequestsFor(entry.zst_sha256);
+    WorkTotal = patch.zst_size;
+    WorkDone = 0;
+    EXPECT_EQ(Fetch(), 0) << what;
+    EXPECT_EQ(ReadBytes(VerifiedFileName(entry)), new_content) << what;
+    EXPECT_EQ(RequestsFor(patch.zst_sha256) - patch_before, c.patch_requests) << what;
+    EXPECT_EQ(RequestsFor(entry.zst_sha256) - whole_before, 1u) << what;
+    EXPECT_TRUE(Logged("petic Data/arhiva.pak: descarc fisierul intreg")) << what;
+    if (c.logged) EXPECT_TRUE(Logged(std::string("petic Data/arhiva.pak") + c.logged)) << what;
+    EXPECT_EQ(WorkTotal.load(), patch.zst_size + entry.zst_size) << what;
+    if (PathExists(OldFile())) EXPECT_EQ(ReadBytes(OldFile()), old_now) << what;
+    EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.sha256) + L".nou"}) << what;
+    for (const std::string& line : LogLines()) EXPECT_EQ(line.find("EROARE"), std::string::npos) << what << line;
+    RemoveFile(VerifiedFileName(entry));
+  }
+}
