@@ -47,7 +47,6 @@ bool ReadVersion(const std::string& path, const std::string& shown, PastVersion&
     return true;
   }
   version.sequence = version.manifest.sequence;
-  version.patches = ReadPatchLines(version.text);
   return true;
 }
 }  // namespace

@@ -24,7 +24,6 @@ struct PastVersion {
   uint64_t sequence = 0;
   std::string text;  // the manifest's bytes as published
   Manifest manifest;
-  std::vector<PatchLine> patches;
 };
 
 struct History {

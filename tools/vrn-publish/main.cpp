@@ -66,7 +66,7 @@ const char Help[] =
     "  Checks the signature with the given public keys in order, parses the manifest with the\n"
     "  launcher's parser and checks every f/ file: size, SHA-256, and that it decompresses (window\n"
     "  at most 2^27) to exactly the file the manifest names; for every patch line, that its f/ file\n"
-    "  has its size and SHA-256, that NEWSHA is a content of the manifest and that the patch's\n"
+    "  has its size and SHA-256, that NEWSHA is a file's content and that the patch's\n"
     "  segments (each within its limits, its frame's window at most 2^27) make exactly that many\n"
     "  bytes. Exit 0 when everything holds.\n"
     "\n"

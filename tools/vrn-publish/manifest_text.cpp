@@ -45,9 +45,9 @@ std::string ManifestText(const Publication& p) {
     text += "fisier " + e.path + " ";
     AppendEntry(text, e);
   }
-  for (const PatchLine& patch : p.patches) {
-    text += "petic " + patch.old_sha256 + " " + patch.new_sha256 + " " + patch.patch_sha256 + " " +
-            std::to_string(patch.patch_size) + "\n";
+  for (const ManifestPatch& patch : p.patches) {
+    text += "petic " + patch.old_sha256 + " " + patch.new_sha256 + " " + patch.zst_sha256 + " " +
+            std::to_string(patch.zst_size) + "\n";
   }
   return text;
 }
@@ -68,23 +68,6 @@ uint64_t FileLineBound(std::string_view path, uint64_t size) {
   // "fisier " PATH " " SHA " " SIZE " " ZSHA " " ZSIZE "\n"
   const uint64_t bound = ZSTD_compressBound(static_cast<size_t>(size)) + 64;  // + frame checksum and header slack
   return 7 + path.size() + 1 + 64 + 1 + std::to_string(size).size() + 1 + 64 + 1 + std::to_string(bound).size() + 1;
-}
-
-std::vector<PatchLine> ReadPatchLines(std::string_view text) {
-  std::vector<PatchLine> patches;
-  for (std::string& line : SplitText(text, '\n', false)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::vector<std::string> tokens = SplitText(line, ' ', true);
-    PatchLine patch;
-    if (tokens.size() == 5 && tokens[0] == "petic" && IsSha256Text(tokens[1]) && IsSha256Text(tokens[2]) &&
-        IsSha256Text(tokens[3]) && ParseDecimal(tokens[4], patch.patch_size)) {
-      patch.old_sha256 = tokens[1];
-      patch.new_sha256 = tokens[2];
-      patch.patch_sha256 = tokens[3];
-      patches.push_back(patch);
-    }
-  }
-  return patches;
 }
 
 }  // namespace vrn_publish

@@ -10,22 +10,13 @@
 
 namespace vrn_publish {
 
-// One "petic" line: the content NEW_SHA can be made from the content OLD_SHA with the patch
-// stored, like every compressed content, as "f/<patch_sha256>.zst" (patch_size bytes).
-struct PatchLine {
-  std::string old_sha256;
-  std::string new_sha256;
-  std::string patch_sha256;
-  uint64_t patch_size = 0;
-};
-
 struct Publication {
   uint64_t sequence = 0;
   std::string version;
   std::string announcement;  // UTF-8, one line; empty: no "anunt" line
   ManifestEntry launcher;    // its path is not written
   std::vector<ManifestEntry> files;  // in the order to write
-  std::vector<PatchLine> patches;    // in the order to write, after the files
+  std::vector<ManifestPatch> patches;  // "petic" lines, in the order to write, after the files
 };
 
 // "VRN-MANIFEST 1", "secventa", "versiune", the optional "anunt", "launcher", one "fisier" line
@@ -41,9 +32,5 @@ uint64_t FileLineBound(std::string_view path, uint64_t size);
 
 // The bytes of one "petic" line at most.
 inline constexpr uint64_t PatchLineBound = 6 + 3 * 65 + ManifestNumberDigits + 1;
-
-// The well-formed "petic" lines of a manifest's text, in order (LF or CRLF line ends); any other
-// line is passed over.
-std::vector<PatchLine> ReadPatchLines(std::string_view text);
 
 }  // namespace vrn_publish

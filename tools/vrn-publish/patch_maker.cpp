@@ -4,6 +4,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+// ZSTD_getCParams (the level's own parameters for a size) is exported by the shared library but
+// declared only in its advanced section.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -155,6 +158,17 @@ int WindowLogFor(uint64_t reach) {
   return log;
 }
 
+// The optimal parsers of the highest levels (btopt and above) search a binary tree that reaches
+// back 2^(chainLog - 1) bytes; the level's own chain log (24 at level 19) leaves most of a 32 MiB
+// slice out of reach, and long-distance matching does not make up for it: a patch measured twice
+// as large as at level 3. Their tree is made to reach the whole window (memory: 4 bytes per
+// 2^chainLog, 512 MiB for the largest window).
+int ChainLogFor(int level, uint64_t slice_length, uint64_t segment_size, int window_log) {
+  const ZSTD_compressionParameters p = ZSTD_getCParams(level, segment_size, static_cast<size_t>(slice_length));
+  const int own = static_cast<int>(p.chainLog);
+  return p.strategy >= ZSTD_btopt ? std::max(own, window_log + 1) : own;
+}
+
 void PutLittleEndian(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
@@ -190,9 +204,12 @@ bool WriteSegment(ZSTD_CCtx* cctx, int level, const unsigned char* slice, uint64
   if (!Emit(out, header.data(), header.size(), error)) return false;
 
   auto ok = [](size_t r) { return !ZSTD_isError(r); };
+  const int window_log = WindowLogFor(slice_length + segment_size);
   if (!ok(ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters)) ||
       !ok(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level)) ||
-      !ok(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, WindowLogFor(slice_length + segment_size))) ||
+      !ok(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log)) ||
+      !ok(ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog,
+                                 ChainLogFor(level, slice_length, segment_size, window_log))) ||
       !ok(ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1)) ||
       !ok(ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1)) ||
       !ok(ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, 0)) ||

@@ -78,7 +78,10 @@ std::string LastLogLine(const Scratch& scratch) {
   if (!ReadFileBytes(scratch.log, 1 << 20, text, ignored)) return "";
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   const size_t start = text.find_last_of('\n');
-  return start == std::string::npos ? text : text.substr(start + 1);
+  std::string line = start == std::string::npos ? text : text.substr(start + 1);
+  // Without the log's "HH:MM:SS.mmm " in front.
+  const size_t space = line.find(' ');
+  return space == 12 && line[2] == ':' && line[8] == '.' ? line.substr(13) : line;
 }
 
 // Empty when the launcher's ApplyPatch makes `target` from the rebuilt old content with `patch`.
@@ -159,9 +162,9 @@ bool MakePatches(ZstWork& work, const std::string& server_dir, const std::vector
     pairs.resize(room);
   }
   if (pairs.empty()) return true;
-  std::map<PairKey, PatchLine> earlier;
+  std::map<PairKey, ManifestPatch> earlier;
   for (const PastVersion& version : history.versions) {
-    for (const PatchLine& p : version.patches) earlier.emplace(PairKey{p.old_sha256, p.new_sha256}, p);
+    for (const ManifestPatch& p : version.manifest.patches) earlier.emplace(PairKey{p.old_sha256, p.new_sha256}, p);
   }
 
   Scratch scratch;
@@ -173,7 +176,7 @@ bool MakePatches(ZstWork& work, const std::string& server_dir, const std::vector
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return pairs[a].old_entry->sha256 < pairs[b].old_entry->sha256;
   });
-  std::vector<std::optional<PatchLine>> kept(pairs.size());
+  std::vector<std::optional<ManifestPatch>> kept(pairs.size());
   std::string rebuilt;  // sha256 of the old content in scratch.old_content, when it is there
   std::string rebuild_problem;
   size_t done = 0;
@@ -199,9 +202,9 @@ bool MakePatches(ZstWork& work, const std::string& server_dir, const std::vector
 
     auto reusable = earlier.find(PairKey{old.sha256, target.sha256});
     if (reusable != earlier.end()) {
-      const PatchLine& p = reusable->second;
-      const std::string path = ContentPathIn(server_dir, p.patch_sha256);
-      if (p.patch_size * 2 <= target.zst_size && IntactFile(work, path, p.patch_sha256, p.patch_size) &&
+      const ManifestPatch& p = reusable->second;
+      const std::string path = ContentPathIn(server_dir, p.zst_sha256);
+      if (p.zst_size * 2 <= target.zst_size && IntactFile(work, path, p.zst_sha256, p.zst_size) &&
           CheckPatch(scratch, path, target, memory).empty()) {
         kept[index] = p;
         ++counts.reused;
@@ -240,12 +243,12 @@ bool MakePatches(ZstWork& work, const std::string& server_dir, const std::vector
       ::unlink(temp.c_str());
       return false;
     }
-    kept[index] = PatchLine{old.sha256, target.sha256, made.sha256, made.size};
+    kept[index] = ManifestPatch{old.sha256, target.sha256, made.sha256, made.size};
     ++counts.made;
     counts.made_bytes += made.size;
   }
   EndProgress(progress);
-  for (const std::optional<PatchLine>& p : kept) {
+  for (const std::optional<ManifestPatch>& p : kept) {
     if (p) publication.patches.push_back(*p);
   }
   return true;
@@ -255,10 +258,10 @@ VersionDownload DownloadFrom(const PastVersion& version, const Publication& publ
   std::set<std::string> had = {version.manifest.launcher.sha256};
   for (const ManifestEntry& e : version.manifest.files) had.insert(e.sha256);
   std::map<std::string, uint64_t> cheapest;  // new content -> its smallest usable patch
-  for (const PatchLine& p : publication.patches) {
+  for (const ManifestPatch& p : publication.patches) {
     if (!had.count(p.old_sha256)) continue;
-    auto [it, inserted] = cheapest.emplace(p.new_sha256, p.patch_size);
-    if (!inserted) it->second = std::min(it->second, p.patch_size);
+    auto [it, inserted] = cheapest.emplace(p.new_sha256, p.zst_size);
+    if (!inserted) it->second = std::min(it->second, p.zst_size);
   }
   VersionDownload d;
   std::set<std::string> counted;

@@ -162,6 +162,11 @@ bool SameEntry(const ManifestEntry& a, const ManifestEntry& b) {
          a.zst_size == b.zst_size;
 }
 
+bool SamePatch(const ManifestPatch& a, const ManifestPatch& b) {
+  return a.old_sha256 == b.old_sha256 && a.new_sha256 == b.new_sha256 && a.zst_sha256 == b.zst_sha256 &&
+         a.zst_size == b.zst_size;
+}
+
 // The written text must read back, through the launcher's own parser, as exactly what was meant.
 std::string ReadsBackAs(const std::string& text, const Publication& p) {
   Manifest m;
@@ -170,8 +175,9 @@ std::string ReadsBackAs(const std::string& text, const Publication& p) {
   bool same = m.sequence == p.sequence && m.version == p.version && ToUtf8(m.announcement) == p.announcement &&
               m.launcher.sha256 == p.launcher.sha256 && m.launcher.size == p.launcher.size &&
               m.launcher.zst_sha256 == p.launcher.zst_sha256 && m.launcher.zst_size == p.launcher.zst_size &&
-              m.files.size() == p.files.size();
+              m.files.size() == p.files.size() && m.patches.size() == p.patches.size();
   for (size_t i = 0; same && i < m.files.size(); ++i) same = SameEntry(m.files[i], p.files[i]);
+  for (size_t i = 0; same && i < m.patches.size(); ++i) same = SamePatch(m.patches[i], p.patches[i]);
   return same ? "" : "the launcher's parser reads the manifest differently from what was written";
 }
 }  // namespace

@@ -18,7 +18,6 @@
 #include "progress.h"
 #include "rsa_key.h"
 #include "server_folder.h"
-#include "manifest_text.h"
 #include "update/manifest.h"
 #include "update/patch.h"
 #include "update/signature.h"
@@ -85,15 +84,15 @@ std::string PatchShapeProblem(const std::string& path, uint64_t new_size) {
 
 // The patch file of one line: present, with the size and SHA-256 the line gives, and of the shape
 // of a patch to `new_size` bytes.
-std::string PatchFileProblem(ZstWork& work, const std::string& path, const PatchLine& line, uint64_t new_size) {
+std::string PatchFileProblem(ZstWork& work, const std::string& path, const ManifestPatch& line, uint64_t new_size) {
   if (!PathExists(path)) return "missing";
   std::string got_sha, error;
   uint64_t got_size = 0;
   if (!HashFile(work, path, got_sha, got_size, error)) return error;
-  if (got_size != line.patch_size) {
-    return "size " + std::to_string(got_size) + ", the manifest says " + std::to_string(line.patch_size);
+  if (got_size != line.zst_size) {
+    return "size " + std::to_string(got_size) + ", the manifest says " + std::to_string(line.zst_size);
   }
-  if (got_sha != line.patch_sha256) return "SHA-256 " + got_sha + " does not match its name";
+  if (got_sha != line.zst_sha256) return "SHA-256 " + got_sha + " does not match its name";
   return PatchShapeProblem(path, new_size);
 }
 }  // namespace
@@ -175,25 +174,28 @@ int RunVerify(const std::string& server_dir, const std::vector<std::string>& pub
     plain_total += e->size;
   }
 
-  // The patch lines: launchers that read them download the patch like a ".zst" and apply it to a
-  // content they have; what it makes must be a content of this publication.
-  const std::vector<PatchLine> patches = ReadPatchLines(text);
+  // The patch lines: launchers download a patch like a ".zst" and apply it to a content they
+  // have. The parser keeps only those whose new content a file has; the others are a
+  // publisher's mistake, though harmless to players.
+  size_t written_lines = 0;
+  for (const std::string& line : SplitText(text, '\n', false)) written_lines += line.rfind("petic ", 0) == 0;
+  if (written_lines > manifest.patches.size()) {
+    const size_t dropped = written_lines - manifest.patches.size();
+    problem(std::to_string(dropped) + " patch line" + (dropped == 1 ? " makes a content" : "s make contents") +
+            " that no file of the manifest has; the launcher drops " + (dropped == 1 ? "it" : "them"));
+  }
   uint64_t patch_total = 0;
   done = 0;
-  for (const PatchLine& p : patches) {
-    const std::string shown = std::string(ContentFolderName) + "/" + p.patch_sha256 + ".zst (patch to " +
+  for (const ManifestPatch& p : manifest.patches) {
+    const std::string shown = std::string(ContentFolderName) + "/" + p.zst_sha256 + ".zst (patch to " +
                               p.new_sha256.substr(0, 8) + ")";
-    ShowProgress(progress, "checking patch " + std::to_string(++done) + "/" + std::to_string(patches.size()));
-    patch_total += p.patch_size;
-    const ManifestEntry* target = nullptr;
-    for (const ManifestEntry* e : entries) {
-      if (e->sha256 == p.new_sha256) target = e;
+    ShowProgress(progress, "checking patch " + std::to_string(++done) + "/" + std::to_string(manifest.patches.size()));
+    patch_total += p.zst_size;
+    uint64_t new_size = 0;
+    for (const ManifestEntry& e : manifest.files) {
+      if (e.sha256 == p.new_sha256) new_size = e.size;
     }
-    if (!target) {
-      problem(shown + ": no file of the manifest has the content it makes");
-      continue;
-    }
-    const std::string trouble = PatchFileProblem(work, ContentPathIn(server_dir, p.patch_sha256), p, target->size);
+    const std::string trouble = PatchFileProblem(work, ContentPathIn(server_dir, p.zst_sha256), p, new_size);
     if (!trouble.empty()) problem(shown + ": " + trouble);
   }
   EndProgress(progress);
@@ -206,7 +208,7 @@ int RunVerify(const std::string& server_dir, const std::vector<std::string>& pub
               "%zu patches (%llu bytes), signed with --pub #%zu (key %s)\n",
               manifest.version.c_str(), static_cast<unsigned long long>(manifest.sequence), manifest.files.size(),
               contents.size(), static_cast<unsigned long long>(packed_total),
-              static_cast<unsigned long long>(plain_total), patches.size(),
+              static_cast<unsigned long long>(plain_total), manifest.patches.size(),
               static_cast<unsigned long long>(patch_total), verified_by, KeyIdOf(moduli[verified_by - 1]).c_str());
   return 0;
 }

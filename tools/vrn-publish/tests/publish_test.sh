@@ -372,7 +372,7 @@ patches)
   sed -i "s/^\(petic [0-9a-f]*\) $(sha v2/Data/mare.pak) /\1 $(sha v1/Data/mare.pak) /" othernew/manifest.txt
   resign othernew
   verify_both 1 othernew
-  expect_in out.txt "no file of the manifest has the content it makes"
+  expect_in out.txt "1 patch line makes a content that no file of the manifest has; the launcher drops it"
   # A patch listed for a content of another size: its segments make the wrong number of bytes.
   cp -a srv2 othersize
   sed -i "s/^\(petic [0-9a-f]*\) $(sha v2/Data/mare.pak) /\1 $(sha v2/Data/HARTA.pak) /" othersize/manifest.txt
