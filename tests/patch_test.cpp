@@ -352,7 +352,7 @@ TEST_F(PatchDownloadTest, EveryFaultOfThePatchFallsBackToTheWholeFile) {
       {"corrupt on the server", 2, nullptr},
       {"the old file changed", 1, ": felie in afara fisierului vechi dupa 0 octeti"},
       {"the old file vanished", 1, nullptr},
-      {"shorter on the server than the manifest says", 7, nullptr},
+      {"shorter on the server than the manifest says", 8, nullptr},  // one that grows it, seven that do not
   };
   for (const auto& c : cases) {
     const std::string what = c.what;

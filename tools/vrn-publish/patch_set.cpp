@@ -90,7 +90,8 @@ std::string CheckPatch(const Scratch& scratch, const std::string& patch, const M
   ManifestEntry entry = target;
   // ApplyPatch gives its reasons to the log only; a refusal quotes the log's last line.
   OpenLog(FromUtf8(scratch.log));
-  const bool ok = ApplyPatch(FromUtf8(patch), FromUtf8(scratch.old_content), FromUtf8(scratch.check), entry, memory);
+  const bool ok = ApplyPatch(FromUtf8(patch), FromUtf8(scratch.old_content), FromUtf8(scratch.check), entry,
+                             memory) == PatchResult::Made;
   ::unlink(scratch.check.c_str());
   if (ok) return "";
   const std::string why = LastLogLine(scratch);
