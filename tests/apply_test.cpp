@@ -28,12 +28,6 @@
 
 namespace {
 
-std::string Sha256Hex(const std::string& bytes) {
-  Sha256Digest digest{};
-  EXPECT_TRUE(Sha256Of(bytes, digest));
-  return HexLower(digest.data(), digest.size());
-}
-
 // The signed pairs of tests/data/installed/ (make-fixtures.sh there), signed with the
 // development keys.
 std::string Fixture(const std::wstring& name) { return ReadBytes(TestDataDir() + L"/installed/" + name); }

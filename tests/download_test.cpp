@@ -19,12 +19,6 @@
 #include "update/transfer.h"
 
 namespace {
-std::string Sha256Hex(const std::string& bytes) {
-  Sha256Digest d{};
-  EXPECT_TRUE(Sha256Of(bytes, d));
-  return HexLower(d.data(), d.size());
-}
-
 std::string Pattern(size_t size, int seed) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 4093) & 0xff);

@@ -34,12 +34,6 @@ std::wstring PublicationPath(std::string_view relative) {
   return path;
 }
 
-std::string Sha256Hex(const std::string& bytes) {
-  Sha256Digest digest{};
-  if (!Sha256Of(bytes, digest)) return "";
-  return HexLower(digest.data(), digest.size());
-}
-
 class Publication : public ::testing::Test {
  protected:
   std::string manifest_text;

@@ -20,12 +20,6 @@ namespace {
 
 constexpr uint32_t Block = 4194304;
 
-std::string Sha256Hex(const std::string& bytes) {
-  Sha256Digest digest;
-  EXPECT_TRUE(Sha256Of(bytes, digest));
-  return HexLower(digest.data(), digest.size());
-}
-
 // Bytes that differ from block to block, so that a block hashed twice or skipped shows.
 std::string Pattern(size_t size, char seed) {
   std::string bytes(size, '\0');

@@ -10,12 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include "app/format.h"
 #include "app/log.h"
+#include "app/platform/crypto.h"
 #include "app/paths.h"
 #include "app/platform/files.h"
 #include "app/platform/unicode.h"
 
 namespace fs = std::filesystem;
+
+std::string Sha256Hex(const std::string& bytes) {
+  Sha256Digest d{};
+  EXPECT_TRUE(Sha256Of(bytes, d));
+  return HexLower(d.data(), d.size());
+}
 
 std::string RawZstdFrame(const std::string& content, int window_log) {
   std::string f = "\x28\xb5\x2f\xfd";

@@ -24,6 +24,8 @@ struct TempFolder {
 };
 
 void WriteBytes(const std::wstring& path, const std::string& bytes);
+// The SHA-256 of `bytes` as 64 lower-case hex digits.
+std::string Sha256Hex(const std::string& bytes);
 // A zstd frame that stores `content` in raw blocks, asking for a window of 2^window_log bytes.
 // Written by hand, so that tests need no compressor (the Windows build has only the decoder).
 std::string RawZstdFrame(const std::string& content, int window_log = 20);

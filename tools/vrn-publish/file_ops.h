@@ -1,10 +1,21 @@
 #pragma once
 // The few POSIX file operations the publishing tool needs. Paths are narrow (UTF-8) Linux paths.
 // Failures return false; `error` then names the path and the system's reason.
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 
 namespace vrn_publish {
+
+// An open file descriptor, closed on every way out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { if (fd >= 0) ::close(fd); }
+};
 
 // Writes every byte to `fd`, going on after interrupted or partial writes.
 bool WriteAllFd(int fd, const char* data, size_t size);

@@ -135,13 +135,6 @@ bool IntactFile(ZstWork& work, const std::string& path, const std::string& sha25
          got_sha == sha256;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { if (fd >= 0) ::close(fd); }
-};
 }  // namespace
 
 std::vector<const PastVersion*> ChooseVersions(const History& history, const Publication& publication, int count) {

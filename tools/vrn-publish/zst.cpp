@@ -21,14 +21,6 @@ namespace vrn_publish {
 namespace {
 constexpr size_t ChunkSize = 1 << 20;
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { if (fd >= 0) ::close(fd); }
-};
-
 // Reads up to `size` bytes; 0 at the end of the file, -1 on an error.
 ssize_t ReadChunk(int fd, char* buffer, size_t size) {
   for (;;) {
