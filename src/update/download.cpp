@@ -82,6 +82,9 @@ constexpr uint64_t FollowFrom = 4 << 20;
 
 // The decompression that runs beside a large file's transfer. It starts again whenever the
 // partial file does, and ends on every way out of the download.
+struct Follower;
+void StopFollowing(Follower& f);
+
 struct Follower {
   const ManifestEntry* entry = nullptr;
   bool wanted = false;  // a large file's own ".zst", not a patch
@@ -90,10 +93,6 @@ struct Follower {
   std::shared_ptr<Unpacking> running;
 
   ~Follower() { StopFollowing(*this); }
-  static void StopFollowing(Follower& f) {
-    if (f.running) AbandonUnpacking(*f.running);
-    f.running.reset();
-  }
 };
 
 // Starts the decompression beside the transfer when the file is large enough and none runs. When
@@ -102,7 +101,10 @@ void StartFollowing(Follower& f) {
   if (!f.running && f.wanted) f.running = StartUnpacking(*f.entry, f.part_name, f.target, *f.pool);
 }
 
-void StopFollowing(Follower& f) { Follower::StopFollowing(f); }
+void StopFollowing(Follower& f) {
+  if (f.running) AbandonUnpacking(*f.running);
+  f.running.reset();
+}
 
 // The state of one download that PartFileSink works on.
 struct PartFile {
