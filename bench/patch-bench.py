@@ -2,7 +2,7 @@
 """An update of a game whose large archive changed inside, through patches, beside a
 content-defined chunk store (casync) and `zstd --patch-from`, all over one nginx on loopback.
 
-    bench/patch-bench.py [--build build/linux] [--archive-mb MB] [--level L]
+    bench/patch-bench.py [--build build/linux] [--windows-build build/windows] [--archive-mb MB] [--level L]
 
 The game: one archive of about MB megabytes (default 200; VRN_BENCH_PATCH_ARCHIVE_MB) made of 300
 assets, half incompressible and half text-like, and 300 small text files. v2 replaces 6 assets,
@@ -16,7 +16,10 @@ Printed, each beside its baseline of the same run:
     against `zstd --patch-from` (same level, long window) of the changed files alone;
   - the update's time against casync's;
   - the publishing time with patches against the time without;
-  - the launcher's peak memory (its log's "memorie: varf").
+  - the launcher's peak private memory during the update, sampled from outside (the mapped old
+    file is shared memory, not private, and is not counted), beside its log's "memorie: varf";
+  - with a Windows build, the same update by VRN_Launcher.exe under Wine (its own publications,
+    which name its executable, made from v1's and v2's folders so that the same patches serve).
 Every run must leave the game folder equal to v2, or nothing is reported for it.
 """
 
@@ -106,26 +109,30 @@ def main_bench(args, root, stops):
     nginx = e2e.Nginx(os.path.join(root, "nginx"), srv)
     stops.append(nginx.stop)
     want = e2e.game_tree(v2)
-    launcher = e2e.Launcher(exe)
 
-    def launcher_update():
+    def launcher_update(launcher, v1_url, v2_url):
         work = os.path.join(root, "run")
         shutil.rmtree(work, ignore_errors=True)
         placed = launcher.place(work)
         state = os.path.join(work, "state")
         joc = os.path.join(os.path.dirname(placed), "Joc")
-        if launcher.run(placed, nginx.url + "v1/", state, timeout=3600) != 0:
+        if launcher.run(placed, v1_url, state, timeout=3600) != 0:
             raise RuntimeError("installing v1 failed")
         mark = nginx.mark()
         started = time.monotonic()
-        code = launcher.run(placed, nginx.url + "v2/", state, timeout=3600)
+        code, private = launcher.run_measured(placed, v2_url, state)
         seconds = time.monotonic() - started
         traffic = nginx.traffic(mark, nginx.mark())
         if code != 0 or e2e.differences(joc, want, own):
             raise RuntimeError(f"the update ended with {code}: {e2e.differences(joc, want, own)[:3]}")
         log = e2e.read_bytes(launcher.log_file(state)).decode(errors="replace")
         peak = re.findall(r"memorie: varf (\d+) KiB", log)
-        return seconds, traffic.bytes(), int(peak[-1]) if peak else 0
+        # A run that finds the game up to date: the memory the process needs before any download.
+        code, idle = launcher.run_measured(placed, v2_url, state)
+        if code != 0:
+            raise RuntimeError(f"the run after the update ended with {code}")
+        shutil.rmtree(work, ignore_errors=True)
+        return seconds, traffic.bytes(), private, int(peak[-1]) if peak else 0, idle
 
     def casync_update():
         out = os.path.join(root, "casync-out")
@@ -141,7 +148,8 @@ def main_bench(args, root, stops):
             raise RuntimeError("casync's extract differs from v2")
         return seconds, traffic.bytes()
 
-    ours = min((launcher_update() for _ in range(2)), key=lambda r: r[0])
+    ours = min((launcher_update(e2e.Launcher(exe), nginx.url + "v1/", nginx.url + "v2/") for _ in range(2)),
+               key=lambda r: r[0])
     theirs = min((casync_update() for _ in range(2)), key=lambda r: r[0])
     archive = os.path.getsize(os.path.join(v2, "Data", "arhiva.pak"))
     print(f"{'patch update v1 -> v2':<34} archive {archive / 1e6:.0f} MB, level {args.level}, "
@@ -150,15 +158,42 @@ def main_bench(args, root, stops):
           f"ratio {ours[1] / theirs[1]:5.2f}   zstd --patch-from {patch_from / 1e6:.2f} MB: "
           f"ratio {ours[1] / patch_from:5.2f} (at most 1.15)")
     print(f"{'Time, launcher with patches':<34} {ours[0]:10.2f} s    casync {theirs[0]:10.2f} s    "
-          f"ratio {ours[0] / theirs[0]:5.2f}   peak memory {ours[2]} KiB")
+          f"ratio {ours[0] / theirs[0]:5.2f}")
+    print(f"{'Peak private memory, launcher':<34} {ours[2] / 2**20:10.1f} MiB  (at most 64; an up-to-date run "
+          f"{ours[4] / 2**20:.1f} MiB; its log's \"memorie: varf\", which counts the resident pages of the mapped "
+          f"old file: {ours[3] / 1024:.1f} MiB)")
     print(f"{'Publish v2, with patches':<34} {with_patches:10.2f} s    without {without:10.2f} s    "
-          f"ratio {with_patches / without:5.2f}")
+          f"ratio {with_patches / without:5.2f}", flush=True)
+
+    windows = os.path.join(args.windows_build, "VRN_Launcher.exe")
+    if not os.path.isfile(windows):
+        print(f"(no Windows build in {args.windows_build}: no Wine figures)")
+        return 0
+    # Publications that name the Windows executable: v1 and v2 again, each into a copy of its own
+    # folder, so that every .zst and the patch are reused as they are.
+    for name, game, version in (("v1", v1, "1.0.1"), ("v2", v2, "1.1.1")):
+        subprocess.run(["cp", "-a", os.path.join(srv, name), os.path.join(srv, "w" + name[1])], check=True)
+        subprocess.run([tool, "publish", "--game", game, "--launcher", windows, "--version", version, "--key", e2e.KEY,
+                        "--out", os.path.join(srv, "w" + name[1]), "--level", str(args.level)], check=True,
+                       stdout=subprocess.DEVNULL)
+    shared = os.path.join(args.windows_build, "wine")
+    if os.path.exists(os.path.join(shared, "prefix", ".vrn-ready")):
+        e2e.copy_wine_prefix(shared, os.path.join(root, "wine"))
+    wine = e2e.WineSession(os.path.join(root, "wine"))
+    stops.append(wine.stop)
+    theirs_wine = min((launcher_update(e2e.Launcher(windows, wine), nginx.url + "w1/", nginx.url + "w2/")
+                       for _ in range(2)), key=lambda r: r[0])
+    print(f"{'  the same, Windows build, Wine':<34} {theirs_wine[1] / 1e6:10.2f} MB in {theirs_wine[0]:.2f} s "
+          f"(time ratio to casync {theirs_wine[0] / theirs[0]:5.2f}); peak private memory "
+          f"{theirs_wine[2] / 2**20:.1f} MiB with Wine's own (an up-to-date run {theirs_wine[4] / 2**20:.1f} MiB)")
     return 0
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(e2e.ROOT, "build", "linux"))
+    parser.add_argument("--windows-build", default=os.environ.get("VRN_BENCH_WINDOWS_BUILD")
+                        or os.path.join(e2e.ROOT, "build", "windows"))
     parser.add_argument("--archive-mb", type=int, default=int(os.environ.get("VRN_BENCH_PATCH_ARCHIVE_MB") or 200))
     parser.add_argument("--level", type=int, default=int(os.environ.get("VRN_BENCH_PATCH_LEVEL") or 9))
     args = parser.parse_args()

@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -529,6 +530,51 @@ class WineSession:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+class PrivateMemoryPeak:
+    """Samples a running process's private resident memory (Linux's RssAnon, with its children's)
+    every 5 ms until stop(). A read-only view of a file is shared, not private, so it is not
+    counted, while the pages a decoder or a buffer holds are. The process may be a Windows build
+    under Wine: Wine's own PeakPagefileUsage is the present figure, not a peak (measured here), so
+    only a sample from outside shows the peak. A peak shorter than the interval can be missed;
+    the launcher's buffers live for a whole file or segment."""
+
+    def __init__(self, process):
+        self.pid = process.pid
+        self.bytes = 0
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._sample, daemon=True)
+        self.thread.start()
+
+    def _tree(self, pid):
+        pids = [pid]
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/children") as f:
+                    for child in f.read().split():
+                        pids += self._tree(int(child))
+        except OSError:
+            pass
+        return pids
+
+    def _sample(self):
+        while not self.stopping.is_set():
+            total = 0
+            for pid in self._tree(self.pid):
+                try:
+                    with open(f"/proc/{pid}/status") as f:
+                        for line in f:
+                            if line.startswith("RssAnon:"):
+                                total += int(line.split()[1]) * 1024
+                except (OSError, ValueError):
+                    pass
+            self.bytes = max(self.bytes, total)
+            self.stopping.wait(0.005)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+
+
 class Launcher:
     """A built launcher: the headless Linux one, or VRN_Launcher.exe run under a WineSession."""
 
@@ -565,3 +611,18 @@ class Launcher:
 
     def log_file(self, state):
         return self.wine.log_file() if self.wine else os.path.join(state, LOG_IN_STATE)
+
+    def run_measured(self, exe, url, state, *args, timeout=3600):
+        """One unattended run (--auto) while its private memory is sampled; returns its exit code
+        and the largest private memory seen, in bytes (see PrivateMemoryPeak)."""
+        process = self.start(exe, url, state, "--auto", *args)
+        peak = PrivateMemoryPeak(process)
+        try:
+            code = process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            raise
+        finally:
+            peak.stop()
+        return code, peak.bytes
+

@@ -7,12 +7,15 @@ BUILD_FOLDER is a build of preset linux or linux-asan (vrn-launcher, tools/vrn-p
 and the publications in test-server/root/publications that the build makes). The script starts
 nginx over that root and tools/test-server.py in front of it as a fault-injecting proxy, each on a
 port of its own, with their state under BUILD_FOLDER/network-faults/ (stopped on exit). Every row
-starts from a copy of a launcher folder with version 1 (s1) installed and runs the real launcher
-once to update to version 2 (s2) through the proxy with one fault, then once more without faults:
+starts from a copy of a launcher folder with version 1 installed and runs the real launcher once
+to update to version 2 through the proxy with one fault, then once more without faults. Most rows
+update s1 -> s2 and aim at its largest .zst; the rows named patch-* update p1 -> p2, where the
+large archive comes as a patch, and aim at that patch (a patch's own faults fall back to the whole
+file, so the run still ends up to date):
   - the first run ends with the exit code and the last status text the launcher must give for
     that fault, after the retry texts it must show on the way (counted) and the log lines it must
     write;
-  - nothing is lost: a failed run leaves version 1's files and installed state (s1's manifest and
+  - nothing is lost: a failed run leaves version 1's files and installed state (its manifest and
     signature) as they were, a successful one leaves version 2's; the second run always ends up to
     date with version 2, file for file;
   - from the proxy's request log, the body bytes served for each .zst over both runs: exactly its
@@ -75,11 +78,12 @@ RESUME30 = "Conexiunea s-a întrerupt, reiau descărcarea în 30 s…"
 
 @dataclass
 class Target:
-    """The largest download of v1 -> v2, the one the faults aim at."""
+    """The download the faults aim at: the largest one of s1 -> s2, or the patch of p1 -> p2."""
     hash: str
     size: int      # of its .zst
     path: str      # in the game
     damaged8: str  # the first 8 hex digits of the .zst's sha256 with byte OFF flipped
+    whole: object = None  # for a patch: the e2e.Entry of the file it makes, fetched on a fall-back
 
 
 def log_lines(t):
@@ -88,7 +92,10 @@ def log_lines(t):
     return {
         "NORANGE": f"http: {zst} fara Range (200) - de la 0",
         "NOPROGRESS": f"fara progres la {zst} ({SEED}/{t.size})",
-        "CORRUPT": f"fisier corupt: {t.path} (sha .zst {t.damaged8}, asteptat {t.hash[:8]})",
+        "CORRUPT": f"{'petic' if t.whole else 'fisier'} corupt: {t.path} (sha .zst {t.damaged8}, "
+                   f"asteptat {t.hash[:8]})",
+        "PATCH_MISSING": f"petic {t.path}: lipseste de pe server",
+        "FALLBACK": f"petic {t.path}: descarc fisierul intreg",
         "STALL_MANIFEST": "http: citire intrerupta manifest.txt (eroare 12002)",  # 12002: the time-out
         "STALL_ZST": f"http: citire intrerupta {zst} (eroare 12002)",
         "SILENT_MANIFEST": "http: manifest.txt -> eroare de retea 12002",
@@ -117,6 +124,8 @@ class Row:
     answered: dict     # {status: times} the faulted path answered exactly that often (0: dropped, silent)
     logs: tuple        # names of log_lines() the faulted run must write
     target: str        # the target's bytes served over both runs: a rule of the legend, or LEAST..MOST
+    series: str = "s"  # "s": s1 -> s2, its largest .zst; "p": p1 -> p2, its patch
+    whole: str = "0"   # "p" only: the bytes of the whole file's .zst served over both runs
 
 
 def rows(t):
@@ -169,10 +178,50 @@ def rows(t):
     ]
 
 
+def patch_rows(t):
+    """The rows aimed at the patch of p1 -> p2. A fault of the patch itself (missing, corrupt
+    twice, never there whole) makes the launcher fetch the whole file instead, and the run still
+    succeeds; a fault of the server (busy, broken) ends the run as it does for any download."""
+    zst, only = f"patch {t.path}", f"only={t.hash}.zst"
+    partial = f"{zst} (partial {SEED})"
+    Q, F = True, False
+
+    def row(*cells, whole="0"):
+        return Row(*cells, series="p", whole=whole)
+    return [
+        row("patch-none",      Q, 1, "no fault",               "-",     "",                         0, 0, READY2, {}, {}, (), "S"),
+        row("patch-404",       Q, 1, "404",                    zst,     f"status=404,{only}",       0, 0, READY2, {}, {404: 1},
+            ("PATCH_MISSING", "FALLBACK"), "0", whole="W"),
+        row("patch-410",       F, 1, "410",                    zst,     f"status=410,{only}",       0, 0, READY2, {}, {410: 1},
+            ("PATCH_MISSING", "FALLBACK"), "0", whole="W"),
+        row("patch-resume",    Q, 1, "resume of a partial",    partial, "",                      SEED, 0, READY2, {}, {}, (), "S-SEED"),
+        row("patch-200",       F, 1, "200 to a resume",        partial, f"norange,{only}",       SEED, 0, READY2, {}, {}, ("NORANGE",), "S"),
+        row("patch-cut",       Q, 1, "cut mid-body",           zst,     f"cut={B}:1,{only}",        0, 0, READY2, {RESUME4: 0}, {},
+            ("CUT_ZST",), "S"),
+        row("patch-extra",     F, 1, "extra bytes",            zst,     f"extra=5,{only}",          0, 0, READY2, {}, {}, (), "S..S+5"),
+        row("patch-corrupt1",  Q, 1, "corrupt byte, once",     zst,     f"corrupt={OFF}:1,{only}",  0, 0, READY2, {}, {},
+            ("CORRUPT",), "2*S"),
+        row("patch-corrupt",   Q, 1, "corrupt byte, always",   zst,     f"corrupt={OFF},{only}",    0, 0, READY2, {}, {200: 2},
+            ("CORRUPT", "FALLBACK"), "2*S", whole="W"),
+        row("patch-busy429x2", Q, 3, "429 twice",              zst,     f"busy429=2,{only}",        0, 0, READY2, {WAIT1: 2}, {429: 2},
+            (), "S"),
+        row("patch-busy",      F, 22, "503 storm",             zst,     f"busy=1000,{only}",        0, 3, BUSY,   {WAIT1: 20}, {503: 21},
+            (), "S"),
+        row("patch-drop",      Q, 5, "dropped connection",     zst,     f"drop=1,{only}",           0, 0, READY2, {RESUME4: 1}, {}, (), "S"),
+        row("patch-stall",     F, 35, "stall past the time-out", zst,   f"stall=40,{only}",         0, 0, READY2, {RESUME4: 1}, {},
+            ("STALL_ZST",), "S"),
+        row("patch-dropall",   F, 120, "dropped, every time",  zst,     f"drop=1000,{only}",        0, 3, BROKEN,
+            {RESUME4: 1, RESUME8: 1, RESUME16: 1, RESUME30: 3}, {0: 7}, (), "S"),
+        row("patch-416all",    F, 120, "416, every time",      zst,     f"status=416,{only}",       0, 0, READY2, {}, {416: 7},
+            ("NOPROGRESS0", "FALLBACK"), "0", whole="W"),
+    ]
+
+
 def rule_bytes(rule, t):
     """The least and most bytes a rule of the table (S, B+S, 2*S, S..S+5, ...) allows; S is the
-    target's size. The rules are this file's own expressions."""
-    names = {"S": t.size, "B": B, "SEED": SEED}
+    target's size, W the size of the whole file a patch makes. The rules are this file's own
+    expressions."""
+    names = {"S": t.size, "B": B, "SEED": SEED, "W": t.whole.zst_size if t.whole else 0}
     least, _, most = rule.partition("..")
     return eval(least, {"__builtins__": {}}, names), eval(most or least, {"__builtins__": {}}, names)
 
@@ -222,28 +271,38 @@ class Result:
     why: list       # the reasons of a failure
 
 
+@dataclass
+class Series:
+    """One update the rows make: from publication `old` (game `old_game`, installed in `template`)
+    to publication `new` (game `new_game`), and what it must download."""
+    old: str
+    new: str
+    old_game: str
+    new_game: str
+    target: Target = None
+    needed: dict = None   # {zst hash: e2e.Entry}, as e2e.downloads_needed
+    template: str = None  # a launcher folder with `old` installed, copied for every row
+    manifests: dict = None  # {publication: (manifest bytes, signature bytes)}
+    logs: dict = None     # log_lines(target)
+
+    def zst_path(self, hash_):
+        return f"publications/{self.new}/f/{hash_}.zst"
+
+
 class Context:
-    """What every row shares: the publications, the target, the servers, the version 1 folder."""
+    """What every row shares: the publications, the servers, the two series."""
 
-    def __init__(self, work, pubs, target, needed, own, proxy, runs, template):
-        self.work, self.pubs, self.target, self.needed, self.own = work, pubs, target, needed, own
-        self.proxy, self.runs, self.template = proxy, runs, template
-        self.s1 = (e2e.read_bytes(os.path.join(pubs, "s1", "manifest.txt")),
-                   e2e.read_bytes(os.path.join(pubs, "s1", "manifest.txt.sig")))
-        self.s2 = (e2e.read_bytes(os.path.join(pubs, "s2", "manifest.txt")),
-                   e2e.read_bytes(os.path.join(pubs, "s2", "manifest.txt.sig")))
-        self.logs = log_lines(target)
+    def __init__(self, work, pubs, series, own, proxy, runs):
+        self.work, self.pubs, self.series, self.own, self.proxy, self.runs = work, pubs, series, own, proxy, runs
 
-    def version_is(self, game_dir, n):
-        """What keeps game_dir from holding version n whole: g<n>'s files, s<n>'s installed state, no
-        journal. The download folder may stay (a failed run keeps what it fetched)."""
-        manifest, signature = self.s1 if n == 1 else self.s2
-        return e2e.differences(game_dir, os.path.join(self.pubs, "games", f"g{n}"), self.own, installed=manifest,
+    def version_is(self, sr, game_dir, n):
+        """What keeps game_dir from holding version n (1: the series' old, 2: its new) whole: the
+        game's files, the publication's installed state, no journal. The download folder may stay
+        (a failed run keeps what it fetched)."""
+        pub, game = (sr.old, sr.old_game) if n == 1 else (sr.new, sr.new_game)
+        manifest, signature = sr.manifests[pub]
+        return e2e.differences(game_dir, os.path.join(self.pubs, "games", game), self.own, installed=manifest,
                                signature=signature, downloads_may_stay=True)
-
-
-def zst_path(hash_):
-    return f"publications/s2/f/{hash_}.zst"
 
 
 def run_launcher(ctx, row_dir, url, n):
@@ -271,20 +330,21 @@ def requests_of(ctx, scenario, row_dir, name):
 
 
 def run_row(ctx, row):
-    t, why = ctx.target, []
+    sr = ctx.series[row.series]
+    t, why = sr.target, []
     row_dir = os.path.join(ctx.work, "rows", row.id)
     os.makedirs(row_dir)
-    shutil.copytree(os.path.join(ctx.template, "VRN"), os.path.join(row_dir, "VRN"), symlinks=True)
+    shutil.copytree(os.path.join(sr.template, "VRN"), os.path.join(row_dir, "VRN"), symlinks=True)
     game_dir = os.path.join(row_dir, "VRN", "Joc")
     if row.seed:
         downloads = os.path.join(game_dir, ctx.own.downloads)
         os.makedirs(downloads, exist_ok=True)
         with open(os.path.join(downloads, f"{t.hash}.zst.part"), "wb") as f:
-            f.write(e2e.read_bytes(os.path.join(ctx.pubs, "s2", "f", f"{t.hash}.zst"))[:row.seed])
+            f.write(e2e.read_bytes(os.path.join(ctx.pubs, sr.new, "f", f"{t.hash}.zst"))[:row.seed])
     if row.faults == "refused":
-        url = ctx.proxy.refusing_url + "publications/s2/"
+        url = ctx.proxy.refusing_url + f"publications/{sr.new}/"
     else:
-        url = ctx.proxy.url + ",".join(filter(None, (row.id, row.faults))) + "/publications/s2/"
+        url = ctx.proxy.url + ",".join(filter(None, (row.id, row.faults))) + f"/publications/{sr.new}/"
 
     started = time.monotonic()
     code, err, log, killed = run_launcher(ctx, row_dir, url, 1)
@@ -305,25 +365,25 @@ def run_row(ctx, row):
             text_ok = False
             why.append(f"'{text}' shown {err.count(text)} times, not {times}")
     first = requests_of(ctx, row.id, row_dir, "requests1")
-    faulted = "publications/s2/" + row.where if row.where.startswith("manifest.txt") else zst_path(t.hash)
+    faulted = f"publications/{sr.new}/" + row.where if row.where.startswith("manifest.txt") else sr.zst_path(t.hash)
     for status, times in row.answered.items():
         got = first.answered(faulted, status)
         if got != times:
             why.append(f"{faulted} answered {status} {got} times, not {times}")
     for name in row.logs:
-        if ctx.logs[name] not in log:
+        if sr.logs[name] not in log:
             text_ok = False
-            why.append(f"no log line '{ctx.logs[name]}'")
+            why.append(f"no log line '{sr.logs[name]}'")
 
     # Nothing lost: version 1 whole after a failure, version 2 whole after a success.
     if code == 0:
-        problems = ctx.version_is(game_dir, 2)
+        problems = ctx.version_is(sr, game_dir, 2)
         if problems:
             why.append("the successful run did not leave version 2 whole (" + ", ".join(problems) + ")")
         if os.path.lexists(os.path.join(game_dir, ctx.own.downloads)):
             why.append(f"the successful run left {ctx.own.downloads}")
     else:
-        problems = ctx.version_is(game_dir, 1)
+        problems = ctx.version_is(sr, game_dir, 1)
         if problems:
             why.append("the failed run did not leave version 1 whole (" + ", ".join(problems) + ")")
 
@@ -331,7 +391,7 @@ def run_row(ctx, row):
     # the faulted one, and bytes already on their way to it are lost with it; what it wrote stays.
     downloads = os.path.join(game_dir, ctx.own.downloads)
     kept = {}
-    for hash_, entry in ctx.needed.items():
+    for hash_, entry in sr.needed.items():
         if code == 0 or os.path.exists(os.path.join(downloads, entry.sha256 + ".nou")):
             kept[hash_] = entry.zst_size
         else:
@@ -339,7 +399,7 @@ def run_row(ctx, row):
             kept[hash_] = os.path.getsize(part) if os.path.exists(part) else 0
 
     # Then without faults: up to date with version 2.
-    code2, err2, _, killed2 = run_launcher(ctx, row_dir, ctx.proxy.url + row.id + "-after/publications/s2/", 2)
+    code2, err2, _, killed2 = run_launcher(ctx, row_dir, ctx.proxy.url + row.id + f"-after/publications/{sr.new}/", 2)
     if killed2:
         why.append(f"the run without faults: {killed2}")
     if code2 != 0:
@@ -347,7 +407,7 @@ def run_row(ctx, row):
     last2 = err2[-1] if err2 else ""
     if last2 != READY2:
         why.append(f"the run without faults ended with '{last2}'")
-    problems = ctx.version_is(game_dir, 2)
+    problems = ctx.version_is(sr, game_dir, 2)
     if problems:
         why.append("the run without faults did not leave version 2 whole (" + ", ".join(problems) + ")")
 
@@ -355,8 +415,8 @@ def run_row(ctx, row):
     second = requests_of(ctx, row.id + "-after", row_dir, "requests2")
     both = e2e.Traffic(first.requests + second.requests)
     served_total = 0
-    for hash_, entry in ctx.needed.items():
-        served = both.sent_for(zst_path(hash_))
+    for hash_, entry in sr.needed.items():
+        served = both.sent_for(sr.zst_path(hash_))
         served_total += served
         if hash_ == t.hash:
             lo, hi = rule_bytes(row.target, t)
@@ -365,18 +425,25 @@ def run_row(ctx, row):
             continue
         # Every other download: what the first run kept is never fetched again, and nothing is
         # fetched that the first run did not need to get.
-        served1, served2 = first.sent_for(zst_path(hash_)), second.sent_for(zst_path(hash_))
+        served1, served2 = first.sent_for(sr.zst_path(hash_)), second.sent_for(sr.zst_path(hash_))
         if served1 < kept[hash_] or served2 != entry.zst_size - kept[hash_]:
             why.append(f"{entry.path}: {served1} + {served2} bytes served, the first run kept {kept[hash_]} of "
                        f"{entry.zst_size}")
-    needed_paths = {zst_path(hash_) for hash_ in ctx.needed}
+    needed_paths = {sr.zst_path(hash_) for hash_ in sr.needed}
+    if t.whole:  # a patch's fall-back fetches its file whole, once
+        needed_paths.add(sr.zst_path(t.whole.zst))
+        served = both.sent_for(sr.zst_path(t.whole.zst))
+        served_total += served
+        lo, hi = rule_bytes(row.whole, t)
+        if not lo <= served <= hi:
+            why.append(f"{t.path} whole: {served} bytes served, not {lo if lo == hi else f'{lo}..{hi}'}")
     others = sorted({r.path for r in both.requests if r.path.endswith(".zst") and r.path not in needed_paths})
     if others:
         why.append("a .zst that is not needed was asked for: " + " ".join(others))
 
-    needed_total = sum(e.zst_size for e in ctx.needed.values())
+    needed_total = sum(e.zst_size for e in sr.needed.values())
     return Result([row.kind, row.where, str(code), "yes" if text_ok else "no",
-                   f"{served_total} / {needed_total} ({row.target})", "FAIL" if why else "ok", f"{seconds:.0f}s"], why)
+                   f"{served_total} / {needed_total} ({row.target}{', whole ' + row.whole if t.whole else ''})", "FAIL" if why else "ok", f"{seconds:.0f}s"], why)
 
 
 # ---- Run them, the longest first, a few at a time ---------------------------------------------------
@@ -418,22 +485,27 @@ def print_table(selected, results):
         print("  ".join(cell.ljust(width) for cell, width in zip(line[:-1], widths)) + "  " + line[-1])
 
 
-def legend(t, needed):
+def legend(series):
+    s, p = series["s"], series["p"]
     print(f"""
-Bytes: body bytes of 200 and 206 answers for the {len(needed)} .zst files v1 -> v2 needs, over the
-faulted run and the run after it. Every .zst but the target is served exactly its size; when the
-faulted run failed and so ended the downloads beside the target, the run after it fetches exactly
-what the first did not keep (bytes on their way when it ended may come twice, kept ones never).
-The target ({t.path}, S = {t.size} bytes) as the rule says:
+Bytes: body bytes of 200 and 206 answers for the .zst files the update needs ({len(s.needed)} for s1 -> s2,
+{len(p.needed)} for p1 -> p2), over the faulted run and the run after it. Every .zst but the target is
+served exactly its size; when the faulted run failed and so ended the downloads beside the target,
+the run after it fetches exactly what the first did not keep (bytes on their way when it ended may
+come twice, kept ones never). The target as the rule says, S being its size ({s.target.path}:
+S = {s.target.size} bytes; the patch to {p.target.path}: S = {p.target.size} bytes):
   S      a resumed or restarted download never fetches a byte twice
   S-SEED a partial file of SEED = {SEED} bytes left by an earlier run is resumed, not fetched again
   B+S    a 200 to the resume of a download cut at B = {B} bytes rewrites it from byte 0, by design
-  2*S    a download found corrupt is deleted and fetched again whole, by design
+  2*S    a download found corrupt is deleted and fetched again whole, by design (a patch corrupt
+         twice is then given up for the whole file)
   3*S    twice corrupt: the run fails (code 4), and the next run fetches it a third time
   S..S+5 the server sends 5 bytes past the end; the launcher stops reading there and never writes
          them, but they may have left the server
+  0      a patch the server does not have (404, 410) or never has whole (416) is given up
 A 416 to a resume deletes the partial file (its {SEED} bytes were not served by this proxy) and the
-file is then fetched whole once: S.""")
+file is then fetched whole once: S. "whole": the bytes of the .zst of the file a patch makes
+(W = {p.target.whole.zst_size}): 0 while the patch serves, W once after the patch is given up.""")
 
 
 def positive(value):
@@ -472,17 +544,33 @@ def main():
     work = os.path.join(build, "network-faults")
     started = time.monotonic()
 
-    # What v1 -> v2 must download; the largest one is the download the faults aim at.
-    needed = e2e.downloads_needed(os.path.join(pubs, "s2", "manifest.txt"), os.path.join(pubs, "s1", "manifest.txt"))
-    largest = max(needed.values(), key=lambda e: e.zst_size)
-    if largest.zst_size <= B:
-        fail(f"the largest download ({largest.zst_size} bytes) is too small for a cut at {B}", 1)
-    damaged = bytearray(e2e.read_bytes(os.path.join(pubs, "s2", "f", f"{largest.zst}.zst")))
-    damaged[OFF] ^= 0xFF
-    target = Target(largest.zst, largest.zst_size, largest.path, hashlib.sha256(damaged).hexdigest()[:8])
+    # What each update must download, and the download its faults aim at: the largest one of
+    # s1 -> s2, and the patch of p1 -> p2.
+    series = {"s": Series("s1", "s2", "g1", "g2"), "p": Series("p1", "p2", "g3", "g4")}
+    for sr in series.values():
+        new_manifest = os.path.join(pubs, sr.new, "manifest.txt")
+        sr.needed = e2e.downloads_needed(new_manifest, os.path.join(pubs, sr.old, "manifest.txt"))
+        sr.manifests = {pub: (e2e.read_bytes(os.path.join(pubs, pub, "manifest.txt")),
+                              e2e.read_bytes(os.path.join(pubs, pub, "manifest.txt.sig"))) for pub in (sr.old, sr.new)}
+        whole = {e.sha256: e for e in e2e.manifest_files(new_manifest)}
+        if sr.old == "s1":
+            aim = max(sr.needed.values(), key=lambda e: e.zst_size)
+        else:
+            patched = [e for e in sr.needed.values() if e.zst != whole[e.sha256].zst]
+            if len(patched) != 1:
+                fail(f"{sr.old} -> {sr.new} should fetch one file as a patch, not {len(patched)}", 1)
+            aim = patched[0]
+        if aim.zst_size <= B:
+            fail(f"the download aimed at ({aim.zst_size} bytes) is too small for a cut at {B}", 1)
+        damaged = bytearray(e2e.read_bytes(os.path.join(pubs, sr.new, "f", f"{aim.zst}.zst")))
+        damaged[OFF] ^= 0xFF
+        sr.target = Target(aim.zst, aim.zst_size, aim.path, hashlib.sha256(damaged).hexdigest()[:8],
+                           whole[aim.sha256] if sr.old == "p1" else None)
+        sr.logs = log_lines(sr.target)
 
     try:
-        selected = [r for r in rows(target) if (r.quick or not args.quick) and re.search(args.rows, r.id)]
+        selected = [r for r in rows(series["s"].target) + patch_rows(series["p"].target)
+                    if (r.quick or not args.quick) and re.search(args.rows, r.id)]
     except re.error as error:
         fail(f"--rows: {error}", 2)
     if not selected:
@@ -500,20 +588,26 @@ def main():
         nginx = e2e.Nginx(os.path.join(work, "nginx"), root)
         proxy = e2e.FaultProxy(os.path.join(work, "proxy"), nginx.url)
 
-        # Version 1, installed once and copied for every row.
-        template = os.path.join(work, "v1")
-        exe = runs.launcher.place(template)
-        install_err = os.path.join(template, "install.err")
-        code, killed = runs.run(exe, nginx.url + "publications/s1/", os.path.join(template, "state"), install_err)
-        if code != 0:
-            print(f"network-faults: installing version 1 failed ({killed or f'code {code}'}):", file=sys.stderr)
-            sys.stderr.write(e2e.read_bytes(install_err).decode("utf-8", errors="replace"))
-            sys.exit(1)
-        shutil.rmtree(os.path.join(template, "state"))
+        # Each series' version 1, installed once and copied for every row.
+        for key, sr in series.items():
+            if not any(r.series == key for r in selected):
+                continue
+            sr.template = os.path.join(work, sr.old)
+            exe = runs.launcher.place(sr.template)
+            install_err = os.path.join(sr.template, "install.err")
+            code, killed = runs.run(exe, nginx.url + f"publications/{sr.old}/", os.path.join(sr.template, "state"),
+                                    install_err)
+            if code != 0:
+                print(f"network-faults: installing {sr.old} failed ({killed or f'code {code}'}):", file=sys.stderr)
+                sys.stderr.write(e2e.read_bytes(install_err).decode("utf-8", errors="replace"))
+                sys.exit(1)
+            shutil.rmtree(os.path.join(sr.template, "state"))
 
-        print(f"network-faults: {len(selected)} rows, {args.jobs} at a time; target {target.path} "
-              f"(f/{target.hash[:8]}….zst, {target.size} bytes), folders in {work}", file=sys.stderr)
-        ctx = Context(work, pubs, target, needed, own, proxy, runs, template)
+        s, p = series["s"].target, series["p"].target
+        print(f"network-faults: {len(selected)} rows, {args.jobs} at a time; targets {s.path} "
+              f"(f/{s.hash[:8]}….zst, {s.size} bytes) and the patch to {p.path} (f/{p.hash[:8]}….zst, "
+              f"{p.size} bytes), folders in {work}", file=sys.stderr)
+        ctx = Context(work, pubs, series, own, proxy, runs)
         results = run_rows(ctx, selected, args.jobs)
     finally:
         runs.stop()
@@ -532,7 +626,7 @@ def main():
         elif result.why:
             failed += 1
             print(f"FAIL {row.id} ({os.path.join(work, 'rows', row.id)}): {'; '.join(result.why)}")
-    legend(target, needed)
+    legend(series)
     print(f"network-faults: {time.monotonic() - started:.0f} s")
     if failed:
         print(f"network-faults: {failed} row(s) failed")
