@@ -162,6 +162,7 @@ PatchResult ApplyPatch(const std::wstring& patch_file, const std::wstring& old_f
   std::vector<char> segment;
   uint64_t total = 0;
   const char* fault = nullptr;
+  bool write_failed = false;  // with a failed read of the patch, the disk's fault, not the patch's
   while (!fault) {
     if (!Fill(in, 1)) {
       if (in.failed) fault = "citire";
@@ -176,6 +177,7 @@ PatchResult ApplyPatch(const std::wstring& patch_file, const std::wstring& old_f
     if (!TakeOutput(out, HashWork, segment.data(), h.segment_size) ||
         !TakeOutput(out, WriteWork, segment.data(), h.segment_size)) {
       fault = "scriere";
+      write_failed = true;
       break;
     }
     total += h.segment_size;
@@ -187,6 +189,5 @@ PatchResult ApplyPatch(const std::wstring& patch_file, const std::wstring& old_f
   bool disk_fault = false;
   if (EndOutput(out, !fault, total, true, entry, &disk_fault)) return PatchResult::Made;
   if (CancelRequested.load()) return PatchResult::Stopped;
-  const bool local = disk_fault || (fault && (std::strcmp(fault, "scriere") == 0 || std::strcmp(fault, "citire") == 0));
-  return local ? PatchResult::DiskFault : PatchResult::PatchFault;
+  return disk_fault || write_failed || in.failed ? PatchResult::DiskFault : PatchResult::PatchFault;
 }
