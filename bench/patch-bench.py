@@ -128,11 +128,13 @@ def main_bench(args, root, stops):
         log = e2e.read_bytes(launcher.log_file(state)).decode(errors="replace")
         peak = re.findall(r"memorie: varf (\d+) KiB", log)
         # A run that finds the game up to date: the memory the process needs before any download.
+        idle_started = time.monotonic()
         code, idle = launcher.run_measured(placed, v2_url, state)
+        idle_seconds = time.monotonic() - idle_started
         if code != 0:
             raise RuntimeError(f"the run after the update ended with {code}")
         shutil.rmtree(work, ignore_errors=True)
-        return seconds, traffic.bytes(), private, int(peak[-1]) if peak else 0, idle
+        return seconds, traffic.bytes(), private, int(peak[-1]) if peak else 0, idle, idle_seconds
 
     def casync_update():
         out = os.path.join(root, "casync-out")
@@ -184,7 +186,8 @@ def main_bench(args, root, stops):
     theirs_wine = min((launcher_update(e2e.Launcher(windows, wine), nginx.url + "w1/", nginx.url + "w2/")
                        for _ in range(2)), key=lambda r: r[0])
     print(f"{'  the same, Windows build, Wine':<34} {theirs_wine[1] / 1e6:10.2f} MB in {theirs_wine[0]:.2f} s "
-          f"(time ratio to casync {theirs_wine[0] / theirs[0]:5.2f}); peak private memory "
+          f"(time ratio to casync {theirs_wine[0] / theirs[0]:5.2f}; an up-to-date run takes {theirs_wine[5]:.2f} s); "
+          f"peak private memory "
           f"{theirs_wine[2] / 2**20:.1f} MiB with Wine's own (an up-to-date run {theirs_wine[4] / 2**20:.1f} MiB)")
     return 0
 

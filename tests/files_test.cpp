@@ -388,3 +388,49 @@ TEST(Files, KnownFoldersAreEmptyRatherThanMadeUp) {
   EXPECT_EQ(KnownFolderPath(KnownFolderId::RuntimeLocks), L"/r");
   EXPECT_EQ(KnownFolderPath(KnownFolderId::Temporary), L"/t");
 }
+
+namespace {
+struct ByteRead {
+  const uint8_t* at;
+  uint8_t value;
+};
+void ReadOneByte(void* context) {
+  ByteRead& read = *static_cast<ByteRead*>(context);
+  read.value = *static_cast<const volatile uint8_t*>(read.at);
+}
+}  // namespace
+
+// Another program may cut a file shorter while the launcher reads it through a view. Windows
+// refuses the cut; Linux allows it, and a read past the new end must end as a failed read, not
+// as the process's end.
+TEST(Files, AViewOfAFileCutShorterFailsItsReadInsteadOfStoppingTheProcess) {
+  TempFolder dir;
+  std::string bytes(3 * 65536, 'a');
+  bytes.back() = 'z';
+  WriteBytes(dir / L"old", bytes);
+  FileView view;
+  ASSERT_TRUE(MapForReading(dir / L"old", view));
+  ASSERT_EQ(view.size, bytes.size());
+  ByteRead first{view.data, 0}, last{view.data + view.size - 1, 0};
+  ASSERT_TRUE(ReadThroughView(view, ReadOneByte, &last));
+  EXPECT_EQ(last.value, 'z');
+
+  File cutter;
+  ASSERT_TRUE(CreateForWriting(dir / L"old", CreateMode::OpenOrCreate, Share::ReadWriteDelete, cutter));
+  ASSERT_TRUE(SeekTo(cutter, 10));
+  const bool cut = CutHere(cutter);
+  CloseFile(cutter);
+  last.value = 0;
+  if (PathSeparator == L'\\') {
+    EXPECT_FALSE(cut) << "Windows refuses to cut a file that a view holds";
+    EXPECT_TRUE(ReadThroughView(view, ReadOneByte, &last));
+    EXPECT_EQ(last.value, 'z');
+  } else {
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(ReadThroughView(view, ReadOneByte, &last)) << "a byte past the cut end";
+    EXPECT_TRUE(ReadThroughView(view, ReadOneByte, &first)) << "the bytes left are still read, and again";
+    EXPECT_EQ(first.value, 'a');
+    EXPECT_FALSE(ReadThroughView(view, ReadOneByte, &last)) << "a second fault is caught as the first";
+  }
+  Unmap(view);
+}

@@ -82,9 +82,25 @@ bool ReadHeader(PatchInput& in, uint64_t old_size, uint64_t left, SegmentHeader&
   return true;
 }
 
+// One call of the decompressor, which reads the old file's bytes through its view.
+struct DecodeStep {
+  ZSTD_DCtx* dctx;
+  ZSTD_outBuffer* output;
+  ZSTD_inBuffer* input;
+  size_t result;
+};
+
+void RunDecodeStep(void* context) {
+  DecodeStep& step = *static_cast<DecodeStep*>(context);
+  step.result = ZSTD_decompressStream(step.dctx, step.output, step.input);
+}
+
+const char* const OldFileCut = "fisierul vechi s-a scurtat";
+
 // Decompresses one segment's frame into `out`, which it must fill exactly.
-bool DecodeSegment(ZSTD_DCtx* dctx, PatchInput& in, const uint8_t* slice, const SegmentHeader& h, char* out,
+bool DecodeSegment(ZSTD_DCtx* dctx, PatchInput& in, const FileView& old, const SegmentHeader& h, char* out,
                    const char*& fault) {
+  const uint8_t* const slice = old.data + h.slice_offset;
   if (ZSTD_isError(ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only)) ||
       (h.slice_length > 0 && ZSTD_isError(ZSTD_DCtx_refPrefix(dctx, slice, h.slice_length)))) {
     fault = "zstd";
@@ -105,7 +121,12 @@ bool DecodeSegment(ZSTD_DCtx* dctx, PatchInput& in, const uint8_t* slice, const 
       return false;
     }
     ZSTD_inBuffer input{in.buffer->data(), in.end, in.pos};
-    const size_t result = ZSTD_decompressStream(dctx, &output, &input);
+    DecodeStep step{dctx, &output, &input, 0};
+    if (!ReadThroughView(old, RunDecodeStep, &step)) {
+      fault = OldFileCut;  // another program cut the old file shorter while it was read
+      return false;
+    }
+    const size_t result = step.result;
     in.pos = input.pos;
     if (ZSTD_isError(result)) {
       Log(L"zstd: %hs", ZSTD_getErrorName(result));
@@ -171,7 +192,7 @@ PatchResult ApplyPatch(const std::wstring& patch_file, const std::wstring& old_f
     SegmentHeader h;
     if (!ReadHeader(in, old.size, entry.size - total, h, fault)) break;
     if (segment.size() < h.segment_size) segment.resize(static_cast<size_t>(h.segment_size));
-    const bool decoded = DecodeSegment(memory.decoder, in, old.data + h.slice_offset, h, segment.data(), fault);
+    const bool decoded = DecodeSegment(memory.decoder, in, old, h, segment.data(), fault);
     LetGoOfRange(old, h.slice_offset, h.slice_length);
     if (!decoded) break;
     if (!TakeOutput(out, HashWork, segment.data(), h.segment_size) ||
@@ -185,6 +206,10 @@ PatchResult ApplyPatch(const std::wstring& patch_file, const std::wstring& old_f
   }
   CloseFile(in.file);
   Unmap(old);
+  if (fault == OldFileCut) {  // the decompressor was left in the middle of a call
+    ZSTD_freeDCtx(memory.decoder);
+    memory.decoder = nullptr;
+  }
   if (fault) Log(L"petic %hs: %hs dupa %llu octeti", entry.path, fault, total);
   bool disk_fault = false;
   if (EndOutput(out, !fault, total, true, entry, &disk_fault)) return PatchResult::Made;

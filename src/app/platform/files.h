@@ -72,8 +72,8 @@ bool SizeOfFile(File& file, uint64_t& size);
 
 // A whole file seen read-only through the address space: its bytes are read as they are touched,
 // and cost address space rather than memory. Not copyable; unmaps itself. Other programs may go
-// on using the file; Windows refuses to cut it shorter meanwhile, Linux cannot (reading past a cut
-// end would then stop the process).
+// on using the file; Windows refuses to cut it shorter meanwhile, Linux cannot: read its bytes
+// through ReadThroughView.
 struct FileView {
   const uint8_t* data = nullptr;  // null for an empty file
   uint64_t size = 0;
@@ -90,6 +90,12 @@ void Unmap(FileView& view);
 // file through a view does not look like memory the process holds. Windows does nothing: its
 // count of a process's private memory never includes a file's view.
 void LetGoOfRange(FileView& view, uint64_t offset, uint64_t length);
+// Runs `read(context)`, which may read the view's bytes. False when the file was cut shorter
+// under the view and `read` touched a byte past the new end: Linux would stop the process there
+// (SIGBUS); the read is abandoned at that byte instead, so `read` must hold nothing that needs
+// releasing (a C library's call on plain buffers). Windows refuses such a cut and always runs
+// `read` to its end.
+bool ReadThroughView(const FileView& view, void (*read)(void* context), void* context);
 
 struct PathInfo {
   bool is_folder = false;

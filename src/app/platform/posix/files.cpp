@@ -3,6 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -149,6 +152,57 @@ void LetGoOfRange(FileView& view, uint64_t offset, uint64_t length) {
   const uint64_t start = offset / page * page;
   const uint64_t end = std::min(view.size, offset + length);
   ::madvise(const_cast<uint8_t*>(view.data) + start, static_cast<size_t>(end - start), MADV_DONTNEED);
+}
+
+namespace {
+// The read in progress on this thread: where a cut file's fault jumps back to, and the view's
+// bytes, so that a fault anywhere else is left to its usual end.
+struct ViewRead {
+  sigjmp_buf back;
+  const uint8_t* begin;
+  const uint8_t* end;
+};
+thread_local ViewRead* current_read = nullptr;
+struct sigaction bus_before = {};
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  ViewRead* read = current_read;
+  const uint8_t* at = static_cast<const uint8_t*>(info->si_addr);
+  if (read && at >= read->begin && at < read->end) siglongjmp(read->back, 1);
+  // Not a byte of a view being read: what the process did before, which for the default action
+  // means the faulting instruction runs again and the process stops.
+  if (bus_before.sa_flags & SA_SIGINFO) {
+    bus_before.sa_sigaction(signal, info, context);
+  } else {
+    ::sigaction(SIGBUS, &bus_before, nullptr);
+  }
+}
+
+void CatchBusErrors() {
+  struct sigaction sa = {};
+  sa.sa_sigaction = OnBusError;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGBUS, &sa, &bus_before);
+}
+pthread_once_t bus_errors_caught = PTHREAD_ONCE_INIT;
+}  // namespace
+
+bool ReadThroughView(const FileView& view, void (*read)(void* context), void* context) {
+  ::pthread_once(&bus_errors_caught, CatchBusErrors);
+  ViewRead here;
+  here.begin = view.data;
+  here.end = view.data + view.size;
+  ViewRead* const outer = current_read;
+  // The signal mask is saved, so that the jump out of the handler unblocks SIGBUS again.
+  if (sigsetjmp(here.back, 1) != 0) {
+    current_read = outer;
+    return false;
+  }
+  current_read = &here;
+  read(context);
+  current_read = outer;
+  return true;
 }
 
 void Unmap(FileView& view) {

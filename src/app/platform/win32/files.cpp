@@ -132,6 +132,11 @@ bool MapForReading(const std::wstring& path, FileView& view) {
 
 void LetGoOfRange(FileView&, uint64_t, uint64_t) {}
 
+bool ReadThroughView(const FileView&, void (*read)(void* context), void* context) {
+  read(context);
+  return true;
+}
+
 void Unmap(FileView& view) {
   if (view.data) UnmapViewOfFile(view.data);
   if (view.mapping != -1) CloseHandle(reinterpret_cast<HANDLE>(view.mapping));
