@@ -177,6 +177,51 @@ TEST_F(UpdateRunTest, RefusesAnOlderOrUnsignedPublication) {
   EXPECT_TRUE(Contains(LogLines(), "manifest: versiunea 2.0.0, secventa 2, 7 fisiere, cheia " + key2));
 }
 
+// A publisher's upload puts the new signature and the new manifest in place one after the other.
+// A pair caught in between is fetched once more after a pause; only a second bad pair is refused.
+TEST_F(UpdateRunTest, APairThatDoesNotMatchIsFetchedOnceMoreBeforeItIsRefused) {
+  From("s1", "corrupt=10:1,only=manifest.txt.sig");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  EXPECT_TRUE(Same(Installed(), Game("g1")));
+  EXPECT_EQ(RecordedWaitMs(), 3000u) << "one pause, before the second fetch";
+  std::vector<std::string> lines = LogLines();
+  const auto starts = [](const std::vector<std::string>& all, const std::string& text) {
+    return std::any_of(all.begin(), all.end(), [&](const std::string& line) { return line.rfind(text, 0) == 0; });
+  };
+  EXPECT_TRUE(starts(lines, "manifest: semnatura invalida la incercarea 1 (manifest "));
+  EXPECT_TRUE(Contains(lines, "manifest: semnatura buna la incercarea 2"));
+  std::vector<std::string> pair;
+  for (const std::string& request : Requests()) {
+    if (request.find("/manifest.txt") != std::string::npos) pair.push_back(request.substr(0, request.find(' ', 4)));
+  }
+  const std::string m = "GET publications/s1/manifest.txt", sig = m + ".sig";
+  EXPECT_EQ(pair, (std::vector<std::string>{m, sig, m, sig}));
+
+  // A signature that never matches: refused after the second try, and nothing is written.
+  const auto installed = Files(GameDir);
+  {
+    std::lock_guard<std::mutex> lock(RecordedSleepsLock);
+    RecordedSleeps.clear();
+  }
+  From("s2", "corrupt=10,only=manifest.txt.sig");
+  EXPECT_EQ(RunUpdate(false), ErrManifest);
+  EXPECT_EQ(StatusText(), Utf8Text(TextId::SignatureInvalid));
+  EXPECT_EQ(RecordedWaitMs(), 3000u);
+  lines = LogLines();
+  EXPECT_TRUE(starts(lines, "manifest: semnatura invalida la incercarea 2 (manifest "));
+  EXPECT_TRUE(Same(Files(GameDir), installed)) << "nothing was written";
+
+  // A stop during the pause ends the run as a stop, without an error.
+  {
+    std::lock_guard<std::mutex> lock(RecordedSleepsLock);
+    RecordedSleeps.clear();
+  }
+  OsCalls.sleep_ms = [](uint32_t) { CancelRequested = true; };
+  From("s2", "corrupt=10,only=manifest.txt.sig");
+  EXPECT_EQ(RunUpdate(false), ErrStopped);
+  EXPECT_TRUE(Same(Files(GameDir), installed));
+}
+
 TEST_F(UpdateRunTest, AFileMissingOnTheServerOffersTheInstalledVersion) {
   From("s1");
   ASSERT_EQ(RunUpdate(false), 0) << StatusText();

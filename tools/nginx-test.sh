@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# nginx-test.sh start|stop DIR [ROOT]: nginx as a plain static host for the tests.
+# nginx-test.sh start|stop DIR [ROOT [--dav]]: nginx as a plain static host for the tests.
 #   start: (re)starts nginx on 127.0.0.1 at a free port, serving ROOT (default DIR/../root, which
 #          is the test server's root when DIR is the test server's folder + /nginx). Everything
 #          it writes stays in DIR: its configuration, pid, port, logs and temporary folders. It
 #          returns once nginx answers. An nginx already running from DIR is stopped first.
+#          --dav: ROOT is also writable over WebDAV (PUT, MKCOL, MOVE, DELETE, and PROPFIND from
+#          the dav-ext module), as a web host that a publisher uploads to; a PUT's body goes to a
+#          temporary file first and takes its name once whole.
 #   stop:  stops it and removes the port file.
 # No system service is involved: nginx runs with a configuration of our own, as the calling user
 # (as root, its workers stay root too, so that they read whatever the tests wrote).
 set -euo pipefail
 cmd="${1:-}"; dir="${2:-}"
-[ -n "$dir" ] || { echo "usage: nginx-test.sh start|stop DIR [ROOT]" >&2; exit 2; }
+[ -n "$dir" ] || { echo "usage: nginx-test.sh start|stop DIR [ROOT [--dav]]" >&2; exit 2; }
 nginx=/usr/sbin/nginx
 # Debian's dpkg has it in /usr/sbin, which a user's PATH may leave out.
 ssd="$(PATH="$PATH:/usr/sbin:/sbin" command -v start-stop-daemon)" ||
@@ -17,6 +20,7 @@ ssd="$(PATH="$PATH:/usr/sbin:/sbin" command -v start-stop-daemon)" ||
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 root="${3:-$dir/../root}"
+dav="${4:-}"
 
 # nginx writes its own pid file. The process it names, only while it is nginx (a pid left from
 # before a reboot may belong to anything): TERM, up to 5 s, then KILL.
@@ -31,11 +35,17 @@ free_port() {
 }
 
 write_config() {  # PORT ROOT
-  local user_line=""
+  local user_line="" load_line="" dav_lines=""
+  if [ "$dav" = --dav ]; then
+    load_line="load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;"
+    dav_lines="dav_methods PUT DELETE MKCOL COPY MOVE; dav_ext_methods PROPFIND OPTIONS;
+      create_full_put_path on; dav_access user:rw group:r all:r; client_max_body_size 0;"
+  fi
   # "user" means something only to a master running as root; elsewhere nginx warns and ignores it.
   [ "$(id -u)" -eq 0 ] && user_line="user $(id -un) $(id -gn);"
   cat > "$dir/nginx.conf" <<CONF
 # Written by tools/nginx-test.sh; remade at each start.
+$load_line
 $user_line
 daemon on;
 worker_processes 1;
@@ -55,7 +65,7 @@ http {
     listen 127.0.0.1:$1;
     server_name localhost;
     root "$2";
-    location / { }
+    location / { $dav_lines }
   }
 }
 CONF
@@ -64,6 +74,9 @@ CONF
 case "$cmd" in
   start)
     [ -x "$nginx" ] || { echo "nginx-test: $nginx is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
+    if [ "$dav" = --dav ] && [ ! -f /usr/lib/nginx/modules/ngx_http_dav_ext_module.so ]; then
+      echo "nginx-test: nginx's dav-ext module is missing (package libnginx-mod-http-dav-ext)" >&2; exit 1
+    fi
     stop
     mkdir -p "$root" "$dir/tmp"
     root="$(cd "$root" && pwd)"
@@ -93,5 +106,5 @@ case "$cmd" in
     stop
     echo "nginx stopped"
     ;;
-  *) echo "usage: nginx-test.sh start|stop DIR [ROOT]" >&2; exit 2 ;;
+  *) echo "usage: nginx-test.sh start|stop DIR [ROOT [--dav]]" >&2; exit 2 ;;
 esac

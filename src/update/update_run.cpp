@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "app/format.h"
 #include "app/log.h"
 #include "app/options.h"
 #include "app/paths.h"
+#include "app/platform/crypto.h"
 #include "app/platform/errors.h"
 #include "app/platform/files.h"
 #include "app/platform/process.h"
@@ -33,6 +35,32 @@ namespace {
 constexpr uint64_t SpaceMargin = 67108864;
 
 std::wstring UpToDateText(const std::string& version) { return FormatText(Text(TextId::UpToDateStatus), version); }
+
+// A publisher puts the new signature and the new manifest in place one after the other, and a
+// cache may keep the two from different moments: a pair that does not match is fetched once more
+// after this pause before it is taken for a forgery.
+constexpr int MismatchPauseSeconds = 3;
+
+// The server's manifest and signature, and the trusted key that verified them (1 or 2); 0, or the
+// code of the failure, which was reported (8 when stopped).
+int FetchManifestPair(std::string& text, std::string& signature, int& key) {
+  for (int attempt = 1;; ++attempt) {
+    if (const int r = FetchSignedText(L"manifest.txt", text); r != 0) return r;
+    if (const int r = FetchSignedText(L"manifest.txt.sig", signature); r != 0) return r;
+    key = VerifyManifestSignature(text, signature);
+    if (key != 0) {
+      if (attempt > 1) Log(L"manifest: semnatura buna la incercarea %d", attempt);
+      return 0;
+    }
+    Sha256Digest digest{};
+    const std::string sha = Sha256Of(text, digest) ? HexLower(digest.data(), 4) : "?";
+    Log(L"manifest: semnatura invalida la incercarea %d (manifest %zu octeti, sha %hs; semnatura %zu octeti)",
+        attempt, text.size(), sha.c_str(), signature.size());
+    if (attempt == 2) return ReportError(ErrManifest, Text(TextId::SignatureInvalid));
+    Log(L"manifest: reiau manifestul si semnatura peste %d s", MismatchPauseSeconds);
+    if (!SleepUnlessStopped(MismatchPauseSeconds * 1000)) return ErrStopped;
+  }
+}
 }  // namespace
 
 int RunUpdate(bool repair) {
@@ -55,12 +83,8 @@ int RunUpdate(bool repair) {
 
   SetStatus(StatusConnecting, Text(TextId::Connecting), -1.0);
   std::string text, signature;
-  if (const int r = FetchSignedText(L"manifest.txt", text); r != 0) return r;
-  if (const int r = FetchSignedText(L"manifest.txt.sig", signature); r != 0) return r;
-  const int key = VerifyManifestSignature(text, signature);
-  if (key == 0) {
-    return ReportError(ErrManifest, Text(TextId::SignatureInvalid));
-  }
+  int key = 0;
+  if (const int r = FetchManifestPair(text, signature, key); r != 0) return r;
   Manifest manifest;
   std::wstring parse_error;
   if (!ParseManifest(text, manifest, parse_error)) {
