@@ -331,16 +331,16 @@ class Traffic:
 
 class Nginx:
     """nginx on 127.0.0.1 serving a folder (tools/nginx-test.sh; one worker, so that its access log
-    is written in the order requests end)."""
+    is written in the order requests end); with `dav`, the folder also takes WebDAV uploads."""
 
     MARK = "/.e2e-mark/"
 
-    def __init__(self, state, root):
+    def __init__(self, state, root, dav=False):
         self.state = os.path.abspath(state)
         self.log = os.path.join(self.state, "access.log")
         self._marks = 0
-        subprocess.run(["bash", os.path.join(TOOLS, "nginx-test.sh"), "start", self.state, os.path.abspath(root)],
-                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["bash", os.path.join(TOOLS, "nginx-test.sh"), "start", self.state, os.path.abspath(root),
+                        *(["--dav"] if dav else [])], check=True, stdout=subprocess.DEVNULL)
         with open(os.path.join(self.state, "port")) as f:
             self.port = int(f.read())
         self.url = f"http://127.0.0.1:{self.port}/"
