@@ -32,10 +32,13 @@ cd zstd/lib
 objs=()
 for f in common/*.c decompress/*.c; do
   o="$OUT/obj/$(echo "$f" | tr / _).o"; mkdir -p "$OUT/obj"
-  "$CC" -O2 -DZSTD_LEGACY_SUPPORT=0 -DZSTD_MULTITHREAD=0 -DZSTD_DISABLE_ASM -c "$f" -o "$o"
+  # No folder name in the objects and no times in the archive: the launcher built on it stays
+  # the same bytes wherever it is built.
+  "$CC" -O2 -DZSTD_LEGACY_SUPPORT=0 -DZSTD_MULTITHREAD=0 -DZSTD_DISABLE_ASM "-ffile-prefix-map=$work=." \
+    "-ffile-prefix-map=$OUT=." -c "$f" -o "$o"
   objs+=("$o")
 done
-"$AR" rcs "$OUT/lib/libzstd.a" "${objs[@]}"
+"$AR" rcsD "$OUT/lib/libzstd.a" "${objs[@]}"
 cp zstd.h zstd_errors.h zdict.h "$OUT/include/"
 rm -rf "$OUT/obj" "$work"
 touch "$stamp"
