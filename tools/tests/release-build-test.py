@@ -1,25 +1,29 @@
 #!/usr/bin/env python3
-"""The Windows build as a publisher ships it: built again elsewhere it gives the same bytes, it is
-Authenticode-signed when given a certificate, and the signed file is what runs and is published.
+"""The release command as a publisher runs it, from another copy of the sources: the launcher it
+builds is the same bytes as the test command's build, it is Authenticode-signed, published with
+patches, uploaded to a WebDAV host, and it is the launcher that players then run.
 
     release-build-test.py --source DIR --exe VRN_Launcher.exe --publish-tool VRN_PUBLISH --work DIR
                           [-D NAME=VALUE ...]
 
 --exe is the test command's own build (build/windows); when that build was signed, the linked
-bytes beside it (VRN_Launcher.unsigned.exe) are compared. -D: the settings that build was
-configured with (deployment settings, keys, the zstd library), passed on to the second build.
-The steps:
+bytes beside it (VRN_Launcher.unsigned.exe) are compared. -D: the deployment settings that build
+was configured with (VRN_UPDATE_BASE_URL, VRN_SITE_URL, VRN_TRUSTED_KEY_1/2), and the zstd library
+(VRN_ZSTD_MINGW_DIR), passed on. The steps:
   1. a throwaway code-signing certificate and its CA, made with openssl;
-  2. the sources copied to another folder and built there again (toolchain file, Release, no
-     compiler cache, at another time), with the certificate as a PKCS#12 file and its password in
-     a file: the linked VRN_Launcher.unsigned.exe equals the first build's bytes, byte for byte;
-  3. `osslsigncode verify` against the CA accepts the signed VRN_Launcher.exe, and refuses the
+  2. the sources copied to another folder; its tools/release.sh builds there (no compiler cache,
+     at another time), signs with the certificate as a PKCS#12 file and its password in a file,
+     publishes version 1.0.0 of a small game and uploads it to nginx with WebDAV; then 1.1.0, whose
+     archive changed inside, which it publishes with a patch from 1.0.0, reports what a player on
+     1.0.0 downloads with and without patches, and uploads (after a dry run that lists it);
+  3. the linked VRN_Launcher.unsigned.exe equals the first build's bytes, byte for byte;
+  4. `osslsigncode verify` against the CA accepts the signed VRN_Launcher.exe, and refuses the
      unsigned file, a signed file with one byte changed, and the signed file against another CA;
      the signing script also signs with the certificate and key as PEM files;
-  4. vrn-publish publishes a small game with the signed executable: the manifest's launcher line
-     has the signed file's size and hash;
-  5. the signed executable, under Wine (a copy of the build's prefix), installs that game from
-     nginx, and does not replace itself: it is the published launcher.
+  5. the host's manifest names the signed file (its hash and size);
+and after each release the signed executable, under Wine (a copy of the build's prefix), brings
+that version from the host: it installs 1.0.0, updates to 1.1.0 through the patch, and never
+replaces itself.
 """
 
 import argparse
@@ -86,7 +90,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("-D", dest="defines", action="append", default=[])
     args = parser.parse_args()
-    for program in ("osslsigncode", "openssl", "cmake", "ninja"):
+    for program in ("osslsigncode", "openssl", "cmake", "ninja", "rclone"):
         if not shutil.which(program):
             sys.exit(f"release-build-test: {program} is missing (tools/install-deps.sh installs it)")
     work = os.path.abspath(args.work)
@@ -100,39 +104,100 @@ def main():
     # 1. The certificate.
     cert = make_certificates(os.path.join(work, "certificate"))
 
-    # 2. Another folder, another time, no cache: the same bytes.
+    # 2. The release command of another copy of the sources, with the first build's settings.
     source = os.path.join(work, "elsewhere", "sources")
     shutil.copytree(os.path.abspath(args.source), source, symlinks=True,
                     ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
     build = os.path.join(work, "elsewhere", "build")
-    env = dict(os.environ, CCACHE_DISABLE="1")
-    configure = ["cmake", "-S", source, "-B", build, "-G", "Ninja",
-                 "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake", "mingw-w64.cmake"),
-                 "-DCMAKE_BUILD_TYPE=Release", "-DVRN_BUILD_TESTS=OFF",
-                 "-DVRN_SIGN_PKCS12=" + cert["sign.p12"], "-DVRN_SIGN_PASSWORD_FILE=" + cert["password"],
-                 *("-D" + d for d in args.defines)]
-    result = run(configure, env=env)
-    check(result.returncode == 0 and "VRN_Launcher.exe will be signed" in result.stdout,
-          "the second build is configured, with a certificate" + ("" if result.returncode == 0 else
-                                                                 ": " + result.stderr[-2000:]))
-    started = time.monotonic()
-    result = run(["cmake", "--build", build, "--target", "VRN_Launcher", "-j", os.environ.get("VRN_JOBS", "2")],
-                 env=env)
-    check(result.returncode == 0, f"the second build links and signs in {time.monotonic() - started:.0f} s" +
-          ("" if result.returncode == 0 else ": " + (result.stdout + result.stderr)[-3000:]))
-    if failures:
-        return 1
+    defines = dict(d.split("=", 1) for d in args.defines)
+    env = dict(os.environ, CCACHE_DISABLE="1", RCLONE_CONFIG=os.path.join(work, "rclone.conf"))
+    if defines.get("VRN_ZSTD_MINGW_DIR"):
+        env["VRN_ZSTD_MINGW_DIR"] = defines["VRN_ZSTD_MINGW_DIR"]
+    settings = []
+    for name, option in (("VRN_UPDATE_BASE_URL", "--update-base-url"), ("VRN_SITE_URL", "--site-url"),
+                         ("VRN_TRUSTED_KEY_1", "--trusted-key-1"), ("VRN_TRUSTED_KEY_2", "--trusted-key-2")):
+        if defines.get(name):
+            settings += [option, defines[name]]
+    # 1.1.0 inserts an asset into the archive, which shifts the rest: it comes as a patch.
+    games = {"1.0.0": {"Data/arhiva.pak": e2e.noise(1, 600000) + e2e.text(2, 300000) + e2e.noise(3, 600000),
+                       "readme.txt": e2e.text(4, 2000)},
+             "1.1.0": {"Data/arhiva.pak": e2e.noise(1, 600000) + e2e.noise(5, 50000) + e2e.text(2, 300000) +
+                       e2e.noise(3, 600000), "readme.txt": e2e.text(6, 2000)}}
+    out = os.path.join(work, "publication")
+    host_root = os.path.join(work, "host")
+    os.makedirs(host_root)
     unsigned = os.path.join(build, "VRN_Launcher.unsigned.exe")
     signed = os.path.join(build, "VRN_Launcher.exe")
+    nginx = e2e.Nginx(os.path.join(work, "nginx"), host_root, dav=True)
+    wine = None
+    try:
+        remote = f":webdav,url='{nginx.url}':embers"
+        shared = os.path.join(os.path.dirname(os.path.abspath(args.exe)), "wine")
+        if os.path.exists(os.path.join(shared, "prefix", ".vrn-ready")):
+            e2e.copy_wine_prefix(shared, os.path.join(work, "wine"))
+        wine = e2e.WineSession(os.path.join(work, "wine"), fresh=True)
+        own = e2e.Publisher(args.publish_tool).own_names()
+        player = os.path.join(work, "player")
+        outputs = {}
+        for version, game in games.items():
+            folder = os.path.join(work, "game-" + version)
+            e2e.write_game(folder, game)
+            command = ["bash", os.path.join(source, "tools", "release.sh"), "--game", folder, "--version", version,
+                       "--key", e2e.KEY, "--out", out, "--level", "3", "--build-dir", build,
+                       "--publish-tool", args.publish_tool, "--development-settings", *settings,
+                       "--pkcs12", cert["sign.p12"], "--password-file", cert["password"], "--remote", remote]
+            if version == "1.1.0":
+                result = run(command + ["--dry-run"], env=env)
+                listed = [line for line in result.stdout.splitlines() if line.startswith("would send ")]
+                check(result.returncode == 0 and len(listed) >= 4 and
+                      e2e.tree(os.path.join(host_root, "embers")) != e2e.tree(out),
+                      f"a dry run of the release lists {len(listed)} files to send and sends none")
+            started = time.monotonic()
+            result = run(command, env=env)
+            outputs[version] = result.stdout
+            check(result.returncode == 0, f"tools/release.sh releases {version} in {time.monotonic() - started:.0f} s" +
+                  ("" if result.returncode == 0 else ": " + (result.stdout + result.stderr)[-3000:]))
+            if result.returncode != 0:
+                break
+            check(e2e.tree(os.path.join(host_root, "embers")) == e2e.tree(out),
+                  "the host holds the publication, file for file")
+            # A player's launcher, the signed one, brings this version from the host under Wine.
+            launcher = e2e.Launcher(signed, wine)
+            exe = os.path.join(player, "VRN", launcher.name)
+            if not os.path.exists(exe):
+                launcher.place(player)
+            with open(os.path.join(work, f"player-{version}.err"), "wb") as f:
+                code = launcher.run(exe, nginx.url + "embers/", os.path.join(player, "state"), stderr=f)
+            problems = e2e.differences(os.path.join(player, "VRN", "Joc"), folder, own)
+            check(code == 0 and not problems, f"the signed launcher brings {version} from the host under Wine (exit "
+                  f"{code}{', ' + ', '.join(problems[:3]) if problems else ''})")
+        if failures:
+            return finish()
+        log = e2e.read_bytes(wine.log_file() or os.devnull).decode(errors="replace")
+        check("launcher: " not in log and e2e.read_bytes(os.path.join(player, "VRN", "VRN_Launcher.exe")) ==
+              e2e.read_bytes(signed), "the signed launcher is the published one: it never replaced itself")
+        check("petic: Data/arhiva.pak din Data/arhiva.pak" in log and "descarc fisierul intreg" not in log,
+              "the update to 1.1.0 came through the patch")
+    finally:
+        if wine:
+            wine.stop()
+        nginx.stop()
+    check("release: VRN_Launcher.exe will be signed" in outputs["1.0.0"] and
+          "release: VRN_Launcher.exe as signed: sha256 " in outputs["1.0.0"],
+          "the release says the launcher is signed, with its hash before and after signing")
+    report = [line for line in outputs["1.1.0"].splitlines() if line.startswith("from version 1.0.0")]
+    check(len(report) == 1 and "(1 by patch)" in report[0], f"the second release reports the update from 1.0.0: {report}")
+
+    # 3. The same bytes as the test command's build.
     same = e2e.read_bytes(unsigned) == e2e.read_bytes(first)
-    check(same, f"the second build's linked bytes equal the first build's ({os.path.getsize(unsigned)} bytes, "
+    check(same, f"the release's linked bytes equal the test command's build ({os.path.getsize(unsigned)} bytes, "
                 f"sha256 {hashlib.sha256(e2e.read_bytes(unsigned)).hexdigest()[:16]}…)")
     if not same:
         a, b = e2e.read_bytes(unsigned), e2e.read_bytes(first)
         diff = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
         print(f"     sizes {len(a)} and {len(b)}; first difference at byte {diff:#x}")
 
-    # 3. The signature.
+    # 4. The signature.
     ok, last = verify(signed, cert["ca.pem"])
     check(ok, f"osslsigncode verifies the signed executable against the CA {last}")
     ok, _ = verify(unsigned, cert["ca.pem"])
@@ -153,47 +218,15 @@ def main():
     check(ok, "the signing script signs with a PEM certificate and key too" + (result.stderr.strip() and
                                                                                ": " + result.stderr.strip()))
 
-    # 4. Published: the manifest names the signed file.
-    game = os.path.join(work, "game")
-    e2e.write_game(game, {"Data/a.pak": e2e.noise(1, 300000), "readme.txt": e2e.text(2, 2000)})
-    srv = os.path.join(work, "srv")
-    os.makedirs(srv)
-    result = run([args.publish_tool, "publish", "--game", game, "--launcher", signed, "--version", "1.0.0",
-                  "--key", e2e.KEY, "--out", os.path.join(srv, "pub"), "--level", "3"])
-    check(result.returncode == 0, "vrn-publish publishes the game with the signed launcher" +
-          ("" if result.returncode == 0 else ": " + result.stderr.strip()))
-    manifest = e2e.read_bytes(os.path.join(srv, "pub", "manifest.txt")).decode()
+    # 5. The host's manifest names the signed file.
+    manifest = e2e.read_bytes(os.path.join(out, "manifest.txt")).decode()
     line = next((l for l in manifest.splitlines() if l.startswith("launcher ")), "")
     want = f"launcher {hashlib.sha256(e2e.read_bytes(signed)).hexdigest()} {os.path.getsize(signed)} "
     check(line.startswith(want), "the manifest's launcher line has the signed file's hash and size")
+    return finish()
 
-    # 5. The signed executable runs under Wine and installs the game; it is the published launcher,
-    # so it does not replace itself.
-    nginx = wine = None
-    try:
-        nginx = e2e.Nginx(os.path.join(work, "nginx"), srv)
-        shared = os.path.join(os.path.dirname(os.path.abspath(args.exe)), "wine")
-        if os.path.exists(os.path.join(shared, "prefix", ".vrn-ready")):
-            e2e.copy_wine_prefix(shared, os.path.join(work, "wine"))
-        wine = e2e.WineSession(os.path.join(work, "wine"), fresh=True)
-        launcher = e2e.Launcher(signed, wine)
-        exe = launcher.place(os.path.join(work, "player"))
-        err = os.path.join(work, "player", "run.err")
-        with open(err, "wb") as f:
-            code = launcher.run(exe, nginx.url + "pub/", os.path.join(work, "player", "state"), stderr=f)
-        joc = os.path.join(work, "player", "VRN", "Joc")
-        own = e2e.Publisher(args.publish_tool).own_names()
-        problems = e2e.differences(joc, game, own)
-        log = e2e.read_bytes(wine.log_file() or os.devnull).decode(errors="replace")
-        check(code == 0 and not problems, f"the signed executable installs the game under Wine (exit {code}"
-              f"{', ' + ', '.join(problems[:3]) if problems else ''})")
-        check(e2e.read_bytes(exe) == e2e.read_bytes(signed) and "launcher: " not in log,
-              "it is the published launcher: it did not replace itself")
-    finally:
-        if wine:
-            wine.stop()
-        if nginx:
-            nginx.stop()
+
+def finish():
     if failures:
         print(f"release-build-test: {len(failures)} checks failed")
         return 1

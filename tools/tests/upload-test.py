@@ -10,7 +10,8 @@ a patch from p1). The steps:
   - a dry run against the empty remote lists every file and sends nothing;
   - p1 is uploaded whole, and a launcher installs it from the host;
   - a dry run of p2 lists exactly what p2 adds, the history entry and the manifest pair;
-  - p2 is uploaded while a fresh launcher starts every 0.5 s; the uploads of the manifest and of
+  - p2 is uploaded while a launcher starts every 0.5 s, by turns a new player's and one that has
+    p1 installed; the uploads of the manifest and of
     its signature are held 1.5 s apart (VRN_UPLOAD_PAIR_GAP), which makes the moment in which the
     host serves the new manifest beside the old signature long enough to be met. No launcher may end with
     error 2, every one must end up to date with p1 or p2, whole, and at least one must have met
@@ -126,8 +127,13 @@ def main():
                 ended_at = time.monotonic()
             if ended_at is not None and time.monotonic() - ended_at > 1.0:
                 break
+            # New players, and players who have p1 installed and update.
             folder = os.path.join(work, f"player{started:02}")
-            exe = launcher.place(folder)
+            if started % 2:
+                shutil.copytree(os.path.join(first, "VRN"), os.path.join(folder, "VRN"), symlinks=True)
+                exe = os.path.join(folder, "VRN", launcher.name)
+            else:
+                exe = launcher.place(folder)
             live.append((folder, launcher.start(exe, url, os.path.join(folder, "state"), "--auto")))
             started += 1
             time.sleep(0.5)
