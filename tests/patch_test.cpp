@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 
 #include "app/format.h"
@@ -185,6 +186,54 @@ TEST_F(PatchTest, ASegmentMadeFromItsSliceNeedsOnlyTheChanges) {
   // (Matches reach back from the slice's end: a slice that ends one byte sooner moves them all.)
   EXPECT_EQ(Apply(Header(0, old_content.size() - 1, changed.size()) + frame), PatchResult::PatchFault);
   ExpectNothingChanged("another slice");
+#endif
+}
+
+// Another program cuts the old file shorter while a patch reads it: the patch fails as the patch's
+// fault, so the whole file is fetched instead, and the next patch is applied as usual.
+TEST_F(PatchTest, AnOldFileCutShorterWhileItIsReadIsThePatchsFault) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows refuses to cut a file that a view holds (Files.AViewOfAFileCutShorter… shows it), and "
+                  "the Windows build's zstd has only the decoder";
+#else
+  // Segment 1 is stored whole; segment 2 is made from the old file, which the cut takes away.
+  const std::string first = Pattern(50000, 7);
+  const std::string second = old_content.substr(0, 200000) + Pattern(1000, 8);
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 20);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
+  ZSTD_CCtx_refPrefix(cctx, old_content.data(), old_content.size());
+  std::string frame(ZSTD_compressBound(second.size()), '\0');
+  const size_t n = ZSTD_compress2(cctx, frame.data(), frame.size(), second.data(), second.size());
+  ZSTD_freeCCtx(cctx);
+  ASSERT_FALSE(ZSTD_isError(n));
+  frame.resize(n);
+  const std::string patch = RawSegment(first) + Header(0, old_content.size(), second.size()) + frame;
+  entry = EntryFor("Data/arhiva.pak", first + second);
+
+  // The first write of the output (segment 1) is the moment the old file is cut to nothing.
+  static std::wstring old_file;
+  static bool cut;
+  old_file = OldFile();
+  cut = false;
+  OsCallsGuard guard;
+  OsCalls.write_all = [](File& file, const void* data, size_t size) {
+    const bool written = OsWriteAll(file, data, size);
+    if (!cut) {
+      cut = true;
+      std::filesystem::resize_file(std::filesystem::path(old_file), 0);
+    }
+    return written;
+  };
+  EXPECT_EQ(Apply(patch), PatchResult::PatchFault);
+  EXPECT_TRUE(cut);
+  EXPECT_FALSE(PathExists(Target()));
+  EXPECT_FALSE(PathExists(Target() + L".tmp"));
+
+  OsCalls.write_all = OsWriteAll;
+  WriteBytes(OldFile(), old_content);
+  ASSERT_EQ(Apply(patch), PatchResult::Made) << "the same memory, with a new decompressor";
+  EXPECT_EQ(ReadBytes(Target()), first + second);
 #endif
 }
 

@@ -9,8 +9,10 @@ OUT="${1:-$(cd "$(dirname "$0")/.." && pwd)/build/deps/zstd-mingw}"
 CC="${MINGW_CC:-x86_64-w64-mingw32-gcc-posix}"
 AR="${MINGW_AR:-x86_64-w64-mingw32-ar}"
 
-stamp="$OUT/.built-$ZSTD_DEB_VERSION"
-[ -f "$stamp" ] && [ -f "$OUT/lib/libzstd.a" ] && exit 0
+# The stamp names the way the library is built: a library built another way is built again.
+# OUT/version says which Debian version it was built from.
+stamp="$OUT/.built-r2"
+[ -f "$stamp" ] && [ -f "$OUT/lib/libzstd.a" ] && [ -f "$OUT/version" ] && exit 0
 
 work="$OUT/src"
 rm -rf "$OUT"; mkdir -p "$work" "$OUT/lib" "$OUT/include"
@@ -27,6 +29,7 @@ if ! apt-get source --download-only "libzstd=$ZSTD_DEB_VERSION" >apt-source.log 
   fi
   echo "build-zstd-mingw: libzstd $ZSTD_DEB_VERSION is gone from the mirror; building $fallback instead" >&2
 fi
+built="$(ls libzstd_*.dsc | sed -E 's/^libzstd_(.*)\.dsc$/\1/' | head -n1)"
 dpkg-source --no-check -x libzstd_*.dsc zstd >/dev/null
 cd zstd/lib
 objs=()
@@ -41,5 +44,6 @@ done
 "$AR" rcsD "$OUT/lib/libzstd.a" "${objs[@]}"
 cp zstd.h zstd_errors.h zdict.h "$OUT/include/"
 rm -rf "$OUT/obj" "$work"
+echo "$built" > "$OUT/version"
 touch "$stamp"
-echo "build-zstd-mingw: libzstd $ZSTD_DEB_VERSION for MinGW in $OUT"
+echo "build-zstd-mingw: libzstd $built for MinGW in $OUT"

@@ -625,4 +625,3 @@ class Launcher:
         finally:
             peak.stop()
         return code, peak.bytes
-

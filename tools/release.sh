@@ -16,8 +16,9 @@
 #     preset's, or --publish-tool), with patches from the last versions published there
 #     (--petice, default 3), and prints its report: for each earlier version, what a player on
 #     it downloads with and without patches;
-#  3. with --remote, uploads SERVER_DIR to that rclone remote with tools/upload.py (--dry-run:
-#     lists what it would send instead).
+#  3. with --remote, uploads SERVER_DIR to that rclone remote with tools/upload.py, which first
+#     checks the signature against the launcher's trusted keys (--dry-run: the release is still
+#     published into SERVER_DIR, and the upload only lists what it would send).
 #
 # A release refuses the development keys and the example URLs (VRN_RELEASE): give
 # --update-base-url, --site-url and --trusted-key-1 the first time (the build folder keeps them).
@@ -26,13 +27,17 @@
 # compare the first.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-usage() { sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 game=""; version=""; key=""; out=""; remote=""; dry_run=0; development=0
 build="$root/build/release"
 publish_tool=""
 sign=(); publish_extra=(); settings=()
 while [ $# -gt 0 ]; do
+  case "$1" in
+    --dry-run|--development-settings|-h|--help) ;;
+    *) [ $# -ge 2 ] || { echo "release: $1 needs a value" >&2; usage; } ;;
+  esac
   case "$1" in
     --game) game="$2"; shift ;;
     --version) version="$2"; shift ;;
@@ -56,7 +61,6 @@ while [ $# -gt 0 ]; do
     -h|--help) usage ;;
     *) echo "release: unknown argument '$1'" >&2; usage ;;
   esac
-  [ $# -gt 0 ] || usage
   shift
 done
 [ -n "$game" ] && [ -n "$version" ] && [ -n "$key" ] && [ -n "$out" ] || usage
@@ -82,7 +86,17 @@ cmake --build "$build" --target VRN_Launcher -j "$jobs"
 exe="$build/VRN_Launcher.exe"
 unsigned="$build/VRN_Launcher.unsigned.exe"
 [ -f "$unsigned" ] || unsigned="$exe"
-echo "release: VRN_Launcher.exe as linked: sha256 $(sha256sum < "$unsigned" | cut -d' ' -f1) (reproducible from commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'))"
+zstd_dir="${VRN_ZSTD_MINGW_DIR:-$root/build/deps/zstd-mingw}"
+zstd_version="$(cat "$zstd_dir/version" 2>/dev/null || echo '?')"
+pinned="$(sed -n 's/^ZSTD_DEB_VERSION="\(.*\)"$/\1/p' "$root/tools/build-zstd-mingw.sh")"
+commit="$(git -C "$root" describe --always --dirty --abbrev=12 2>/dev/null || echo '?')"
+echo "release: VRN_Launcher.exe as linked: sha256 $(sha256sum < "$unsigned" | cut -d' ' -f1)" \
+     "(commit $commit, libzstd $zstd_version)"
+case "$commit" in
+  *-dirty|'?') echo "release: warning: the sources are not one commit's, so nobody can build these bytes again" >&2 ;;
+esac
+[ "$zstd_version" = "$pinned" ] ||
+  echo "release: warning: libzstd $zstd_version is not the pinned $pinned: another build of this commit differs" >&2
 [ "$unsigned" = "$exe" ] || echo "release: VRN_Launcher.exe as signed: sha256 $(sha256sum < "$exe" | cut -d' ' -f1)"
 
 echo "== publishing $version into $out"
@@ -96,10 +110,14 @@ mkdir -p "$out"
 
 if [ -n "$remote" ]; then
   echo "== uploading to $remote"
-  if [ "$dry_run" = 1 ]; then
-    python3 "$root/tools/upload.py" --dry-run "$out" "$remote"
-  else
-    python3 "$root/tools/upload.py" "$out" "$remote"
-  fi
+  # The upload checks the signature with the keys this launcher trusts.
+  keys=()
+  for n in 1 2; do
+    k="$(sed -n "s/^VRN_TRUSTED_KEY_$n:FILEPATH=//p" "$build/CMakeCache.txt")"
+    [ -z "$k" ] || keys+=(--pub "$k")
+  done
+  upload=(python3 "$root/tools/upload.py" "${keys[@]}")
+  [ "$dry_run" = 0 ] || upload+=(--dry-run)
+  "${upload[@]}" "$out" "$remote"
 fi
 echo "release: $version done"

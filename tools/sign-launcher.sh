@@ -42,12 +42,14 @@ for f in "$in" "$pkcs12" "$cert" "$key" "$password"; do
   if [ -n "$f" ] && [ ! -r "$f" ]; then echo "sign-launcher: cannot read $f" >&2; exit 1; fi
 done
 args=(sign "${credentials[@]}" -h sha256 -n "VRN Launcher")
-[ -z "$password" ] || args+=(-readpass "$password")
+# Without a password file, an empty password: an encrypted key then fails at once instead of
+# asking on the terminal in the middle of a build.
+if [ -n "$password" ]; then args+=(-readpass "$password"); else args+=(-pass ""); fi
 [ -z "$url" ] || args+=(-i "$url")
 [ -z "$timestamp" ] || args+=(-ts "$timestamp")
 # Written beside OUT and renamed, so that OUT is never a half-signed file.
 tmp="$out.signing.$$"
-trap 'rm -f "$tmp"' EXIT
+trap 'rm -f "$tmp" "$tmp.log"' EXIT
 if ! osslsigncode "${args[@]}" -in "$in" -out "$tmp" >"$tmp.log" 2>&1; then
   cat "$tmp.log" >&2
   rm -f "$tmp.log"

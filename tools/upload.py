@@ -2,11 +2,16 @@
 """Uploads a server folder made by vrn-publish to a remote host, in the order that keeps the live
 host consistent for the launchers that read it meanwhile.
 
-    tools/upload.py [--dry-run] SERVER_DIR REMOTE
+    tools/upload.py [--dry-run] [--pub KEY.pem ...] [--force] SERVER_DIR REMOTE
 
 REMOTE is any rclone remote path: a web host over WebDAV or SFTP, S3 and its kin, a CDN's origin
 ("myhost:embers", or a connection string such as ":webdav,url='https://host/dav/':embers"). The
 remote's settings come from rclone's own configuration (rclone config, or RCLONE_* variables).
+
+Before anything is sent, the folder must be whole (every .zst its manifest names, with its size),
+its signature must verify with one of the --pub keys (the launchers' trusted public keys; without
+--pub this is not checked), and the remote's manifest must not have a higher sequence than the
+folder's, which launchers that installed it would refuse as a rollback (--force sends it anyway).
 
 The order:
   1. every file of f/ that the remote does not have with the same size (contents and patches are
@@ -15,7 +20,8 @@ The order:
      the remote takes headers;
   2. a check that the remote now holds every .zst the manifest names, with its size; without it
      nothing further is sent;
-  3. istoric/ (the publisher's history, which vrn-publish makes patches from);
+  3. istoric/ (the publisher's history, which vrn-publish makes patches from): the files the
+     remote lacks or has with another size, and the current version's entry;
   4. the manifest, then the signature, with "Cache-Control: no-cache" where the remote takes
      headers. Each replaces the old one in one upload (web hosts and object stores give a file
      its new content at once when its upload ends), and the signature, 384 bytes, comes last, so
@@ -25,7 +31,8 @@ The order:
      deletes a WebDAV target before it moves a file onto it, which leaves no file at all for a
      moment.) Skipped when the remote already has both, byte for byte.
 Nothing on the remote is ever deleted: launchers in the middle of an update still fetch what the
-previous manifest names.
+previous manifest names. Should the signature fail to arrive after the manifest, the remote's
+previous manifest is put back, so that the host again serves a pair that matches.
 
 --dry-run lists what would be sent, and sends nothing.
 
@@ -36,6 +43,7 @@ and remote kinds are all rclone's, and the tool itself needs no network code.
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -84,7 +92,7 @@ def named_files(manifest):
     "launcher", "fisier" and "petic" lines."""
     named = {}
     for line in manifest.decode("utf-8", errors="replace").split("\n"):
-        words = line.split(" ")
+        words = line.rstrip("\r").split(" ")
         if words[0] in ("launcher", "fisier", "petic") and len(words) >= 5 and words[-1].isdigit():
             named[words[-2] + ".zst"] = int(words[-1])
     return named
@@ -96,15 +104,33 @@ def local_sizes(folder):
     return {e.name: e.stat().st_size for e in os.scandir(folder) if e.is_file() and not e.name.startswith(".")}
 
 
-def same_bytes_on_remote(server_dir, remote):
-    """Whether the remote already holds the manifest and the signature, byte for byte."""
-    for name in PAIR:
-        result = subprocess.run(["rclone", "cat", remote_path(remote, name)], stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL)
-        with open(os.path.join(server_dir, name), "rb") as f:
-            if result.returncode != 0 or result.stdout != f.read():
-                return False
-    return True
+def remote_bytes(remote, name):
+    """The bytes of a file at the top of the remote, or None when it cannot be read."""
+    result = subprocess.run(["rclone", "cat", remote_path(remote, name)], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    return result.stdout if result.returncode == 0 else None
+
+
+def local_bytes(server_dir, name):
+    with open(os.path.join(server_dir, name), "rb") as f:
+        return f.read()
+
+
+def sequence(manifest):
+    found = re.search(rb"^secventa (\d+)\r?$", manifest or b"", re.MULTILINE)
+    return int(found.group(1)) if found else None
+
+
+def signed_by(server_dir, keys):
+    """Whether the folder's signature verifies its manifest with one of the public keys (RSA,
+    PKCS#1 v1.5, SHA-256: what the launcher checks)."""
+    for key in keys:
+        result = subprocess.run(["openssl", "dgst", "-sha256", "-verify", key, "-signature",
+                                 os.path.join(server_dir, "manifest.txt.sig"), os.path.join(server_dir, "manifest.txt")],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if result.returncode == 0:
+            return True
+    return False
 
 
 def send_list(server_dir, sub, remote, names, header):
@@ -121,12 +147,20 @@ def send_list(server_dir, sub, remote, names, header):
         os.unlink(listing.name)
 
 
-def upload(server_dir, remote, dry_run):
+def send_file(folder, name, remote):
+    # --ignore-times: a new signature has the old one's size, and WebDAV keeps no times rclone
+    # could compare, so rclone would take the two for the same file.
+    rclone("copyto", "--ignore-times", "--header-upload", FRESH, os.path.join(folder, name), remote_path(remote, name))
+
+
+def upload(server_dir, remote, dry_run, keys, force):
     for name in (*PAIR, "f"):
         if not os.path.exists(os.path.join(server_dir, name)):
             raise Failed(f"{server_dir} is not a folder made by vrn-publish: {name} is missing")
-    with open(os.path.join(server_dir, "manifest.txt"), "rb") as f:
-        manifest = f.read()
+    manifest = local_bytes(server_dir, "manifest.txt")
+    if keys and not signed_by(server_dir, keys):
+        raise Failed(f"{server_dir}/manifest.txt.sig does not verify the manifest with any of the keys given: "
+                     "launchers would refuse it (a publish stopped half-way, or another key)")
     named = named_files(manifest)
     local = local_sizes(os.path.join(server_dir, "f"))
     for name, size in sorted(named.items()):
@@ -139,7 +173,15 @@ def upload(server_dir, remote, dry_run):
     history = local_sizes(os.path.join(server_dir, "istoric"))
     history_on_remote = remote_sizes(remote_path(remote, "istoric")) if history else {}
     history_to_send = sorted(n for n, s in history.items() if history_on_remote.get(n) != s)
-    pair_needed = not same_bytes_on_remote(server_dir, remote)
+    old_pair = {name: remote_bytes(remote, name) for name in PAIR}
+    pair_needed = any(old_pair[name] != local_bytes(server_dir, name) for name in PAIR)
+    ours, theirs = sequence(manifest), sequence(old_pair["manifest.txt"])
+    if pair_needed and theirs is not None and (ours is None or ours < theirs) and not force:
+        raise Failed(f"the remote's manifest has sequence {theirs}, higher than this folder's {ours}: launchers "
+                     "that installed it would refuse this one as older (--force sends it anyway)")
+    current = f"manifest-{ours}.txt"
+    if pair_needed and current in history and current not in history_to_send:
+        history_to_send.append(current)  # the same sequence published again rewrites its entry
     sending = sum(local[n] for n in to_send)
 
     if dry_run:
@@ -169,14 +211,29 @@ def upload(server_dir, remote, dry_run):
         print("upload: the remote already has this manifest and its signature")
         return
     gap = float(os.environ.get("VRN_UPLOAD_PAIR_GAP") or 0)  # tests widen the moment between the two
-    for i, name in enumerate(PAIR):
-        if i and gap:
-            time.sleep(gap)
-        # --ignore-times: a new signature has the old one's size, and WebDAV keeps no times rclone
-        # could compare, so rclone would take the two for the same file.
-        rclone("copyto", "--ignore-times", "--header-upload", FRESH, os.path.join(server_dir, name),
-               remote_path(remote, name))
-    if not same_bytes_on_remote(server_dir, remote):
+    send_file(server_dir, "manifest.txt", remote)
+    if gap:
+        time.sleep(gap)
+    try:
+        send_file(server_dir, "manifest.txt.sig", remote)
+    except Failed as error:
+        # The new manifest beside the old signature: no launcher accepts that pair. The previous
+        # manifest goes back, so that the host serves a pair that matches until the next try.
+        restored = False
+        if old_pair["manifest.txt"] is not None and old_pair["manifest.txt.sig"] is not None:
+            with tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, "manifest.txt"), "wb") as f:
+                    f.write(old_pair["manifest.txt"])
+                try:
+                    send_file(folder, "manifest.txt", remote)
+                    restored = True
+                except Failed:
+                    pass
+        raise Failed(f"{error}; " + ("the remote's previous manifest was put back, so it serves the previous "
+                                     "version; run the upload again" if restored else
+                                     "THE REMOTE NOW SERVES A MANIFEST WITHOUT ITS SIGNATURE, which launchers "
+                                     "refuse: run the upload again at once"))
+    if any(remote_bytes(remote, name) != local_bytes(server_dir, name) for name in PAIR):
         raise Failed("the remote's manifest and signature are not the ones sent: another upload ran at the same time?")
     print(f"upload: manifest.txt and manifest.txt.sig in place; {time.monotonic() - started:.1f} s")
 
@@ -184,6 +241,8 @@ def upload(server_dir, remote, dry_run):
 def main():
     parser = argparse.ArgumentParser(prog="upload.py", description=__doc__.split("\n\n")[0])
     parser.add_argument("--dry-run", action="store_true")
+    parser.add_argument("--pub", action="append", default=[], metavar="KEY.pem")
+    parser.add_argument("--force", action="store_true")
     parser.add_argument("server_dir")
     parser.add_argument("remote")
     args = parser.parse_args()
@@ -193,7 +252,7 @@ def main():
         print("upload: rclone is needed (tools/install-deps.sh installs it)", file=sys.stderr)
         return 1
     try:
-        upload(args.server_dir, args.remote, args.dry_run)
+        upload(args.server_dir, args.remote, args.dry_run, args.pub, args.force)
     except Failed as error:
         print(f"upload: {error}", file=sys.stderr)
         return 1

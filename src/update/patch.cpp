@@ -95,7 +95,7 @@ void RunDecodeStep(void* context) {
   step.result = ZSTD_decompressStream(step.dctx, step.output, step.input);
 }
 
-const char* const OldFileCut = "fisierul vechi s-a scurtat";
+const char* const OldFileCut = "fisierul vechi s-a scurtat sau nu se mai poate citi";
 
 // Decompresses one segment's frame into `out`, which it must fill exactly.
 bool DecodeSegment(ZSTD_DCtx* dctx, PatchInput& in, const FileView& old, const SegmentHeader& h, char* out,
@@ -123,7 +123,7 @@ bool DecodeSegment(ZSTD_DCtx* dctx, PatchInput& in, const FileView& old, const S
     ZSTD_inBuffer input{in.buffer->data(), in.end, in.pos};
     DecodeStep step{dctx, &output, &input, 0};
     if (!ReadThroughView(old, RunDecodeStep, &step)) {
-      fault = OldFileCut;  // another program cut the old file shorter while it was read
+      fault = OldFileCut;  // another program cut the old file shorter while it was read, or the disk failed
       return false;
     }
     const size_t result = step.result;

@@ -111,6 +111,7 @@ def main():
     build = os.path.join(work, "elsewhere", "build")
     defines = dict(d.split("=", 1) for d in args.defines)
     env = dict(os.environ, CCACHE_DISABLE="1", RCLONE_CONFIG=os.path.join(work, "rclone.conf"))
+    open(env["RCLONE_CONFIG"], "w").close()  # no configuration of the user's
     if defines.get("VRN_ZSTD_MINGW_DIR"):
         env["VRN_ZSTD_MINGW_DIR"] = defines["VRN_ZSTD_MINGW_DIR"]
     settings = []

@@ -18,8 +18,12 @@ a patch from p1). The steps:
     the mismatched pair and fetched it again;
   - the host's log shows every .zst of p2 uploaded before the pair, the manifest before its
     signature;
-  - a second upload sends nothing; a file of f/ cut short on the host is sent again; a local
-    folder that lacks a file its manifest names is refused before anything is sent.
+  - a second upload sends nothing; a file of f/ cut short on the host is sent again;
+  - refused before anything is sent: a local folder that lacks a file its manifest names, a
+    signature that does not verify with the public key given (--pub), and an older publication
+    (p1) over the newer one on the host;
+  - a signature that cannot be sent after its manifest was (it vanishes from the local folder in
+    between): the host's previous manifest is put back, so it serves p2's pair again.
 """
 
 import argparse
@@ -55,7 +59,7 @@ def main():
     host_root = os.path.join(work, "host")
     os.makedirs(host_root)
     pubs = os.path.abspath(args.publications)
-    p1, p2 = os.path.join(pubs, "p1"), os.path.join(pubs, "p2")
+    p1, p2, p3 = os.path.join(pubs, "p1"), os.path.join(pubs, "p2"), os.path.join(pubs, "p3")
     games = os.path.join(pubs, "games")
     failures = []
 
@@ -65,6 +69,7 @@ def main():
             failures.append(what)
 
     env = dict(os.environ, RCLONE_CONFIG=os.path.join(work, "rclone.conf"))  # no configuration of the user's
+    open(env["RCLONE_CONFIG"], "w").close()
     os.environ.update(RCLONE_CONFIG=env["RCLONE_CONFIG"])
     nginx = e2e.Nginx(os.path.join(work, "nginx"), host_root, dav=True)
     launcher = e2e.Launcher(args.launcher)
@@ -175,7 +180,8 @@ def main():
         check(r.returncode == 0 and "1 files sent" in r.stdout and e2e.tree(served) == e2e.tree(p2),
               "a file of f/ cut short on the host is sent again")
 
-        # A local folder that lacks a file its manifest names: refused, nothing sent.
+        # Refused before anything is sent: a folder that lacks a file its manifest names, a pair
+        # that does not verify with the key given, an older publication over a newer one.
         broken = os.path.join(work, "broken")
         shutil.copytree(p2, broken)
         named = [e for e in e2e.manifest_files(os.path.join(broken, "manifest.txt"))][0]
@@ -184,6 +190,28 @@ def main():
         r = upload(broken, remote, env=env)
         check(r.returncode == 1 and "not a whole publication" in r.stderr and not host_writes(mark),
               f"a folder that lacks a named file is refused before anything is sent ({r.stderr.strip()})")
+        keys = os.path.join(e2e.ROOT, "keys", "development-only")
+        mark = nginx.mark()
+        wrong = upload(p3, remote, "--pub", os.path.join(keys, "dev-key-2.pub.pem"), env=env)
+        older = upload(p1, remote, env=env)
+        check(wrong.returncode == 1 and "does not verify" in wrong.stderr and older.returncode == 1 and
+              "higher than this folder's 1" in older.stderr and not host_writes(mark),
+              "a pair the given key does not verify, and an older publication, are refused before anything is sent")
+
+        # The signature vanishes between the manifest's upload and its own: p2's manifest goes back.
+        vanishing = os.path.join(work, "p3-vanishing")
+        shutil.copytree(p3, vanishing)
+        uploading = subprocess.Popen([sys.executable, UPLOAD, "--pub", os.path.join(keys, "dev-key-1.pub.pem"),
+                                      vanishing, remote], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=dict(env, VRN_UPLOAD_PAIR_GAP="2"))
+        e2e.wait_for(lambda: e2e.read_bytes(os.path.join(served, "manifest.txt")) ==
+                     e2e.read_bytes(os.path.join(p3, "manifest.txt")), 60)
+        os.unlink(os.path.join(vanishing, "manifest.txt.sig"))
+        out, err = uploading.communicate()
+        check(uploading.returncode == 1 and "previous manifest was put back" in err and
+              all(e2e.read_bytes(os.path.join(served, n)) == e2e.read_bytes(os.path.join(p2, n))
+                  for n in ("manifest.txt", "manifest.txt.sig")),
+              f"a signature that cannot follow its manifest: the previous manifest goes back ({err.strip()[-300:]})")
     finally:
         for _, process in live:
             process.kill()

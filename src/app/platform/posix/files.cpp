@@ -168,14 +168,23 @@ struct sigaction bus_before = {};
 void OnBusError(int signal, siginfo_t* info, void* context) {
   ViewRead* read = current_read;
   const uint8_t* at = static_cast<const uint8_t*>(info->si_addr);
-  if (read && at >= read->begin && at < read->end) siglongjmp(read->back, 1);
-  // Not a byte of a view being read: what the process did before, which for the default action
-  // means the faulting instruction runs again and the process stops.
-  if (bus_before.sa_flags & SA_SIGINFO) {
-    bus_before.sa_sigaction(signal, info, context);
-  } else {
-    ::sigaction(SIGBUS, &bus_before, nullptr);
+  // si_code > 0: raised by a fault of this thread's access, so si_addr is the faulting byte.
+  if (read && info->si_code > 0 && at >= read->begin && at < read->end) siglongjmp(read->back, 1);
+  // Not a byte of a view being read: what the process did before.
+  if (bus_before.sa_handler != SIG_DFL && bus_before.sa_handler != SIG_IGN) {
+    if (bus_before.sa_flags & SA_SIGINFO) {
+      bus_before.sa_sigaction(signal, info, context);
+    } else {
+      bus_before.sa_handler(signal);
+    }
+    return;
   }
+  // The default action, which stops the process (an ignored fault would only repeat for ever).
+  struct sigaction stop = {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGBUS, &stop, nullptr);
+  ::raise(SIGBUS);
 }
 
 void CatchBusErrors() {
