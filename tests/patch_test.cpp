@@ -158,6 +158,23 @@ TEST_F(PatchTest, AnUntrustedPatchIsRefusedAndTouchesNothing) {
   EXPECT_TRUE(lines.back().rfind("petic Data/arhiva.pak: fisierul vechi nu se poate citi", 0) == 0) << lines.back();
 }
 
+#ifndef _WIN32
+// `content` as one zstd frame compressed with `slice` as its prefix, as the publisher makes a
+// segment; empty when the compressor fails.
+std::string FrameFromSlice(const std::string& content, const std::string& slice) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 19);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 20);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
+  ZSTD_CCtx_refPrefix(cctx, slice.data(), slice.size());
+  std::string frame(ZSTD_compressBound(content.size()), '\0');
+  const size_t n = ZSTD_compress2(cctx, frame.data(), frame.size(), content.data(), content.size());
+  ZSTD_freeCCtx(cctx);
+  frame.resize(ZSTD_isError(n) ? 0 : n);
+  return frame;
+}
+#endif
+
 TEST_F(PatchTest, ASegmentMadeFromItsSliceNeedsOnlyTheChanges) {
 #ifdef _WIN32
   GTEST_SKIP() << "the Windows build's zstd has only the decoder; patches made by the publisher are applied "
@@ -167,16 +184,8 @@ TEST_F(PatchTest, ASegmentMadeFromItsSliceNeedsOnlyTheChanges) {
   std::string changed = old_content.substr(0, 100000) + Pattern(3000, 5) + old_content.substr(100000);
   changed.replace(changed.size() - 1000, 1000, Pattern(1000, 6));
   entry = EntryFor("Data/arhiva.pak", changed);
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 19);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 20);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
-  ZSTD_CCtx_refPrefix(cctx, old_content.data(), old_content.size());
-  std::string frame(ZSTD_compressBound(changed.size()), '\0');
-  const size_t n = ZSTD_compress2(cctx, frame.data(), frame.size(), changed.data(), changed.size());
-  ZSTD_freeCCtx(cctx);
-  ASSERT_FALSE(ZSTD_isError(n));
-  frame.resize(n);
+  const std::string frame = FrameFromSlice(changed, old_content);
+  ASSERT_FALSE(frame.empty());
   EXPECT_LT(frame.size(), 6000u) << "the slice supplies everything but the changes";
   ASSERT_EQ(Apply(Header(0, old_content.size(), changed.size()) + frame), PatchResult::Made);
   EXPECT_EQ(ReadBytes(Target()), changed);
@@ -199,15 +208,8 @@ TEST_F(PatchTest, AnOldFileCutShorterWhileItIsReadIsThePatchsFault) {
   // Segment 1 is stored whole; segment 2 is made from the old file, which the cut takes away.
   const std::string first = Pattern(50000, 7);
   const std::string second = old_content.substr(0, 200000) + Pattern(1000, 8);
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 20);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
-  ZSTD_CCtx_refPrefix(cctx, old_content.data(), old_content.size());
-  std::string frame(ZSTD_compressBound(second.size()), '\0');
-  const size_t n = ZSTD_compress2(cctx, frame.data(), frame.size(), second.data(), second.size());
-  ZSTD_freeCCtx(cctx);
-  ASSERT_FALSE(ZSTD_isError(n));
-  frame.resize(n);
+  const std::string frame = FrameFromSlice(second, old_content);
+  ASSERT_FALSE(frame.empty());
   const std::string patch = RawSegment(first) + Header(0, old_content.size(), second.size()) + frame;
   entry = EntryFor("Data/arhiva.pak", first + second);
 

@@ -41,6 +41,28 @@ def wait_for(condition, timeout, interval=0.05, give_up=lambda: False):
         time.sleep(interval)
 
 
+class Checks:
+    """The named checks of a test script: each prints "ok" or "FAIL" with its text as it is made;
+    summary() prints the count of failures and gives the script's exit code."""
+
+    def __init__(self, script):
+        self.script = script
+        self.failed = []
+
+    def __call__(self, condition, what):
+        print(("ok   " if condition else "FAIL ") + what, flush=True)
+        if not condition:
+            self.failed.append(what)
+        return condition
+
+    def summary(self):
+        if self.failed:
+            print(f"{self.script}: {len(self.failed)} checks failed")
+            return 1
+        print(f"{self.script}: all checks ok")
+        return 0
+
+
 def run_in_scratch(title, needed, body):
     """For a bench: checks that the `needed` paths exist, then returns body(folder, stops) run in
     a temporary folder that goes afterwards. `stops` is a list the body adds clean-ups to (servers,

@@ -37,13 +37,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import e2e  # noqa: E402
 
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
+check = e2e.Checks("release-build-test")
 
 
 def run(command, **kwargs):
@@ -172,8 +166,8 @@ def main():
             problems = e2e.differences(os.path.join(player, "VRN", "Joc"), folder, own)
             check(code == 0 and not problems, f"the signed launcher brings {version} from the host under Wine (exit "
                   f"{code}{', ' + ', '.join(problems[:3]) if problems else ''})")
-        if failures:
-            return finish()
+        if check.failed:
+            return check.summary()
         log = e2e.read_bytes(wine.log_file() or os.devnull).decode(errors="replace")
         check("launcher: " not in log and e2e.read_bytes(os.path.join(player, "VRN", "VRN_Launcher.exe")) ==
               e2e.read_bytes(signed), "the signed launcher is the published one: it never replaced itself")
@@ -224,15 +218,7 @@ def main():
     line = next((l for l in manifest.splitlines() if l.startswith("launcher ")), "")
     want = f"launcher {hashlib.sha256(e2e.read_bytes(signed)).hexdigest()} {os.path.getsize(signed)} "
     check(line.startswith(want), "the manifest's launcher line has the signed file's hash and size")
-    return finish()
-
-
-def finish():
-    if failures:
-        print(f"release-build-test: {len(failures)} checks failed")
-        return 1
-    print("release-build-test: all checks ok")
-    return 0
+    return check.summary()
 
 
 if __name__ == "__main__":

@@ -61,12 +61,7 @@ def main():
     pubs = os.path.abspath(args.publications)
     p1, p2, p3 = os.path.join(pubs, "p1"), os.path.join(pubs, "p2"), os.path.join(pubs, "p3")
     games = os.path.join(pubs, "games")
-    failures = []
-
-    def check(condition, what):
-        print(("ok   " if condition else "FAIL ") + what, flush=True)
-        if not condition:
-            failures.append(what)
+    check = e2e.Checks("upload-test")
 
     env = dict(os.environ, RCLONE_CONFIG=os.path.join(work, "rclone.conf"))  # no configuration of the user's
     open(env["RCLONE_CONFIG"], "w").close()
@@ -216,11 +211,7 @@ def main():
         for _, process in live:
             process.kill()
         nginx.stop()
-    if failures:
-        print(f"upload-test: {len(failures)} checks failed")
-        return 1
-    print("upload-test: all checks ok")
-    return 0
+    return check.summary()
 
 
 if __name__ == "__main__":
