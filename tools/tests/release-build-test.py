@@ -10,16 +10,18 @@ patches, uploaded to a WebDAV host, and it is the launcher that players then run
 bytes beside it (VRN_Launcher.unsigned.exe) are compared. -D: the deployment settings that build
 was configured with (VRN_UPDATE_BASE_URL, VRN_SITE_URL, VRN_TRUSTED_KEY_1/2), and the zstd library
 (VRN_ZSTD_MINGW_DIR), passed on. The steps:
-  1. a throwaway code-signing certificate and its CA, made with openssl;
+  1. a throwaway code-signing certificate and its CA, made with openssl, and a throwaway RFC 3161
+     time-stamping service on 127.0.0.1 (`openssl ts -reply`);
   2. the sources copied to another folder; its tools/release.sh builds there (no compiler cache,
      at another time), signs with the certificate as a PKCS#12 file and its password in a file,
-     publishes version 1.0.0 of a small game and uploads it to nginx with WebDAV; then 1.1.0, whose
-     archive changed inside, which it publishes with a patch from 1.0.0, reports what a player on
-     1.0.0 downloads with and without patches, and uploads (after a dry run that lists it);
+     time-stamped by that service, publishes version 1.0.0 of a small game and uploads it to nginx
+     with WebDAV; then 1.1.0, whose archive changed inside, which it publishes with a patch from
+     1.0.0, reports what a player on 1.0.0 downloads with and without patches, and uploads (after
+     a dry run that lists it);
   3. the linked VRN_Launcher.unsigned.exe equals the first build's bytes, byte for byte;
-  4. `osslsigncode verify` against the CA accepts the signed VRN_Launcher.exe, and refuses the
-     unsigned file, a signed file with one byte changed, and the signed file against another CA;
-     the signing script also signs with the certificate and key as PEM files;
+  4. `osslsigncode verify` against the CA accepts the signed VRN_Launcher.exe and its time stamp,
+     and refuses the unsigned file, a signed file with one byte changed, and the signed file
+     against another CA; the signing script also signs with the certificate and key as PEM files;
   5. the host's manifest names the signed file (its hash and size);
 and after each release the signed executable, under Wine (a copy of the build's prefix), brings
 that version from the host: it installs 1.0.0, updates to 1.1.0 through the patch, and never
@@ -28,10 +30,13 @@ replaces itself.
 
 import argparse
 import hashlib
+import http.server
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -45,17 +50,29 @@ def run(command, **kwargs):
 
 
 def make_certificates(folder):
-    """A CA and a code-signing certificate it issued; returns the paths by name."""
+    """A CA, a code-signing certificate it issued, another CA, and a time-stamping authority's
+    certificate under a CA of its own, with its configuration for `openssl ts`; returns the paths
+    by name."""
     os.makedirs(folder)
     p = {name: os.path.join(folder, name) for name in
          ("ca.key", "ca.pem", "sign.key", "sign.csr", "sign.pem", "sign.ext", "sign.p12", "password",
-          "other-ca.key", "other-ca.pem")}
+          "other-ca.key", "other-ca.pem", "tsa-ca.key", "tsa-ca.pem", "tsa.key", "tsa.csr", "tsa.pem", "tsa.ext",
+          "tsa.cnf", "tsa.serial")}
     with open(p["password"], "w") as f:
         f.write("throwaway-" + os.urandom(8).hex() + "\n")
     with open(p["sign.ext"], "w") as f:
         f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
                 "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n")
-    for ca in ("ca", "other-ca"):
+    with open(p["tsa.ext"], "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n")
+    with open(p["tsa.serial"], "w") as f:
+        f.write("01\n")
+    with open(p["tsa.cnf"], "w") as f:
+        f.write(f"[tsa]\ndefault_tsa = throwaway\n[throwaway]\nserial = {p['tsa.serial']}\n"
+                f"signer_cert = {p['tsa.pem']}\nsigner_key = {p['tsa.key']}\ncerts = {p['tsa-ca.pem']}\n"
+                "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\naccuracy = secs:1\n"
+                "ess_cert_id_chain = no\ness_cert_id_alg = sha256\n")
+    for ca in ("ca", "other-ca", "tsa-ca"):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:3072", "-nodes", "-keyout", p[ca + ".key"],
                         "-out", p[ca + ".pem"], "-days", "30", "-subj", f"/CN=VRN throwaway {ca}",
                         "-addext", "basicConstraints=critical,CA:TRUE",
@@ -65,15 +82,49 @@ def make_certificates(folder):
     subprocess.run(["openssl", "x509", "-req", "-in", p["sign.csr"], "-CA", p["ca.pem"], "-CAkey", p["ca.key"],
                     "-CAcreateserial", "-out", p["sign.pem"], "-days", "30", "-extfile", p["sign.ext"]],
                    check=True, capture_output=True)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:3072", "-nodes", "-keyout", p["tsa.key"], "-out", p["tsa.csr"],
+                    "-subj", "/CN=VRN throwaway time-stamping authority"], check=True, capture_output=True)
+    subprocess.run(["openssl", "x509", "-req", "-in", p["tsa.csr"], "-CA", p["tsa-ca.pem"], "-CAkey", p["tsa-ca.key"],
+                    "-CAcreateserial", "-out", p["tsa.pem"], "-days", "30", "-extfile", p["tsa.ext"]],
+                   check=True, capture_output=True)
     subprocess.run(["openssl", "pkcs12", "-export", "-in", p["sign.pem"], "-inkey", p["sign.key"], "-certfile",
                     p["ca.pem"], "-out", p["sign.p12"], "-passout", "file:" + p["password"]],
                    check=True, capture_output=True)
     return p
 
 
-def verify(exe, ca):
-    result = run(["osslsigncode", "verify", "-CAfile", ca, "-in", exe])
-    return result.returncode == 0, (result.stdout + result.stderr).strip().splitlines()[-1:]
+class TimeStampingAuthority:
+    """An RFC 3161 service on 127.0.0.1 that answers each request with `openssl ts -reply`."""
+
+    def __init__(self, config):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                with tempfile.NamedTemporaryFile(suffix=".tsq") as f:
+                    f.write(query)
+                    f.flush()
+                    reply = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", f.name,
+                                            "-out", "/dev/stdout"], capture_output=True).stdout
+                self.send_response(200 if reply else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *args):
+                pass
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+
+
+def verify(exe, ca, tsa_ca=None):
+    result = run(["osslsigncode", "verify", "-CAfile", ca, *(["-TSA-CAfile", tsa_ca] if tsa_ca else []), "-in", exe])
+    output = (result.stdout + result.stderr).strip()
+    return result.returncode == 0, output.splitlines()[-1:], output
 
 
 def main():
@@ -124,6 +175,7 @@ def main():
     unsigned = os.path.join(build, "VRN_Launcher.unsigned.exe")
     signed = os.path.join(build, "VRN_Launcher.exe")
     nginx = e2e.Nginx(os.path.join(work, "nginx"), host_root, dav=True)
+    tsa = TimeStampingAuthority(cert["tsa.cnf"])
     wine = None
     try:
         remote = f":webdav,url='{nginx.url}':embers"
@@ -140,7 +192,8 @@ def main():
             command = ["bash", os.path.join(source, "tools", "release.sh"), "--game", folder, "--version", version,
                        "--key", e2e.KEY, "--out", out, "--level", "3", "--build-dir", build,
                        "--publish-tool", args.publish_tool, "--development-settings", *settings,
-                       "--pkcs12", cert["sign.p12"], "--password-file", cert["password"], "--remote", remote]
+                       "--pkcs12", cert["sign.p12"], "--password-file", cert["password"], "--timestamp", tsa.url,
+                       "--remote", remote]
             if version == "1.1.0":
                 result = run(command + ["--dry-run"], env=env)
                 listed = [line for line in result.stdout.splitlines() if line.startswith("would send ")]
@@ -176,6 +229,7 @@ def main():
     finally:
         if wine:
             wine.stop()
+        tsa.stop()
         nginx.stop()
     check("release: VRN_Launcher.exe will be signed" in outputs["1.0.0"] and
           "release: VRN_Launcher.exe as signed: sha256 " in outputs["1.0.0"],
@@ -193,23 +247,24 @@ def main():
         print(f"     sizes {len(a)} and {len(b)}; first difference at byte {diff:#x}")
 
     # 4. The signature.
-    ok, last = verify(signed, cert["ca.pem"])
-    check(ok, f"osslsigncode verifies the signed executable against the CA {last}")
-    ok, _ = verify(unsigned, cert["ca.pem"])
+    ok, last, output = verify(signed, cert["ca.pem"], cert["tsa-ca.pem"])
+    check(ok and "Timestamp Server Signature verification: ok" in output,
+          f"osslsigncode verifies the signed executable against the CA, time-stamped {last}")
+    ok, _, _ = verify(unsigned, cert["ca.pem"])
     check(not ok, "the unsigned executable does not verify")
-    ok, _ = verify(signed, cert["other-ca.pem"])
+    ok, _, _ = verify(signed, cert["other-ca.pem"])
     check(not ok, "the signed executable does not verify against another CA")
     tampered = os.path.join(work, "tampered.exe")
     data = bytearray(e2e.read_bytes(signed))
     data[len(data) // 3] ^= 0x01  # inside the code, well before the signature
     with open(tampered, "wb") as f:
         f.write(data)
-    ok, _ = verify(tampered, cert["ca.pem"])
+    ok, _, _ = verify(tampered, cert["ca.pem"])
     check(not ok, "a signed executable with one byte changed does not verify")
     pem_signed = os.path.join(work, "pem-signed.exe")
     result = run(["bash", os.path.join(e2e.TOOLS, "sign-launcher.sh"), unsigned, pem_signed, "--cert", cert["sign.pem"],
                   "--key", cert["sign.key"]])
-    ok, _ = verify(pem_signed, cert["ca.pem"]) if result.returncode == 0 else (False, None)
+    ok = result.returncode == 0 and verify(pem_signed, cert["ca.pem"])[0]
     check(ok, "the signing script signs with a PEM certificate and key too" + (result.stderr.strip() and
                                                                                ": " + result.stderr.strip()))
 
