@@ -220,17 +220,19 @@ def upload(server_dir, remote, dry_run, keys, force):
         # The new manifest beside the old signature: no launcher accepts that pair. The previous
         # manifest goes back, so that the host serves a pair that matches until the next try.
         restored = False
-        if old_pair["manifest.txt"] is not None and old_pair["manifest.txt.sig"] is not None:
-            with tempfile.TemporaryDirectory() as folder:
-                with open(os.path.join(folder, "manifest.txt"), "wb") as f:
-                    f.write(old_pair["manifest.txt"])
-                try:
+        try:
+            if old_pair["manifest.txt"] is None:  # the first upload: the host had no manifest before
+                rclone("deletefile", remote_path(remote, "manifest.txt"))
+            else:
+                with tempfile.TemporaryDirectory() as folder:
+                    with open(os.path.join(folder, "manifest.txt"), "wb") as f:
+                        f.write(old_pair["manifest.txt"])
                     send_file(folder, "manifest.txt", remote)
-                    restored = True
-                except Failed:
-                    pass
+            restored = True
+        except Failed:
+            pass
         raise Failed(f"{error}; " + ("the remote's previous manifest was put back, so it serves the previous "
-                                     "version; run the upload again" if restored else
+                                     "version (or none, as before); run the upload again" if restored else
                                      "THE REMOTE NOW SERVES A MANIFEST WITHOUT ITS SIGNATURE, which launchers "
                                      "refuse: run the upload again at once"))
     if any(remote_bytes(remote, name) != local_bytes(server_dir, name) for name in PAIR):

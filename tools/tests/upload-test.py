@@ -23,7 +23,8 @@ a patch from p1). The steps:
     signature that does not verify with the public key given (--pub), and an older publication
     (p1) over the newer one on the host;
   - a signature that cannot be sent after its manifest was (it vanishes from the local folder in
-    between): the host's previous manifest is put back, so it serves p2's pair again.
+    between): the host's previous manifest is put back, so it serves p2's pair again; on a host
+    that had none, the new manifest is taken away again.
 """
 
 import argparse
@@ -207,6 +208,19 @@ def main():
               all(e2e.read_bytes(os.path.join(served, n)) == e2e.read_bytes(os.path.join(p2, n))
                   for n in ("manifest.txt", "manifest.txt.sig")),
               f"a signature that cannot follow its manifest: the previous manifest goes back ({err.strip()[-300:]})")
+        # The same on a host that had no manifest yet: the new one goes again, and none is served.
+        vanishing = os.path.join(work, "p1-vanishing")
+        shutil.copytree(p1, vanishing)
+        fresh = os.path.join(host_root, "fresh")
+        uploading = subprocess.Popen([sys.executable, UPLOAD, vanishing, f":webdav,url='{nginx.url}':fresh"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=dict(env, VRN_UPLOAD_PAIR_GAP="2"))
+        e2e.wait_for(lambda: os.path.exists(os.path.join(fresh, "manifest.txt")), 60)
+        os.unlink(os.path.join(vanishing, "manifest.txt.sig"))
+        out, err = uploading.communicate()
+        check(uploading.returncode == 1 and not os.path.exists(os.path.join(fresh, "manifest.txt")) and
+              not os.path.exists(os.path.join(fresh, "manifest.txt.sig")),
+              "on a host that had no manifest, a manifest whose signature cannot follow is taken away again")
     finally:
         for _, process in live:
             process.kill()
