@@ -113,10 +113,7 @@ class Bench:
         if not windows:
             print(f"{'':<40} (no Windows build in {args.windows_build}: no Wine figures)")
             return 0
-        shared = os.path.join(args.windows_build, "wine")
-        if os.path.exists(os.path.join(shared, "prefix", ".vrn-ready")):
-            e2e.copy_wine_prefix(shared, os.path.join(root, "wine"))
-        wine = e2e.WineSession(os.path.join(root, "wine"))
+        wine = e2e.own_wine_session(args.windows_build, os.path.join(root, "wine"))
         self.stops.append(wine.stop)
         self.figures("install, Windows build, Wine", e2e.Launcher(windows, wine), "windows/", tree)
         return 0

@@ -178,10 +178,7 @@ def main_bench(args, root, stops):
         subprocess.run([tool, "publish", "--game", game, "--launcher", windows, "--version", version, "--key", e2e.KEY,
                         "--out", os.path.join(srv, "w" + name[1]), "--level", str(args.level)], check=True,
                        stdout=subprocess.DEVNULL)
-    shared = os.path.join(args.windows_build, "wine")
-    if os.path.exists(os.path.join(shared, "prefix", ".vrn-ready")):
-        e2e.copy_wine_prefix(shared, os.path.join(root, "wine"))
-    wine = e2e.WineSession(os.path.join(root, "wine"))
+    wine = e2e.own_wine_session(args.windows_build, os.path.join(root, "wine"))
     stops.append(wine.stop)
     theirs_wine = min((launcher_update(e2e.Launcher(windows, wine), nginx.url + "w1/", nginx.url + "w2/")
                        for _ in range(2)), key=lambda r: r[0])

@@ -171,10 +171,7 @@ class Bench:
             return 0
         self.publish(game1, windows, "1.0.0", os.path.join(srv, "w1"), os.path.join(srv, "v1"))
         self.publish(game2, windows, "1.1.0", os.path.join(srv, "w2"), os.path.join(srv, "v2"))
-        shared = os.path.join(args.windows_build, "wine")
-        if os.path.exists(os.path.join(shared, "prefix", ".vrn-ready")):
-            e2e.copy_wine_prefix(shared, os.path.join(root, "wine"))
-        self.wine = e2e.WineSession(os.path.join(root, "wine"))
+        self.wine = e2e.own_wine_session(args.windows_build, os.path.join(root, "wine"))
         self.stops.append(self.wine.stop)
         under_wine = e2e.Launcher(windows, self.wine)
         result = min((self.update_once(under_wine, os.path.join(root, "run-wine"), base + "w1/", base + "w2/", v1, v2)

@@ -247,6 +247,7 @@ struct PatchChoiceTest : ::testing::Test {
   std::vector<const ManifestEntry*> fetch, downloads;
   std::vector<PatchRoute> routes;
   uint64_t needed = 0, compressed = 0;
+  bool hashed = false;
 
   void SetUp() override {
     SetLauncherPaths(game.path + L"VRN_Launcher.exe");
@@ -266,7 +267,7 @@ struct PatchChoiceTest : ::testing::Test {
     downloads = {fetch.front()};
     needed = downloads[0]->size + downloads[0]->zst_size;
     compressed = downloads[0]->zst_size;
-    ChoosePatches(manifest, fetch, downloads, routes, needed, compressed);
+    hashed = ChoosePatches(manifest, fetch, downloads, routes, needed, compressed);
     ASSERT_EQ(routes.size(), 1u);
   }
 };
@@ -286,6 +287,7 @@ TEST_F(PatchChoiceTest, APatchFromTheFilesCurrentContentIsChosenWhenItIsSmaller)
   EXPECT_EQ(compressed, 4000u);
   EXPECT_EQ(needed, v2.size() + 4000u) << "the space check counts the patch and the new file";
   EXPECT_EQ(FileCache["data/a.pak"].sha256, Sha256Hex(v1)) << "the hash taken now is kept";
+  EXPECT_TRUE(hashed) << "the cache has a new entry to save";
 
   // The cache's word, when the file's size and time match it, spares the hash.
   Put("Data/a.pak", Pattern(200000, 7));
@@ -294,6 +296,7 @@ TEST_F(PatchChoiceTest, APatchFromTheFilesCurrentContentIsChosenWhenItIsSmaller)
   FileCache["data/a.pak"] = FileCacheEntry{info.size, info.mtime, Sha256Hex(v1)};
   Choose();
   EXPECT_NE(routes[0].patch, nullptr);
+  EXPECT_FALSE(hashed);
 }
 
 TEST_F(PatchChoiceTest, NoPatchWhenNoneFitsTheFileOrSavesBytes) {

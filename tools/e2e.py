@@ -506,6 +506,15 @@ def copy_wine_prefix(from_dir, to_dir):
         shutil.copytree(a, b, symlinks=True)
 
 
+def own_wine_session(windows_build, folder, fresh=False):
+    """A Wine session of its own in `folder` (see WineSession): its prefix a copy of the Windows
+    build's when that one is set up, which spares Wine's first start, else a new one."""
+    shared = os.path.join(windows_build, "wine")
+    if os.path.exists(os.path.join(shared, "prefix", ".vrn-ready")):
+        copy_wine_prefix(shared, folder)
+    return WineSession(folder, fresh=fresh)
+
+
 class WineSession:
     """A Wine prefix with its Xvfb display and wineserver (tools/wine-session.sh) in wine_dir. One
     that already runs there is used and left running, unless `fresh`: then whatever a killed run

@@ -13,7 +13,8 @@
 // Fills `routes` with one route per entry of `downloads` (same index; no patch when none fits)
 // and lowers `needed_bytes` and `compressed_bytes` by what each chosen patch saves. `fetch` is
 // every entry to write, so that a content shared by several files may come from whichever of
-// them holds a patch's old content. Each choice is logged.
-void ChoosePatches(const Manifest& manifest, const std::vector<const ManifestEntry*>& fetch,
+// them holds a patch's old content. Each choice is logged. True when a file was hashed for it,
+// so that the hash cache has new entries to save.
+bool ChoosePatches(const Manifest& manifest, const std::vector<const ManifestEntry*>& fetch,
                    const std::vector<const ManifestEntry*>& downloads, std::vector<PatchRoute>& routes,
                    uint64_t& needed_bytes, uint64_t& compressed_bytes);

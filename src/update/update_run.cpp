@@ -36,8 +36,8 @@ constexpr uint64_t SpaceMargin = 67108864;
 
 std::wstring UpToDateText(const std::string& version) { return FormatText(Text(TextId::UpToDateStatus), version); }
 
-// A publisher puts the new signature and the new manifest in place one after the other, and a
-// cache may keep the two from different moments: a pair that does not match is fetched once more
+// A publisher puts the new manifest and its signature in place one after the other, and a cache
+// may keep the two from different moments: a pair that does not match is fetched once more
 // after this pause before it is taken for a forgery.
 constexpr int MismatchPauseSeconds = 3;
 
@@ -125,8 +125,9 @@ int RunUpdate(bool repair) {
   if (!plan.fetch.empty()) {
     if (!MakeDownloadDir()) return ReportError(ErrDisk, Text(TextId::DownloadFolderWrite));
     PlanDownloads(plan.fetch, plan.downloads, plan.needed_bytes, plan.compressed_bytes);
-    ChoosePatches(manifest, plan.fetch, plan.downloads, plan.routes, plan.needed_bytes, plan.compressed_bytes);
-    SaveFileCache();  // the hashes the choice took
+    if (ChoosePatches(manifest, plan.fetch, plan.downloads, plan.routes, plan.needed_bytes, plan.compressed_bytes)) {
+      SaveFileCache();  // the hashes the choice took
+    }
     // A stop cuts the check of a finished download short, which then counts as still to come:
     // the space it seems to need is no reason for an error.
     if (CancelRequested.load()) return ErrStopped;

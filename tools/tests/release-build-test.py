@@ -179,10 +179,7 @@ def main():
     wine = None
     try:
         remote = f":webdav,url='{nginx.url}':embers"
-        shared = os.path.join(os.path.dirname(os.path.abspath(args.exe)), "wine")
-        if os.path.exists(os.path.join(shared, "prefix", ".vrn-ready")):
-            e2e.copy_wine_prefix(shared, os.path.join(work, "wine"))
-        wine = e2e.WineSession(os.path.join(work, "wine"), fresh=True)
+        wine = e2e.own_wine_session(os.path.dirname(os.path.abspath(args.exe)), os.path.join(work, "wine"), fresh=True)
         own = e2e.Publisher(args.publish_tool).own_names()
         player = os.path.join(work, "player")
         outputs = {}
