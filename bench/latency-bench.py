@@ -121,8 +121,7 @@ class Bench:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=os.path.join(e2e.ROOT, "build", "linux"))
-    parser.add_argument("--windows-build", default=os.path.join(e2e.ROOT, "build", "windows"))
+    e2e.add_build_arguments(parser)
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--size-kb", type=int, default=50)
     parser.add_argument("--delay-ms", type=int, default=20)

@@ -191,9 +191,7 @@ def main_bench(args, root, stops):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=os.path.join(e2e.ROOT, "build", "linux"))
-    parser.add_argument("--windows-build", default=os.environ.get("VRN_BENCH_WINDOWS_BUILD")
-                        or os.path.join(e2e.ROOT, "build", "windows"))
+    e2e.add_build_arguments(parser)
     parser.add_argument("--archive-mb", type=int, default=int(os.environ.get("VRN_BENCH_PATCH_ARCHIVE_MB") or 200))
     parser.add_argument("--level", type=int, default=int(os.environ.get("VRN_BENCH_PATCH_LEVEL") or 9))
     args = parser.parse_args()

@@ -182,9 +182,7 @@ class Bench:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=os.path.join(e2e.ROOT, "build", "linux"))
-    parser.add_argument("--windows-build", default=os.environ.get("VRN_BENCH_WINDOWS_BUILD")
-                        or os.path.join(e2e.ROOT, "build", "windows"))
+    e2e.add_build_arguments(parser)
     parser.add_argument("--size-mb", type=float, default=float(os.environ.get("VRN_BENCH_UPDATE_SIZE_MB") or 250))
     args = parser.parse_args()
     args.size_mb = max(20.0, args.size_mb)

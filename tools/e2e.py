@@ -63,6 +63,15 @@ class Checks:
         return 0
 
 
+def add_build_arguments(parser):
+    """A bench's --build (the Linux release build, default build/linux) and --windows-build (the
+    Windows build measured under Wine when it holds VRN_Launcher.exe; default
+    VRN_BENCH_WINDOWS_BUILD or build/windows)."""
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "linux"))
+    parser.add_argument("--windows-build", default=os.environ.get("VRN_BENCH_WINDOWS_BUILD")
+                        or os.path.join(ROOT, "build", "windows"))
+
+
 def run_in_scratch(title, needed, body):
     """For a bench: checks that the `needed` paths exist, then returns body(folder, stops) run in
     a temporary folder that goes afterwards. `stops` is a list the body adds clean-ups to (servers,
