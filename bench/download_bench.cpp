@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "app/format.h"
-#include "app/options.h"
-#include "app/paths.h"
-#include "app/platform/crypto.h"
-#include "app/platform/files.h"
-#include "app/platform/http.h"
-#include "app/platform/os_calls.h"
-#include "app/platform/unicode.h"
+#include "base/format.h"
+#include "base/options.h"
+#include "base/paths.h"
 #include "bench.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/os_calls.h"
+#include "platform/unicode.h"
 #include "update/download.h"
 #include "update/hash_file.h"
 

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <string>
 
-#include "app/options.h"
-#include "app/paths.h"
-#include "app/platform/crypto.h"
-#include "app/platform/files.h"
-#include "app/platform/http.h"
-#include "app/platform/os_calls.h"
-#include "app/platform/process.h"
-#include "app/platform/unicode.h"
+#include "base/options.h"
+#include "base/paths.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/os_calls.h"
+#include "platform/process.h"
+#include "platform/unicode.h"
 #include "update/download.h"
 #include "update/download_dir.h"
 #include "update/hash_file.h"

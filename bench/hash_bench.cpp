@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/platform/crypto.h"
 #include "bench.h"
+#include "platform/crypto.h"
 
 void HashBench() {
   const std::string data(16 << 20, 'x');

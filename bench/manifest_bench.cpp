@@ -2,7 +2,7 @@
 // do: walking its lines once.
 #include <cstring>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "bench.h"
 #include "update/manifest.h"
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "app/format.h"
-#include "app/paths.h"
-#include "app/platform/crypto.h"
-#include "app/platform/os_calls.h"
-#include "app/platform/unicode.h"
-#include "app/whole_file.h"
+#include "base/format.h"
+#include "base/paths.h"
+#include "base/whole_file.h"
 #include "bench.h"
+#include "platform/crypto.h"
+#include "platform/os_calls.h"
+#include "platform/unicode.h"
 #include "update/file_cache.h"
 #include "update/manifest.h"
 #include "update/manifest_path.h"

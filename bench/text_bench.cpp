@@ -1,7 +1,7 @@
 // The log's formatter against the C library's wide printf for the same line.
 #include <cwchar>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "bench.h"
 
 void TextBench() {

@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "app/options.h"
-#include "app/run_state.h"
+#include "base/options.h"
+#include "base/run_state.h"
 #include "install/install_view.h"
 #include "ui/buttons.h"
 

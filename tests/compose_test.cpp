@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/options.h"
-#include "app/platform/graphics.h"
-#include "app/run_state.h"
+#include "base/options.h"
+#include "base/run_state.h"
+#include "platform/graphics.h"
 #include "support/test_support.h"
 #include "ui/compose.h"
 #include "ui/window_events.h"

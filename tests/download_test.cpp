@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/format.h"
-#include "app/platform/crypto.h"
-#include "app/platform/errors.h"
-#include "app/texts.h"
+#include "base/format.h"
+#include "base/texts.h"
 #include "net_fixture.h"
+#include "platform/crypto.h"
+#include "platform/errors.h"
 #include "update/download.h"
 #include "update/download_dir.h"
 #include "update/download_queue.h"

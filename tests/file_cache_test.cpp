@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/paths.h"
-#include "app/platform/files.h"
+#include "base/paths.h"
+#include "platform/files.h"
 #include "support/test_support.h"
 
 namespace {

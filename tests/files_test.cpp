@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/paths.h"
-#include "app/platform/errors.h"
-#include "app/platform/files.h"
-#include "app/platform/unicode.h"
+#include "base/paths.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/unicode.h"
 #include "support/links.h"
 #include "support/test_support.h"
 

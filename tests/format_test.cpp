@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/format.h"
-#include "app/platform/unicode.h"
+#include "base/format.h"
+#include "platform/unicode.h"
 
 TEST(FormatText, ConversionsReadTheSameOnEveryPlatform) {
   struct Case {

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "app/log.h"
-#include "app/options.h"
-#include "app/paths.h"
-#include "app/platform/process.h"
-#include "app/platform/unicode.h"
-#include "app/run_state.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "base/paths.h"
+#include "base/run_state.h"
+#include "platform/process.h"
+#include "platform/unicode.h"
 #include "support/idle_program.h"
 #include "support/test_support.h"
 

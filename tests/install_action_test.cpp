@@ -8,19 +8,19 @@
 #include <cwctype>
 #include <sstream>
 
-#include "app/format.h"
-#include "app/options.h"
-#include "app/paths.h"
-#include "app/platform/errors.h"
-#include "app/platform/unicode.h"
-#include "app/run_state.h"
-#include "app/texts.h"
+#include "base/format.h"
+#include "base/options.h"
+#include "base/paths.h"
+#include "base/run_state.h"
+#include "base/texts.h"
 #include "install/install_action.h"
 #include "install/install_folder.h"
 #include "install/install_record.h"
 #include "install/install_view.h"
 #include "install/size_query.h"
 #include "net_fixture.h"
+#include "platform/errors.h"
+#include "platform/unicode.h"
 #include "update/manifest.h"
 
 namespace fs = std::filesystem;

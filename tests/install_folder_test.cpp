@@ -7,12 +7,12 @@
 #include <map>
 #include <mutex>
 
-#include "app/paths.h"
-#include "app/platform/unicode.h"
-#include "app/run_state.h"
+#include "base/paths.h"
+#include "base/run_state.h"
 #include "install/install_folder.h"
 #include "install/install_record.h"
 #include "install/install_view.h"
+#include "platform/unicode.h"
 #include "support/test_support.h"
 
 namespace {

@@ -2,13 +2,13 @@
 // the folder box, the check box with its tick and hover, and the notice's colour.
 #include <gtest/gtest.h>
 
-#include "app/format.h"
-#include "app/options.h"
-#include "app/platform/files.h"
+#include "base/format.h"
+#include "base/options.h"
+#include "platform/files.h"
+#include "support/test_support.h"
 #include "ui/buttons.h"
 #include "ui/install_panel.h"
 #include "ui/screen.h"
-#include "support/test_support.h"
 
 namespace {
 std::wstring P(const std::wstring& path) { return WithNativeSeparators(path); }

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/platform/errors.h"
-#include "app/platform/unicode.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "platform/errors.h"
+#include "platform/unicode.h"
 #include "support/test_support.h"
 
 namespace {

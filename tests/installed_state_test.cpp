@@ -4,10 +4,10 @@
 
 #include <optional>
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/platform/crypto.h"
-#include "app/platform/unicode.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "platform/crypto.h"
+#include "platform/unicode.h"
 #include "support/test_support.h"
 #include "update/signature.h"
 

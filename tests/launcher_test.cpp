@@ -5,13 +5,13 @@
 #include <filesystem>
 
 #include "app/instance_lock.h"
-#include "app/paths.h"
-#include "app/platform/files.h"
-#include "app/platform/process.h"
-#include "app/platform/unicode.h"
 #include "app/startup.h"
-#include "app/texts.h"
+#include "base/paths.h"
+#include "base/texts.h"
 #include "config.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/unicode.h"
 #include "support/test_support.h"
 
 namespace {

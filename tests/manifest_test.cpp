@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log.h"
-#include "app/platform/unicode.h"
+#include "base/log.h"
+#include "platform/unicode.h"
 #include "support/test_support.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <random>
 #include <string>
 
-#include "app/options.h"
-#include "app/paths.h"
-#include "app/platform/http.h"
-#include "app/platform/unicode.h"
-#include "app/run_state.h"
+#include "base/options.h"
+#include "base/paths.h"
+#include "base/run_state.h"
+#include "platform/http.h"
+#include "platform/unicode.h"
 #include "support/test_support.h"
 
 // The receive time-out of the tests' session: a server that stalls longer fails the transfer.

@@ -11,14 +11,14 @@
 #include <filesystem>
 #include <atomic>
 
-#include "app/format.h"
-#include "app/platform/crypto.h"
-#include "app/platform/errors.h"
-#include "app/platform/files.h"
-#include "app/platform/os_calls.h"
-#include "app/platform/unicode.h"
-#include "app/texts.h"
+#include "base/format.h"
+#include "base/texts.h"
 #include "net_fixture.h"
+#include "platform/crypto.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/os_calls.h"
+#include "platform/unicode.h"
 #include "support/test_support.h"
 #include "update/download.h"
 #include "update/download_dir.h"

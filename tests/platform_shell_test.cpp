@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
-#include "app/platform/errors.h"
-#include "app/platform/files.h"
-#include "app/platform/process.h"
-#include "app/platform/shell.h"
-#include "app/platform/unicode.h"
+#include "base/paths.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "platform/unicode.h"
 #include "support/idle_program.h"
 #include "support/test_support.h"
 

@@ -11,15 +11,15 @@
 #include <thread>
 #include <utility>
 
-#include "app/log.h"
-#include "app/options.h"
-#include "app/paths.h"
-#include "app/platform/errors.h"
-#include "app/platform/os_calls.h"
-#include "app/platform/process.h"
-#include "app/platform/unicode.h"
-#include "app/run_state.h"
-#include "app/texts.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "base/paths.h"
+#include "base/run_state.h"
+#include "base/texts.h"
+#include "platform/errors.h"
+#include "platform/os_calls.h"
+#include "platform/process.h"
+#include "platform/unicode.h"
 #include "support/idle_program.h"
 #include "support/test_support.h"
 

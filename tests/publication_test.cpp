@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/format.h"
-#include "app/platform/crypto.h"
-#include "app/platform/files.h"
-#include "app/platform/unicode.h"
+#include "base/format.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/unicode.h"
 #include "support/test_support.h"
 #include "update/manifest.h"
 #include "update/signature.h"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/platform/unicode.h"
-#include "app/run_state.h"
-#include "app/texts.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/run_state.h"
+#include "base/texts.h"
+#include "platform/unicode.h"
 #include "support/test_support.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <string>
 
-#include "app/format.h"
-#include "app/options.h"
-#include "app/texts.h"
+#include "base/format.h"
+#include "base/options.h"
+#include "base/texts.h"
 #include "ui/buttons.h"
 #include "ui/screen.h"
 

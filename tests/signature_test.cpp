@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/format.h"
-#include "app/platform/crypto.h"
-#include "app/platform/unicode.h"
+#include "base/format.h"
+#include "platform/crypto.h"
+#include "platform/unicode.h"
 #include "support/test_support.h"
 #include "update/signature.h"
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "app/platform/sync.h"
+#include "platform/sync.h"
 
 TEST(Sync, AWaitReportsTheLowestSignalledObjectAndEventsStayAsSet) {
   WaitObject* a = CreateManualEvent(false);

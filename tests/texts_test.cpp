@@ -1,12 +1,12 @@
 // Every text the player sees, letter for letter: a changed word or diacritic shows here once.
-#include "app/texts.h"
+#include "base/texts.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "app/platform/unicode.h"
+#include "platform/unicode.h"
 
 TEST(Texts, EveryTextReadsExactlyAsThePlayerSeesIt) {
   const struct {

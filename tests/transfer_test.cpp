@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "app/platform/errors.h"
-#include "app/texts.h"
+#include "base/texts.h"
 #include "net_fixture.h"
+#include "platform/errors.h"
 #include "update/transfer.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <thread>
 #include <chrono>
 
-#include "app/format.h"
 #include "app/headless.h"
-#include "app/platform/crypto.h"
-#include "app/platform/errors.h"
-#include "app/platform/process.h"
-#include "app/texts.h"
-#include "app/whole_file.h"
+#include "base/format.h"
+#include "base/texts.h"
+#include "base/whole_file.h"
 #include "net_fixture.h"
+#include "platform/crypto.h"
+#include "platform/errors.h"
+#include "platform/process.h"
 #include "support/idle_program.h"
 #include "update/download_dir.h"
 #include "update/manifest.h"

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <regex>
 
-#include "app/options.h"
-#include "app/platform/sync.h"
+#include "base/options.h"
+#include "platform/sync.h"
 #include "support/synthetic_video.h"
 #include "support/test_support.h"
 #include "ui/compose.h"

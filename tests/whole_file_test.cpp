@@ -1,9 +1,9 @@
-#include "app/whole_file.h"
+#include "base/whole_file.h"
 
 #include <gtest/gtest.h>
 
-#include "app/platform/errors.h"
-#include "app/platform/files.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "support/test_support.h"
 
 TEST(ReadWholeFile, ReadsUpToTheLimitAndRefusesOneByteMore) {

@@ -3,12 +3,12 @@
 
 #include <functional>
 
-#include "app/options.h"
-#include "app/platform/errors.h"
-#include "app/platform/os_calls.h"
-#include "app/platform/unicode.h"
-#include "app/run_state.h"
-#include "app/texts.h"
+#include "base/options.h"
+#include "base/run_state.h"
+#include "base/texts.h"
+#include "platform/errors.h"
+#include "platform/os_calls.h"
+#include "platform/unicode.h"
 #include "support/test_support.h"
 #include "ui/buttons.h"
 #include "ui/window_events.h"

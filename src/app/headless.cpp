@@ -6,12 +6,12 @@
 #include <vector>
 #include <string>
 
-#include "app/format.h"
-#include "app/options.h"
-#include "app/platform/clock.h"
-#include "app/platform/process.h"
-#include "app/platform/unicode.h"
-#include "app/run_state.h"
+#include "base/format.h"
+#include "base/options.h"
+#include "base/run_state.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/unicode.h"
 #include "ui/window_events.h"
 #include "update/update_run.h"
 

@@ -2,14 +2,14 @@
 
 #include <mutex>
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/platform/errors.h"
-#include "app/platform/process.h"
-#include "app/run_state.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/run_state.h"
 #include "install/install_folder.h"
 #include "install/install_view.h"
 #include "install/size_query.h"
+#include "platform/errors.h"
+#include "platform/process.h"
 
 bool DecideInstallScreen(const Options& o, const std::wstring& launcher_dir) {
   return !o.AutoMode && !o.AfterSelfUpdate && !o.HereMode && !DirExists(launcher_dir + L"Joc");

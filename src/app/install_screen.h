@@ -2,7 +2,7 @@
 // Whether the install screen shows, and its first step.
 #include <string>
 
-#include "app/options.h"
+#include "base/options.h"
 
 // The install screen shows only on a plain start from a folder without a game folder.
 bool DecideInstallScreen(const Options& options, const std::wstring& launcher_dir);

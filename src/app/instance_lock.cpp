@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "app/format.h"
-#include "app/paths.h"
-#include "app/platform/clock.h"
-#include "app/platform/crypto.h"
-#include "app/platform/errors.h"
-#include "app/platform/files.h"
-#include "app/platform/unicode.h"
+#include "base/format.h"
+#include "base/paths.h"
+#include "platform/clock.h"
+#include "platform/crypto.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/unicode.h"
 
 std::wstring InstanceLockName(const std::wstring& launcher_dir) {
   Sha256Digest digest{};

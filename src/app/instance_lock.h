@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/process.h"
+#include "platform/process.h"
 
 // The single-instance lock's name for a launcher folder: "Local\\VRN_Launcher_" followed by the
 // first 16 hex digits of the SHA-256 of the folder, lower-cased and in UTF-8.

@@ -1,8 +1,8 @@
 #include "app/log_folder.h"
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/platform/files.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "platform/files.h"
 
 void OpenLogFolder() {
   LogDir = KnownFolder(KnownFolderId::LocalAppData);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/platform/process.h"
-#include "app/platform/window.h"
+#include "base/options.h"
+#include "platform/process.h"
+#include "platform/window.h"
 
 // Fixed during start-up: the launcher's folder can be written (or the install screen shows).
 extern bool CanRun;

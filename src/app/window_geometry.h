@@ -1,7 +1,7 @@
 #pragma once
 // The window's size and place: the logical client size scaled for the screen, centred in the
 // work area.
-#include "app/platform/window.h"
+#include "platform/window.h"
 
 // The logical client size scaled to pixels, each truncated toward zero.
 void ScaleClientSize(float dpi_scale, int& width, int& height);

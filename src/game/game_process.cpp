@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
-#include "app/options.h"
-#include "app/paths.h"
-#include "app/platform/clock.h"
-#include "app/platform/os_calls.h"
-#include "app/platform/process.h"
-#include "app/platform/unicode.h"
-#include "app/run_state.h"
-#include "app/texts.h"
+#include "base/options.h"
+#include "base/paths.h"
+#include "base/run_state.h"
+#include "base/texts.h"
+#include "platform/clock.h"
+#include "platform/os_calls.h"
+#include "platform/process.h"
+#include "platform/unicode.h"
 
 namespace {
 constexpr uint64_t AutoModeWaitLimitMs = 30000;

@@ -3,16 +3,16 @@
 #include <atomic>
 #include <tuple>
 
-#include "app/format.h"
-#include "app/log.h"
-#include "app/options.h"
-#include "app/paths.h"
-#include "app/platform/errors.h"
-#include "app/platform/process.h"
-#include "app/platform/window.h"
-#include "app/run_state.h"
-#include "app/texts.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "base/paths.h"
+#include "base/run_state.h"
+#include "base/texts.h"
 #include "config.h"
+#include "platform/errors.h"
+#include "platform/process.h"
+#include "platform/window.h"
 
 PlayCallTable PlayCalls = {ReadFileVersion, ReadMachineNumber, RunThroughShellAndWait, StartProcess,
                            PostCloseRequest};

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/shell.h"
+#include "platform/shell.h"
 
 // The calls that leave the process or show something, replaceable by tests.
 struct InstallCallTable {

@@ -2,12 +2,12 @@
 
 #include <mutex>
 
-#include "app/paths.h"
-#include "app/platform/process.h"
-#include "app/platform/unicode.h"
-#include "app/run_state.h"
+#include "base/paths.h"
+#include "base/run_state.h"
 #include "install/install_record.h"
 #include "install/install_view.h"
+#include "platform/process.h"
+#include "platform/unicode.h"
 
 InstallFactTable InstallFacts = {KnownFolder, EnvironmentValue, LongPathName, PresentDrives, IsFixedDrive};
 

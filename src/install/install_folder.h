@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/platform/files.h"
+#include "platform/files.h"
 
 inline constexpr wchar_t LauncherExeName[] = L"VRN_Launcher.exe";
 inline constexpr wchar_t GameFolderName[] = L"Joc";

@@ -1,10 +1,10 @@
 #include "install/install_record.h"
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/platform/files.h"
-#include "app/platform/unicode.h"
-#include "app/whole_file.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/whole_file.h"
+#include "platform/files.h"
+#include "platform/unicode.h"
 
 namespace {
 std::wstring InstallRecordFile() {

@@ -4,10 +4,10 @@
 #include <set>
 #include <string>
 
-#include "app/log.h"
-#include "app/platform/unicode.h"
-#include "app/run_state.h"
+#include "base/log.h"
+#include "base/run_state.h"
 #include "install/install_view.h"
+#include "platform/unicode.h"
 #include "update/manifest.h"
 #include "update/signature.h"
 #include "update/transfer.h"

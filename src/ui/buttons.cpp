@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "app/options.h"
-#include "app/run_state.h"
-#include "app/texts.h"
+#include "base/options.h"
+#include "base/run_state.h"
+#include "base/texts.h"
 #include "install/install_view.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/options.h"
-#include "app/platform/clock.h"
+#include "base/options.h"
+#include "platform/clock.h"
 #include "ui/screen.h"
 #include "ui/window_events.h"
 

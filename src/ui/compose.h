@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/platform/graphics.h"
+#include "platform/graphics.h"
 
 // The newest decoded video frame: width × height pixels, 32-bit RGB (blue, green, red and a byte
 // without meaning), rows from the top. The video thread replaces it by exchanging buffers, so a

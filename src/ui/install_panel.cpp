@@ -1,8 +1,8 @@
 #include "ui/install_panel.h"
 
-#include "app/format.h"
-#include "app/options.h"
-#include "app/texts.h"
+#include "base/format.h"
+#include "base/options.h"
+#include "base/texts.h"
 #include "install/install_folder.h"
 #include "ui/buttons.h"
 #include "ui/screen.h"

@@ -3,8 +3,8 @@
 // the notice line, drawn in place of the launcher screen's status line and bar.
 #include <string>
 
-#include "app/platform/graphics.h"
 #include "install/install_view.h"
+#include "platform/graphics.h"
 
 struct ScreenState;
 

@@ -4,16 +4,16 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/format.h"
-#include "app/options.h"
-#include "app/platform/clock.h"
-#include "app/texts.h"
+#include "base/format.h"
+#include "base/options.h"
+#include "base/texts.h"
+#include "config.h"
 #include "install/install_folder.h"
 #include "install/install_view.h"
+#include "platform/clock.h"
 #include "ui/buttons.h"
 #include "ui/install_panel.h"
 #include "ui/window_events.h"
-#include "config.h"
 
 namespace {
 const wchar_t FontFamilyName[] = L"Segoe UI";

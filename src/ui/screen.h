@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/platform/graphics.h"
-#include "app/run_state.h"
+#include "base/run_state.h"
 #include "install/install_view.h"
+#include "platform/graphics.h"
 
 // What one drawing of the interface shows: the run state, the counters and the window thread's
 // state, taken together at its start.

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "app/log.h"
-#include "app/options.h"
-#include "app/platform/clock.h"
-#include "app/platform/process.h"
-#include "app/platform/window.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/window.h"
 #include "ui/compose.h"
 #include "ui/video_decode.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/sync.h"
+#include "platform/sync.h"
 
 extern WaitObject* VideoStopEvent;     // signalled: the thread is to end
 extern WaitObject* VideoVisibleEvent;  // not signalled while the window is minimised

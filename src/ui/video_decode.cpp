@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "app/format.h"
-#include "app/log.h"
-#include "app/options.h"
-#include "app/platform/window.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "platform/window.h"
 
 VideoCallTable SystemVideoCalls() {
   return {QueryClientAreaAnimation, LoadVideoLibraries,  StartMediaLibrary, StopMediaLibrary,  NewDecoderHandle, CreateVideoDevice,

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/video.h"
+#include "platform/video.h"
 
 // The video's system calls; tests put a stand-in frame source here.
 struct VideoCallTable {

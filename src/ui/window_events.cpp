@@ -1,13 +1,13 @@
 #include "ui/window_events.h"
 
-#include "app/options.h"
-#include "app/platform/clock.h"
-#include "app/run_state.h"
+#include "base/options.h"
+#include "base/run_state.h"
+#include "config.h"
 #include "game/play.h"
 #include "install/install_action.h"
+#include "platform/clock.h"
 #include "ui/buttons.h"
 #include "update/update_run.h"
-#include "config.h"
 
 int HoverButton = 0;
 int PressedButton = 0;

@@ -3,7 +3,7 @@
 // window procedure, which only carries them out. Everything here runs on the window thread.
 #include <cstdint>
 
-#include "app/platform/window.h"
+#include "platform/window.h"
 
 // Window-thread state (no lock).
 extern int HoverButton;     // the button under the pointer, 0 for none

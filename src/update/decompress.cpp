@@ -7,12 +7,12 @@
 #include <functional>
 #include <utility>
 
-#include "app/format.h"
-#include "app/log.h"
-#include "app/platform/crypto.h"
-#include "app/platform/files.h"
-#include "app/platform/process.h"
-#include "app/run_state.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/run_state.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 constexpr size_t StreamBufferSize = 1048576;

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/crypto.h"
-#include "app/platform/files.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
 #include "update/manifest.h"
 
 struct ZSTD_DCtx_s;

@@ -1,10 +1,10 @@
 #include "update/download_dir.h"
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/platform/errors.h"
-#include "app/platform/files.h"
-#include "app/platform/unicode.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/unicode.h"
 
 std::wstring VerifiedFileName(std::string_view sha256) { return DownloadDir + FromUtf8(sha256) + L".nou"; }
 std::wstring VerifiedFileName(const ManifestEntry& entry) { return VerifiedFileName(entry.sha256); }

@@ -6,12 +6,12 @@
 #include <memory>
 #include <mutex>
 
-#include "app/log.h"
-#include "app/options.h"
-#include "app/platform/errors.h"
-#include "app/platform/process.h"
-#include "app/result_codes.h"
-#include "app/run_state.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "base/result_codes.h"
+#include "base/run_state.h"
+#include "platform/errors.h"
+#include "platform/process.h"
 #include "update/download.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "app/paths.h"
-#include "app/platform/files.h"
-#include "app/whole_file.h"
+#include "base/paths.h"
+#include "base/whole_file.h"
+#include "platform/files.h"
 #include "update/manifest.h"
 #include "update/manifest_path.h"
 

@@ -5,10 +5,10 @@
 #include <new>
 #include <vector>
 
-#include "app/format.h"
-#include "app/platform/crypto.h"
-#include "app/platform/files.h"
-#include "app/run_state.h"
+#include "base/format.h"
+#include "base/run_state.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/platform/crypto.h"
+#include "platform/crypto.h"
 
 // The SHA-256 of a whole file as 64 lower-case hex digits. The file is opened with every kind of
 // sharing, so a file another program holds open for writing can still be hashed, and read 4 MiB

@@ -1,8 +1,8 @@
 #include "update/installed_state.h"
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/whole_file.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/whole_file.h"
 #include "update/signature.h"
 
 bool LoadInstalledState(Manifest& manifest, std::string& raw) {

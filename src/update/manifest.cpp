@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/platform/unicode.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "platform/unicode.h"
 
 namespace {
 

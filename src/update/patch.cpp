@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "app/log.h"
-#include "app/platform/errors.h"
-#include "app/platform/files.h"
-#include "app/run_state.h"
+#include "base/log.h"
+#include "base/run_state.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 
 namespace {
 constexpr size_t ReadSize = 1048576;

@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
-#include "app/log.h"
-#include "app/platform/files.h"
+#include "base/log.h"
+#include "platform/files.h"
 #include "update/file_cache.h"
 #include "update/hash_file.h"
 #include "update/manifest_path.h"

@@ -2,13 +2,13 @@
 
 #include <set>
 
-#include "app/format.h"
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/platform/crypto.h"
-#include "app/platform/files.h"
-#include "app/platform/unicode.h"
-#include "app/run_state.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/run_state.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/unicode.h"
 #include "update/download_dir.h"
 #include "update/file_cache.h"
 #include "update/hash_file.h"

@@ -1,6 +1,6 @@
 #include "update/signature.h"
 
-#include "app/platform/crypto.h"
+#include "platform/crypto.h"
 
 // The key values are a deployment setting: cmake/trusted_keys.cmake writes this file from the
 // PEM public keys the build was configured with.

@@ -1,12 +1,12 @@
 #include "update/transfer.h"
 
-#include "app/log.h"
-#include "app/options.h"
-#include "app/platform/clock.h"
-#include "app/platform/errors.h"
-#include "app/platform/http.h"
-#include "app/run_state.h"
-#include "app/texts.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "base/run_state.h"
+#include "base/texts.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/http.h"
 
 namespace {
 // The longest host name and path WinHTTP's URL splitting takes.

@@ -5,7 +5,7 @@
 // the game waited for, the apply — on a worker thread that only publishes through the run state.
 #include <atomic>
 
-#include "app/result_codes.h"
+#include "base/result_codes.h"
 
 // The whole run on the calling thread; the first non-zero code of a step, or 0.
 int RunUpdate(bool repair);

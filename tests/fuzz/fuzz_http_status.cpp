@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/options.h"
-#include "app/platform/errors.h"
-#include "app/platform/http.h"
-#include "app/run_state.h"
+#include "base/options.h"
+#include "base/run_state.h"
+#include "platform/errors.h"
+#include "platform/http.h"
 #include "update/transfer.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/format.h"
-#include "app/platform/crypto.h"
-#include "app/platform/files.h"
-#include "app/platform/unicode.h"
+#include "base/format.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/unicode.h"
 #include "update/patch.h"
 
 namespace {

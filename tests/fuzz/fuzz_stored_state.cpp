@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/paths.h"
-#include "app/platform/unicode.h"
-#include "app/whole_file.h"
+#include "base/paths.h"
+#include "base/whole_file.h"
 #include "install/install_record.h"
+#include "platform/unicode.h"
 #include "update/installed_state.h"
 #include "update/signature.h"
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "app/format.h"
-#include "app/platform/crypto.h"
-#include "app/platform/errors.h"
-#include "app/platform/os_calls.h"
+#include "base/format.h"
+#include "platform/crypto.h"
+#include "platform/errors.h"
+#include "platform/os_calls.h"
 #include "update/download.h"
 
 namespace {

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/format.h"
-#include "app/log.h"
-#include "app/platform/crypto.h"
-#include "app/paths.h"
-#include "app/platform/files.h"
-#include "app/platform/unicode.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/unicode.h"
 
 namespace fs = std::filesystem;
 

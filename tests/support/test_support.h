@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/format.h"
-#include "app/platform/os_calls.h"
-#include "app/platform/unicode.h"
-#include "app/texts.h"
+#include "base/format.h"
+#include "base/texts.h"
+#include "platform/os_calls.h"
+#include "platform/unicode.h"
 
 // A fresh, empty folder under the system's temporary folder, removed with its content at the end.
 // `path` ends in the platform's separator, like the launcher's own folder names.

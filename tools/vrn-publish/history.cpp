@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/platform/unicode.h"
-#include "app/whole_file.h"
+#include "base/whole_file.h"
 #include "file_ops.h"
+#include "platform/unicode.h"
 #include "server_folder.h"
 
 namespace vrn_publish {

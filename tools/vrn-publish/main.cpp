@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
-#include "app/platform/crypto.h"
-#include "app/platform/unicode.h"
+#include "base/paths.h"
 #include "keygen.h"
+#include "platform/crypto.h"
+#include "platform/unicode.h"
 #include "publish.h"
 #include "update/manifest.h"
 #include "verify.h"

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/format.h"
-#include "app/platform/crypto.h"
+#include "base/format.h"
 #include "file_ops.h"
+#include "platform/crypto.h"
 #include "update/patch.h"
 #include "zst.h"
 

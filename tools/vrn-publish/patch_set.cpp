@@ -13,10 +13,10 @@
 #include <set>
 #include <utility>
 
-#include "app/log.h"
-#include "app/platform/unicode.h"
+#include "base/log.h"
 #include "file_ops.h"
 #include "patch_maker.h"
+#include "platform/unicode.h"
 #include "server_folder.h"
 #include "update/decompress.h"
 #include "update/patch.h"

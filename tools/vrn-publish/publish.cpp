@@ -10,13 +10,13 @@
 #include <map>
 #include <vector>
 
-#include "app/paths.h"
-#include "app/platform/unicode.h"
+#include "base/paths.h"
 #include "file_ops.h"
 #include "game_folder.h"
 #include "history.h"
 #include "manifest_text.h"
 #include "patch_set.h"
+#include "platform/unicode.h"
 #include "progress.h"
 #include "rsa_key.h"
 #include "server_folder.h"

@@ -10,8 +10,8 @@
 
 #include <cstdio>
 
-#include "app/format.h"
-#include "app/platform/crypto.h"
+#include "base/format.h"
+#include "platform/crypto.h"
 
 namespace vrn_publish {
 

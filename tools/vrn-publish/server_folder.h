@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "app/whole_file.h"
+#include "base/whole_file.h"
 #include "update/manifest.h"
 #include "update/signature.h"
 #include "zst.h"

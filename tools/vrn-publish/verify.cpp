@@ -13,8 +13,8 @@
 #include <cstring>
 #include <map>
 
-#include "app/platform/unicode.h"
 #include "file_ops.h"
+#include "platform/unicode.h"
 #include "progress.h"
 #include "rsa_key.h"
 #include "server_folder.h"

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/format.h"
-#include "app/platform/crypto.h"
+#include "base/format.h"
 #include "file_ops.h"
+#include "platform/crypto.h"
 
 namespace vrn_publish {
 

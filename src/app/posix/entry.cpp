@@ -1,6 +1,6 @@
 // The headless Linux launcher's entry point.
-#include "app/platform/process.h"
 #include "app/startup.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   SetProcessArguments(argc, argv);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/os_calls.h"
-#include "app/platform/process.h"
-#include "app/platform/unicode.h"
+#include "platform/os_calls.h"
+#include "platform/process.h"
+#include "platform/unicode.h"
 
 extern char** environ;
 

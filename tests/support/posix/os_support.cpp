@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/platform/unicode.h"
+#include "platform/unicode.h"
 #include "support/test_support.h"
 
 extern char** environ;

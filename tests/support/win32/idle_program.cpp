@@ -7,9 +7,9 @@
 #include <cwchar>
 #include <string>
 
-#include "app/platform/os_calls.h"
-#include "app/platform/process.h"
-#include "app/platform/unicode.h"
+#include "platform/os_calls.h"
+#include "platform/process.h"
+#include "platform/unicode.h"
 
 namespace {
 constexpr wchar_t IdleArgument[] = L"--vrn-idle-program";

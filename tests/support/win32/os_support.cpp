@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "app/paths.h"
-#include "app/platform/unicode.h"
+#include "base/paths.h"
 #include "config.h"
+#include "platform/unicode.h"
 #include "support/test_support.h"
 
 namespace {

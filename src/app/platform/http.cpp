@@ -1,5 +1,0 @@
-// The parts of the HTTP services that are the same on every platform.
-#include "app/platform/http.h"
-
-void* HttpSession = nullptr;
-HttpSessionSettings HttpSettings;

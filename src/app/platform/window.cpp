@@ -1,4 +1,0 @@
-// The parts of the window services that are the same on every platform.
-#include "app/platform/window.h"
-
-void* MainWindow = nullptr;

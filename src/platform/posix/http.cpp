@@ -1,0 +1,223 @@
+// Only libcurl calls, and the mapping of libcurl's codes onto WinHTTP's; no rule of the launcher
+// lives here.
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/unicode.h"
+
+bool OpenHttpSession(const HttpSessionSettings& settings) {
+  HttpSettings = settings;
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
+  HttpSession = &HttpSettings;
+  return true;
+}
+
+namespace {
+// Owns the objects of one URL split or one transfer.
+struct UrlHandle {
+  CURLU* url = curl_url();
+  UrlHandle() = default;
+  UrlHandle(const UrlHandle&) = delete;
+  UrlHandle& operator=(const UrlHandle&) = delete;
+  ~UrlHandle() { curl_url_cleanup(url); }
+};
+
+std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  std::string out;
+  if (curl_url_get(url, part, &text, flags) == CURLUE_OK && text) out = text;
+  curl_free(text);
+  return out;
+}
+}  // namespace
+
+bool HttpSplitUrl(const std::wstring& url, HttpTarget& target) {
+  UrlHandle u;
+  if (!u.url || curl_url_set(u.url, CURLUPART_URL, ToUtf8(url).c_str(), 0) != CURLUE_OK) return false;
+  const std::string scheme = UrlPart(u.url, CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return false;
+  std::string host = UrlPart(u.url, CURLUPART_HOST);
+  // WinHTTP gives an IPv6 address without its brackets.
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string port = UrlPart(u.url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::string path = UrlPart(u.url, CURLUPART_PATH);
+  const std::string query = UrlPart(u.url, CURLUPART_QUERY);
+  if (host.empty() || port.empty() || port.size() > 5) return false;
+  unsigned long number = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (number == 0 || number > 65535) return false;
+  if (path.empty()) path = "/";
+  if (!query.empty()) path += "?" + query;
+  HttpTarget t;
+  t.secure = scheme == "https";
+  t.host = FromUtf8(host);
+  t.port = static_cast<uint16_t>(number);
+  t.path = FromUtf8(path);
+  target = std::move(t);
+  return true;
+}
+
+namespace {
+// libcurl's codes as the WinHTTP codes that a Windows launcher would log for the same fault.
+uint32_t WinHttpCode(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: case CURLE_COULDNT_RESOLVE_PROXY: return ErrorHttpNameNotResolved;
+    case CURLE_COULDNT_CONNECT: return ErrorHttpCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return ErrorHttpTimeout;
+    case CURLE_URL_MALFORMAT: case CURLE_UNSUPPORTED_PROTOCOL: return ErrorHttpInvalidUrl;
+    case CURLE_WEIRD_SERVER_REPLY: return ErrorHttpInvalidServerResponse;
+    case CURLE_TOO_MANY_REDIRECTS: return ErrorHttpRedirectFailed;
+    case CURLE_SSL_CONNECT_ERROR: case CURLE_PEER_FAILED_VERIFICATION: case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER: case CURLE_SSL_CACERT_BADFILE: case CURLE_SSL_ISSUER_ERROR:
+      return ErrorHttpSecureFailure;
+    default: return ErrorHttpConnectionError;
+  }
+}
+
+int64_t AnnouncedLength(CURL* curl) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+  return length < 0 ? -1 : static_cast<int64_t>(length);
+}
+
+struct Transfer {
+  const HttpCallbacks* callbacks = nullptr;
+  CURL* curl = nullptr;
+  bool status_given = false;
+  bool ended_here = false;  // a callback ended the transfer
+  bool location_seen = false;
+};
+
+// The status is handed over at the end of the final header block; blocks of a redirect that
+// libcurl follows, and interim 1xx answers, are not final.
+size_t OnHeader(char* data, size_t, size_t size, void* context) {
+  auto& t = *static_cast<Transfer*>(context);
+  std::string line(data, size);
+  std::string lower = line.substr(0, 9);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "location:") t.location_seen = true;
+  if (line != "\r\n" && line != "\n") return size;
+  long code = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+  const bool followed = t.location_seen && (code == 301 || code == 302 || code == 303 || code == 307 || code == 308);
+  t.location_seen = false;
+  if (code < 200 || followed || t.status_given) return size;
+  t.status_given = true;
+  if (!t.callbacks->status(static_cast<uint32_t>(code), AnnouncedLength(t.curl))) {
+    t.ended_here = true;
+    return 0;
+  }
+  return size;
+}
+
+size_t OnBody(char* data, size_t, size_t size, void* context) {
+  auto& t = *static_cast<Transfer*>(context);
+  for (size_t done = 0; done < size;) {
+    const size_t piece = std::min(size - done, HttpChunkLimit);
+    if (!t.callbacks->proceed() || !t.callbacks->chunk(data + done, piece)) {
+      t.ended_here = true;
+      return 0;
+    }
+    done += piece;
+  }
+  return size;
+}
+
+// Called while libcurl waits, too: a stop request is seen during a stalled body, not only between
+// pieces of it.
+int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(context);
+  if (t.status_given && !t.ended_here && !t.callbacks->proceed()) {
+    t.ended_here = true;
+    return 1;
+  }
+  return 0;
+}
+
+struct EasyHandle {
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  EasyHandle() = default;
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+  ~EasyHandle() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+  }
+};
+}  // namespace
+
+HttpOutcome HttpTransfer(const HttpTarget& target, const std::wstring& headers, const HttpCallbacks& callbacks,
+                         uint32_t& error) {
+  error = 0;
+  EasyHandle easy;
+  if (!easy.curl || !HttpSession) {
+    error = ErrorHttpConnectionError;
+    return HttpOutcome::NetworkError;
+  }
+  std::string host = ToUtf8(target.host);
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  const std::string url = (target.secure ? "https://" : "http://") + host + ":" + std::to_string(target.port) +
+                          ToUtf8(target.path);
+  const std::string agent = ToUtf8(HttpSettings.user_agent);
+  const std::string lines = ToUtf8(headers);
+  for (size_t start = 0; start < lines.size();) {
+    size_t end = lines.find("\r\n", start);
+    if (end == std::string::npos) end = lines.size();
+    if (end > start) easy.headers = curl_slist_append(easy.headers, lines.substr(start, end - start).c_str());
+    start = end + 2;
+  }
+  Transfer t;
+  t.callbacks = &callbacks;
+  t.curl = easy.curl;
+  CURL* c = easy.curl;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, easy.headers);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Like WinHTTP: redirects are followed, but never from https to plain http.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, target.secure ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(HttpSettings.resolve_timeout_ms + HttpSettings.connect_timeout_ms));
+  // A response that sends nothing for the receive time-out is given up, as WinHTTP does.
+  const long idle_seconds = static_cast<long>((HttpSettings.receive_timeout_ms + 999) / 1000);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idle_seconds > 0 ? idle_seconds : 1L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(HttpChunkLimit));
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (t.ended_here) return HttpOutcome::Done;
+  if (rc == CURLE_OK) {
+    // A response without a body ends without a body callback; its status still counts.
+    if (!t.status_given) {
+      long code = 0;
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+      t.status_given = true;
+      callbacks.status(static_cast<uint32_t>(code), AnnouncedLength(c));
+    }
+    return HttpOutcome::Done;
+  }
+  error = WinHttpCode(rc);
+  return t.status_given ? HttpOutcome::ReadError : HttpOutcome::NetworkError;
+}
