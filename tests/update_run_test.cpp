@@ -405,6 +405,19 @@ TEST_F(UpdateRunTest, ALargeArchiveComesAsAPatchWhereOneFitsAndWholeWhereNot) {
   }
 }
 
+TEST(UpdateRunEnd, TheUpToDateActionRunsOnlyAfterARunThatEndedUpToDate) {
+  static int calls;
+  calls = 0;
+  for (const int result : {int(ErrServer), int(ErrStopped), int(UpToDate)}) {
+    FinishUpdateRun(result, [] { ++calls; });
+    EXPECT_EQ(ExitCode.load(), result);
+  }
+  EXPECT_EQ(calls, 1);
+  FinishUpdateRun(UpToDate, nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(UpdateRunning.load());
+}
+
 TEST(HeadlessLauncher, ProgressLineShowsSizesSpeedAndTimeLeft) {
   EXPECT_EQ(ToUtf8(ProgressLine(0, 104857600, 0.0)), "0,0 MB / 100,0 MB");
   EXPECT_EQ(ToUtf8(ProgressLine(52428800, 104857600, 1048576.0)), "50,0 MB / 100,0 MB, 1,0 MB/s, mai sunt 0:50");

@@ -277,7 +277,7 @@ TEST_F(WindowInputTest, RepairTurnsPlayOffBeforeItsRunHasStarted) {
   OsCallsGuard guard;
   HeldThreads.clear();
   OsCalls.start_thread = HoldThread;
-  ButtonActions.repair = [] { StartUpdateRun(true); };
+  ButtonActions.repair = [] { StartUpdateRun(true, nullptr); };
   ASSERT_TRUE(ButtonEnabled(PlayButton));
   ButtonAction(RepairButton);
   ASSERT_EQ(HeldThreads.size(), 1u);
@@ -295,7 +295,7 @@ TEST_F(WindowInputTest, ARunWhoseThreadCannotStartPutsTheScreenBack) {
   LogCapture log;
   OsCalls.start_thread = RefuseThread;
   const RunStateRecord before = SnapshotRunState();
-  EXPECT_FALSE(StartUpdateRun(true));
+  EXPECT_FALSE(StartUpdateRun(true, nullptr));
   EXPECT_FALSE(UpdateRunning.load()) << "a later Repair may start a run";
   const RunStateRecord after = SnapshotRunState();
   EXPECT_EQ(after.Status, before.Status);
@@ -308,7 +308,7 @@ TEST_F(WindowInputTest, ARunWhoseThreadCannotStartPutsTheScreenBack) {
 
   // At start-up no screen came before: the failure says so, and Repair is offered.
   SetStatus(StatusConnecting, L"", -1.0);
-  EXPECT_FALSE(StartUpdateRun(false));
+  EXPECT_FALSE(StartUpdateRun(false, nullptr));
   EXPECT_EQ(SnapshotRunState().Status, StatusFailed);
   EXPECT_EQ(ToUtf8(SnapshotRunState().StatusText), Utf8Text(TextId::CannotStartRun, 8u));
   EXPECT_TRUE(ButtonEnabled(RepairButton));

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/options.h"
 #include "base/run_state.h"
+#include "install/install_record.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/unicode.h"
@@ -57,7 +58,7 @@ int RunHeadless(bool repair) {
   const bool terminal = StandardErrorIsTerminal();
   StatusObserver = NoteStatus;
   // A run whose thread could not start has published why: the loop below prints it and ends.
-  StartUpdateRun(repair);
+  StartInstallationUpdateRun(repair);
   bool progress_drawn = false, stop_pending = false;
   std::deque<Sample> samples;
   for (;;) {

@@ -70,8 +70,6 @@ int LauncherMain(int show_command) {
   if (lock == LockResult::Failed) Log(L"instanta unica: nu pot crea blocarea (eroare %lu) - pornesc fara ea", lock_error);
 
   CanRun = InstallScreen || CanWriteFolder(LauncherDir);
-  // A launcher that brought its game up to date is where the player's installation lives.
-  AfterUpToDateRun = [] { WriteInstallRecord(StripTrailingBackslashes(LauncherDir)); };
 
   HttpSessionSettings http;
   http.user_agent = UserAgent;
@@ -119,7 +117,7 @@ int LauncherMain(int show_command) {
   if (!InstallScreen && !CanRun) {
     ReportError(ErrDisk, Text(TextId::LauncherFolderNotWritable));
   } else if (!InstallScreen && WindowSupported()) {
-    StartUpdateRun(options.RepairAtStart);
+    StartInstallationUpdateRun(options.RepairAtStart);
   }
 
   if (WindowSupported()) {

@@ -17,7 +17,7 @@
 #include "update/hash_file.h"
 #include "update/update_run.h"
 
-InstallCallTable InstallCalls = {PickFolder, CreateShellLink, StartProcess, DestroyMainWindow, StartUpdateRun};
+InstallCallTable InstallCalls = {PickFolder, CreateShellLink, StartProcess, DestroyMainWindow, StartInstallationUpdateRun};
 
 namespace {
 constexpr uint32_t ErrorCopyDiffers = 23;  // the system's data error (CRC)

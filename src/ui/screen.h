@@ -2,7 +2,7 @@
 // The interface drawn over the scene: the announcement band, the dark panel with the status
 // line, progress bar and detail line, the version line and the buttons in all their looks; and
 // the static layer beneath it (the darkening gradient and the logo). Both are written as drawing
-// commands (app/platform/graphics.h) for a layer of the client's size in pixels. Geometry is in
+// commands (platform/graphics.h) for a layer of the client's size in pixels. Geometry is in
 // logical pixels of the 800 × 500 client area, scaled by DpiScale here.
 #include <cstdint>
 #include <string>

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "game/play.h"
 #include "install/install_action.h"
+#include "install/install_record.h"
 #include "platform/clock.h"
 #include "ui/buttons.h"
 #include "update/update_run.h"
@@ -33,7 +34,7 @@ void Call(void (*action)()) {
 ButtonActionTable StandardButtonActions() {
   ButtonActionTable t;
   t.play = StartPlay;
-  t.repair = [] { StartUpdateRun(true); };
+  t.repair = [] { StartInstallationUpdateRun(true); };
   t.open_site = [] { OpenWithShell(SiteUrl); };
   t.close = PostCloseRequest;
   t.install = InstallAction;

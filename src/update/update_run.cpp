@@ -28,7 +28,6 @@
 #include "update/transfer.h"
 
 std::atomic<bool> UpdateRunning{false};
-void (*AfterUpToDateRun)() = nullptr;
 
 namespace {
 // Free space the apply may need beyond the downloads themselves.
@@ -150,17 +149,17 @@ int RunUpdate(bool repair) {
   return UpToDate;
 }
 
-void FinishUpdateRun(int result) {
+void FinishUpdateRun(int result, AfterUpToDate after_up_to_date) {
   uint64_t peak = 0;
   if (PeakProcessMemory(peak)) Log(L"memorie: varf %llu KiB", peak / 1024);
   Log(L"actualizare: cod %d", result);
-  if (result == UpToDate && AfterUpToDateRun) AfterUpToDateRun();
+  if (result == UpToDate && after_up_to_date) after_up_to_date();
   ExitCode.exchange(result);
   UpdateRunning.store(false);
   PostUpdateDone(result);
 }
 
-bool StartUpdateRun(bool repair) {
+bool StartUpdateRun(bool repair, AfterUpToDate after_up_to_date) {
   bool idle = false;
   if (!UpdateRunning.compare_exchange_strong(idle, true)) return false;
   CancelRequested.store(false);
@@ -168,7 +167,7 @@ bool StartUpdateRun(bool repair) {
   // Repair), and a quick press would start the game beside the run.
   const RunStateRecord before = SnapshotRunState();
   SetStatus(StatusConnecting, Text(TextId::Connecting), -1.0);
-  if (StartThread([repair] { FinishUpdateRun(RunUpdate(repair)); })) return true;
+  if (StartThread([repair, after_up_to_date] { FinishUpdateRun(RunUpdate(repair), after_up_to_date); })) return true;
   const uint32_t error = LastError();
   Log(L"actualizare: firul nu a pornit (eroare %lu)", error);
   UpdateRunning.store(false);

@@ -10,19 +10,19 @@
 // The whole run on the calling thread; the first non-zero code of a step, or 0.
 int RunUpdate(bool repair);
 
-// Set once at start-up, before the first run: what a run that ended up to date does before its
-// result is published (the launcher records the folder it lives in). Null: nothing.
-extern void (*AfterUpToDateRun)();
+// What a run that ended up to date does on its thread before its result is published (the
+// launcher records the folder it lives in). Null: nothing.
+using AfterUpToDate = void (*)();
 
-// What ends a run on its thread: logs "actualizare: cod N", calls AfterUpToDateRun after a
+// What ends a run on its thread: logs "actualizare: cod N", calls `after_up_to_date` after a
 // successful run, stores the result in ExitCode and tells the window (PostUpdateDone).
-void FinishUpdateRun(int result);
+void FinishUpdateRun(int result, AfterUpToDate after_up_to_date);
 
 // Starts a run on a thread of its own, unless one is still running (then false, and nothing
 // changes). Clears CancelRequested and publishes the connecting status first. False too when no
 // thread could be started: the status is then put back (or, with none to go back to, says so),
 // the log says why, and the window is told the run ended with 8.
-bool StartUpdateRun(bool repair);
+bool StartUpdateRun(bool repair, AfterUpToDate after_up_to_date);
 
 // True from StartUpdateRun until the run's thread has published its result.
 extern std::atomic<bool> UpdateRunning;
