@@ -191,8 +191,8 @@ TEST(LauncherExecutable, CarriesItsVersionIconAndManifest) {
     ASSERT_NE(PathSeparator, L'\\') << "the Windows executable must carry resources";
     GTEST_SKIP() << "only the Windows executable carries a version block, an icon and a manifest";
   }
-  EXPECT_EQ(r.file_version, L"1.0.0.2");
-  EXPECT_EQ(r.product_version, L"1.0.0.2");
+  EXPECT_EQ(r.file_version, LauncherVersion);
+  EXPECT_EQ(r.product_version, LauncherVersion);
   EXPECT_EQ(r.description, L"VRN Launcher");
   EXPECT_EQ(r.product_name, L"The Embers of Tavolen");
   EXPECT_EQ(r.original_name, L"VRN_Launcher.exe");
@@ -202,6 +202,7 @@ TEST(LauncherExecutable, CarriesItsVersionIconAndManifest) {
   EXPECT_NE(r.manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos) << "Windows 10";
   EXPECT_NE(r.manifest.find(">true</dpiAware>"), std::string::npos) << "system DPI awareness";
   EXPECT_EQ(r.manifest.find("PerMonitor"), std::string::npos);
+  EXPECT_NE(r.manifest.find("version=\"" + ToUtf8(LauncherVersion) + "\""), std::string::npos) << r.manifest;
 }
 
 TEST_F(LauncherTest, PerUserFoldersThatDoNotExistYetAreMade) {

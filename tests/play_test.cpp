@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "base/run_state.h"
 #include "base/texts.h"
+#include "config.h"
 #include "platform/errors.h"
 #include "platform/os_calls.h"
 #include "platform/process.h"
@@ -379,10 +380,9 @@ TEST(PlayPlatform, MachineNumbersAreReadFromTheRegistry) {
 TEST(PlayPlatform, TheFileVersionComesFromAProgramsVersionResource) {
   if (PathSeparator != L'\\') GTEST_SKIP() << "version resources are read only on Windows";
   uint32_t most = 0, least = 0;
-  // The launcher's version, 1.0.0.2.
   ASSERT_TRUE(ReadFileVersion(BuiltLauncherPath(), most, least));
-  EXPECT_EQ(most, 0x00010000u);
-  EXPECT_EQ(least, 0x00000002u);
+  EXPECT_EQ(most, LauncherVersionNumbers[0] << 16 | LauncherVersionNumbers[1]);
+  EXPECT_EQ(least, LauncherVersionNumbers[2] << 16 | LauncherVersionNumbers[3]);
   TempFolder dir;
   WriteBytes(dir / L"citeste.txt", "no program");
   EXPECT_FALSE(ReadFileVersion(dir / L"citeste.txt", most, least));
