@@ -6,7 +6,7 @@ the launcher's peak memory meanwhile.
                            [--files 2000] [--size-kb 50] [--delay-ms 20]
 
 A game of FILES files of about SIZE_KB each is published (vrn-publish, level 3) and served by
-nginx on loopback through tools/test-server.py as a proxy that holds every answer DELAY_MS before
+nginx on loopback through tools/servers/fault-server.py as a proxy that holds every answer DELAY_MS before
 its headers: each file costs one round trip of that latency, which no bandwidth shortens. The
 headless launcher installs it into a fresh folder three times:
   - with 4 connections and no added latency (the baseline: the same install's own work),
@@ -28,7 +28,7 @@ import sys
 import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools", "e2e"))
 import e2e  # noqa: E402
 
 

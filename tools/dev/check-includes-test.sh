@@ -3,7 +3,7 @@
 # wrong include in a copy of the sources, and passes the sources as they are.
 set -u
 root="$1"; work="$2"
-check="$root/tools/check-includes.py"
+check="$root/tools/dev/check-includes.py"
 rm -rf "$work" && mkdir -p "$work/tree" && cd "$work"
 work="$work/tree"
 cp -a "$root/src" "$work/src" && cp -a "$root/bench" "$work/bench" && mkdir -p "$work/tools" &&

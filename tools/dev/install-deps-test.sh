@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# install-deps-test.sh SOURCE_ROOT WORK_DIR: tools/install-deps.sh turns on source entries from a
+# install-deps-test.sh SOURCE_ROOT WORK_DIR: tools/dev/install-deps.sh turns on source entries from a
 # machine's own apt entries, in stand-in apt folders (VRN_APT_DIR): deb822 files get deb-src in
 # their Types, one-line deb entries get deb-src twins in a file of its own; a machine that has
 # deb-src entries already is left alone, and a second run changes nothing. The script names no
 # host of its own.
 set -u
 root="$1"; work="$2"
-script="$root/tools/install-deps.sh"
+script="$root/tools/dev/install-deps.sh"
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 sources_only=0
 [ "${1:-}" != --sources-only ] || sources_only=1
 # VRN_APT_DIR stands for /etc/apt: a folder of the caller's own, written without sudo (the test
-# of the source entries, tools/tests/install-deps-test.sh).
+# of the source entries, tools/dev/install-deps-test.sh).
 apt_dir="${VRN_APT_DIR:-/etc/apt}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || [ -n "${VRN_APT_DIR:-}" ] || SUDO="sudo"
@@ -41,7 +41,7 @@ enable_deb_src() {
   twins="$(awk '{ sub(/#.*/, "") } $1 == "deb" && $0 !~ /cdrom:/ { $1 = "deb-src"; if (!seen[$0]++) print }' \
            /dev/null "${lists[@]}")"
   if [ -n "$twins" ]; then
-    printf '# deb-src twins of the deb entries of this machine, for tools/install-deps.sh of VRN Launcher\n%s\n' \
+    printf '# deb-src twins of the deb entries of this machine, for tools/dev/install-deps.sh of VRN Launcher\n%s\n' \
       "$twins" | $SUDO tee "$own" >/dev/null
     echo "install-deps: source entries written to $own"
   fi

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# wine-run-test.sh SOURCE_ROOT WORK_DIR: tools/wine-run.sh, with stand-in loaders in place of
+# wine-run-test.sh SOURCE_ROOT WORK_DIR: tools/dev/wine-run.sh, with stand-in loaders in place of
 # Wine's, runs a program once more only when it died silently at start, logs that retry, and
 # otherwise passes the program's exit code, arguments, input and output through as they are.
 set -u
 root="$1"; work="$2"
-run="$root/tools/wine-run.sh"
+run="$root/tools/dev/wine-run.sh"
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -13,7 +13,7 @@
 # that prints nothing (the launcher) cannot be told from one that died at start.
 #
 # VRN_WINE_LOADER replaces the program that loads the Windows program (Wine's loader), and
-# VRN_WINE_EARLY_EXIT_MS the bound below: the wrapper's own test (tools/tests/wine-run-test.sh)
+# VRN_WINE_EARLY_EXIT_MS the bound below: the wrapper's own test (tools/dev/wine-run-test.sh)
 # drives it with stand-in loaders.
 set -euo pipefail
 retry_silent_start=0

@@ -3,7 +3,7 @@
 #   prefix: make the Wine prefix of this build folder once (fonts included).
 #   start:  prefix, then an Xvfb display and one wineserver kept alive for the test run, so
 #           that each program starts warm (0.05 s instead of 0.5-2.7 s); with SERVER_DIR, also
-#           the tests' HTTP servers there (tools/test-servers.sh), so that one fixture holds all.
+#           the tests' HTTP servers there (tools/servers/servers.sh), so that one fixture holds all.
 #   stop:   end the wineserver and the display, and the HTTP servers of SERVER_DIR.
 set -euo pipefail
 cmd="$1"; dir="$2"; server_dir="${3:-}"
@@ -59,14 +59,14 @@ case "$cmd" in
     "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true  # already running is fine
     "$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1 || true
     # The servers outlive this script: they must not inherit the prefix lock (fd 9) either.
-    [ -z "$server_dir" ] || bash "$here/test-servers.sh" start "$server_dir" 9>&-
+    [ -z "$server_dir" ] || bash "$here/../servers/servers.sh" start "$server_dir" 9>&-
     echo "wine session ready (prefix $WINEPREFIX, display ${DISPLAY:-none})"
     ;;
   stop)
     "$WINESERVER" -k 2>/dev/null || true
     if [ -f "$dir/xvfb.pid" ]; then kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true; fi
     rm -f "$dir/xvfb.pid" "$dir/display"
-    [ -z "$server_dir" ] || bash "$here/test-servers.sh" stop "$server_dir"
+    [ -z "$server_dir" ] || bash "$here/../servers/servers.sh" stop "$server_dir"
     echo "wine session stopped"
     ;;
   *) echo "usage: wine-session.sh prefix|start|stop WINE_DIR [SERVER_DIR]" >&2; exit 2 ;;

@@ -20,7 +20,7 @@ import urllib.error
 import urllib.request
 from dataclasses import dataclass
 
-TOOLS = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROOT = os.path.dirname(TOOLS)
 KEY = os.path.join(ROOT, "keys", "development-only", "dev-key-1.pem")
 PUBLIC_KEY = os.path.join(ROOT, "keys", "development-only", "dev-key-1.pub.pem")
@@ -361,7 +361,7 @@ class Traffic:
 
 
 class Nginx:
-    """nginx on 127.0.0.1 serving a folder (tools/nginx-test.sh; one worker, so that its access log
+    """nginx on 127.0.0.1 serving a folder (tools/servers/nginx.sh; one worker, so that its access log
     is written in the order requests end); with `dav`, the folder also takes WebDAV uploads."""
 
     MARK = "/.e2e-mark/"
@@ -370,7 +370,7 @@ class Nginx:
         self.state = os.path.abspath(state)
         self.log = os.path.join(self.state, "access.log")
         self._marks = 0
-        subprocess.run(["bash", os.path.join(TOOLS, "nginx-test.sh"), "start", self.state, os.path.abspath(root),
+        subprocess.run(["bash", os.path.join(TOOLS, "servers", "nginx.sh"), "start", self.state, os.path.abspath(root),
                         *(["--dav"] if dav else [])], check=True, stdout=subprocess.DEVNULL)
         with open(os.path.join(self.state, "port")) as f:
             self.port = int(f.read())
@@ -422,12 +422,12 @@ class Nginx:
         return Traffic(requests)
 
     def stop(self):
-        subprocess.run(["bash", os.path.join(TOOLS, "nginx-test.sh"), "stop", self.state],
+        subprocess.run(["bash", os.path.join(TOOLS, "servers", "nginx.sh"), "stop", self.state],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 class FaultProxy:
-    """tools/test-server.py as a fault-injecting proxy in front of another server (see its header
+    """tools/servers/fault-server.py as a fault-injecting proxy in front of another server (see its header
     for the faults a URL's scenario segment chooses). Lives as long as this object is not stopped."""
 
     def __init__(self, state, upstream):
@@ -439,7 +439,7 @@ class FaultProxy:
                 os.remove(os.path.join(self.state, name))
         with open(os.path.join(self.state, "out"), "wb") as out:
             self.process = subprocess.Popen(
-                ["python3", os.path.join(TOOLS, "test-server.py"), "--upstream", upstream, "--log", self.log_dir,
+                ["python3", os.path.join(TOOLS, "servers", "fault-server.py"), "--upstream", upstream, "--log", self.log_dir,
                  "--state", self.state], stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                 start_new_session=True)
         ready = wait_for(lambda: self.process.poll() is not None or os.path.exists(os.path.join(self.state, "port")), 30)
@@ -525,7 +525,7 @@ def own_wine_session(windows_build, folder, fresh=False):
 
 
 class WineSession:
-    """A Wine prefix with its Xvfb display and wineserver (tools/wine-session.sh) in wine_dir. One
+    """A Wine prefix with its Xvfb display and wineserver (tools/dev/wine-session.sh) in wine_dir. One
     that already runs there is used and left running, unless `fresh`: then whatever a killed run
     left there is stopped first, and the session started here is stopped by stop(). base_env: the
     environment to start from (a HOME of the caller's own, for instance)."""
@@ -533,14 +533,14 @@ class WineSession:
     def __init__(self, wine_dir, fresh=False, base_env=None):
         self.dir = os.path.abspath(wine_dir)
         base = dict(base_env or os.environ)
-        script = os.path.join(TOOLS, "wine-session.sh")
+        script = os.path.join(TOOLS, "dev", "wine-session.sh")
         if fresh:
             subprocess.run(["bash", script, "stop", self.dir], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            env=base)
         self.started = fresh or not self._running()
         if self.started:
             subprocess.run(["bash", script, "start", self.dir], check=True, stdout=subprocess.DEVNULL, env=base)
-        out = subprocess.run(["bash", "-c", 'source "$1" "$2" && env -0', "-", os.path.join(TOOLS, "wine-env.sh"),
+        out = subprocess.run(["bash", "-c", 'source "$1" "$2" && env -0', "-", os.path.join(TOOLS, "dev", "wine-env.sh"),
                               self.dir], check=True, capture_output=True, env=base).stdout
         self.env = dict(item.split("=", 1) for item in out.decode().split("\0") if "=" in item)
         self.display = read_bytes(os.path.join(self.dir, "display")).decode().strip()
@@ -566,7 +566,7 @@ class WineSession:
     def stop(self, always=False):
         """Stops the session if it was started here, or with `always` in any case."""
         if self.started or always:
-            subprocess.run(["bash", os.path.join(TOOLS, "wine-session.sh"), "stop", self.dir],
+            subprocess.run(["bash", os.path.join(TOOLS, "dev", "wine-session.sh"), "stop", self.dir],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 

@@ -5,7 +5,7 @@
 
 BUILD_FOLDER is a build of preset linux or linux-asan (vrn-launcher, tools/vrn-publish/vrn-publish,
 and the publications in test-server/root/publications that the build makes). The script starts
-nginx over that root and tools/test-server.py in front of it as a fault-injecting proxy, each on a
+nginx over that root and tools/servers/fault-server.py in front of it as a fault-injecting proxy, each on a
 port of its own, with their state under BUILD_FOLDER/network-faults/ (stopped on exit). Every row
 starts from a copy of a launcher folder with version 1 installed and runs the real launcher once
 to update to version 2 through the proxy with one fault, then once more without faults. Most rows
@@ -31,7 +31,7 @@ for a look afterwards.
             launcher's real waits, not on the processor
   --rows RE only the rows whose id (first column of the table of rows below) matches the regular
             expression RE, e.g. --rows 'cut|stall'
-Example: python3 tools/tests/network-faults.py --quick build/linux
+Example: python3 tools/e2e/network-faults.py --quick build/linux
 """
 
 import argparse
@@ -47,7 +47,6 @@ import threading
 import time
 from dataclasses import dataclass
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import e2e  # noqa: E402
 
 B = 10000      # where a cut ends the target's body (mid-body)

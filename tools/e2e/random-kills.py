@@ -20,7 +20,7 @@ what it left: the journal means apply, a .nou.tmp decompression (a large file's 
 file still arrives, so such a kill lands in both), anything else in the download folder download. A run that ended before its kill counts as "missed", not as a kill.
 
 With --wine-dir the launcher is VRN_Launcher.exe run under Wine with that folder's prefix and
-display (tools/wine-env.sh, tools/wine-session.sh); a session is started and stopped only if none
+display (tools/dev/wine-env.sh, tools/dev/wine-session.sh); a session is started and stopped only if none
 is running. The summary prints how many kills landed in each phase; the exit status is 1 if any
 cycle failed to converge.
 """
@@ -33,7 +33,6 @@ import signal
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import e2e  # noqa: E402
 
 PHASES = ("download", "decompression", "apply")

@@ -12,7 +12,7 @@ was configured with (VRN_UPDATE_BASE_URL, VRN_SITE_URL, VRN_TRUSTED_KEY_1/2), an
 (VRN_ZSTD_MINGW_DIR), passed on. The steps:
   1. a throwaway code-signing certificate and its CA, made with openssl, and a throwaway RFC 3161
      time-stamping service on 127.0.0.1 (`openssl ts -reply`);
-  2. the sources copied to another folder; its tools/release.sh builds there (no compiler cache,
+  2. the sources copied to another folder; its tools/release/release.sh builds there (no compiler cache,
      at another time), signs with the certificate as a PKCS#12 file and its password in a file,
      time-stamped by that service, publishes version 1.0.0 of a small game and uploads it to nginx
      with WebDAV; then 1.1.0, whose archive changed inside, which it publishes with a patch from
@@ -39,7 +39,6 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import e2e  # noqa: E402
 
 check = e2e.Checks("release-build-test")
@@ -137,7 +136,7 @@ def main():
     args = parser.parse_args()
     for program in ("osslsigncode", "openssl", "cmake", "ninja", "rclone"):
         if not shutil.which(program):
-            sys.exit(f"release-build-test: {program} is missing (tools/install-deps.sh installs it)")
+            sys.exit(f"release-build-test: {program} is missing (tools/dev/install-deps.sh installs it)")
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -200,7 +199,7 @@ def main():
             started = time.monotonic()
             result = run(command, env=env)
             outputs[version] = result.stdout
-            check(result.returncode == 0, f"tools/release.sh releases {version} in {time.monotonic() - started:.0f} s" +
+            check(result.returncode == 0, f"tools/release/release.sh releases {version} in {time.monotonic() - started:.0f} s" +
                   ("" if result.returncode == 0 else ": " + (result.stdout + result.stderr)[-3000:]))
             if result.returncode != 0:
                 break
@@ -259,7 +258,7 @@ def main():
     ok, _, _ = verify(tampered, cert["ca.pem"])
     check(not ok, "a signed executable with one byte changed does not verify")
     pem_signed = os.path.join(work, "pem-signed.exe")
-    result = run(["bash", os.path.join(e2e.TOOLS, "sign-launcher.sh"), unsigned, pem_signed, "--cert", cert["sign.pem"],
+    result = run(["bash", os.path.join(e2e.TOOLS, "release", "sign-launcher.sh"), unsigned, pem_signed, "--cert", cert["sign.pem"],
                   "--key", cert["sign.key"]])
     ok = result.returncode == 0 and verify(pem_signed, cert["ca.pem"])[0]
     check(ok, "the signing script signs with a PEM certificate and key too" + (result.stderr.strip() and

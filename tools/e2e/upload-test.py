@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tools/upload.py against a real remote: nginx with WebDAV on loopback, with rclone as the client,
+"""tools/release/upload.py against a real remote: nginx with WebDAV on loopback, with rclone as the client,
 while new players' launchers start every half second against the same nginx.
 
     upload-test.py --launcher EXE --publish-tool VRN_PUBLISH --publications DIR --work DIR
@@ -34,10 +34,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import e2e  # noqa: E402
 
-UPLOAD = os.path.join(e2e.TOOLS, "upload.py")
+UPLOAD = os.path.join(e2e.TOOLS, "release", "upload.py")
 GAP = 1.5
 
 
@@ -54,7 +53,7 @@ def main():
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
     if not shutil.which("rclone"):
-        sys.exit("upload-test: rclone is missing (tools/install-deps.sh installs it)")
+        sys.exit("upload-test: rclone is missing (tools/dev/install-deps.sh installs it)")
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     host_root = os.path.join(work, "host")

@@ -5,7 +5,7 @@
 # The sources are downloaded into the build folder and never committed.
 set -euo pipefail
 ZSTD_DEB_VERSION="1.5.4+dfsg2-5"
-OUT="${1:-$(cd "$(dirname "$0")/.." && pwd)/build/deps/zstd-mingw}"
+OUT="${1:-$(cd "$(dirname "$0")/../.." && pwd)/build/deps/zstd-mingw}"
 CC="${MINGW_CC:-x86_64-w64-mingw32-gcc-posix}"
 AR="${MINGW_AR:-x86_64-w64-mingw32-ar}"
 
@@ -24,7 +24,7 @@ if ! apt-get source --download-only "libzstd=$ZSTD_DEB_VERSION" >apt-source.log 
   if [ -z "$fallback" ] || ! apt-get source --download-only "libzstd=$fallback" >>apt-source.log 2>&1; then
     cat apt-source.log >&2
     echo "build-zstd-mingw: cannot download Debian's source package libzstd $ZSTD_DEB_VERSION" \
-         "(is a deb-src entry enabled? tools/install-deps.sh enables it)" >&2
+         "(is a deb-src entry enabled? tools/dev/install-deps.sh enables it)" >&2
     exit 1
   fi
   echo "build-zstd-mingw: libzstd $ZSTD_DEB_VERSION is gone from the mirror; building $fallback instead" >&2

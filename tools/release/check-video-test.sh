@@ -3,7 +3,7 @@
 # and a well-made stand-in, and rejects each kind of wrong video with the fault named.
 set -u
 root="$1"; work="$2"
-check="$root/tools/check-video.sh"
+check="$root/tools/release/check-video.sh"
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -4,7 +4,7 @@
 # second, 480 frames, no B-frames (every frame decoded is I or P and the first one is at time
 # 0), and the index (moov) ahead of the media data. Prints one line when all holds; otherwise
 # names every fault and exits with 1. The Windows build runs it before linking the launcher.
-#   tools/check-video.sh resources/background.mp4      (FFPROBE=/path/to/ffprobe to choose one)
+#   tools/release/check-video.sh resources/background.mp4      (FFPROBE=/path/to/ffprobe to choose one)
 set -euo pipefail
 file="${1:?usage: check-video.sh FILE.mp4}"
 ffprobe="${FFPROBE:-ffprobe}"

@@ -9,9 +9,9 @@ Debian packages it needs:
 
 Run it with Debian's interpreter: a pyenv or venv python3 that comes first on PATH usually
 has no PIL.
-  /usr/bin/python3 tools/make-pictures.py              # writes both pictures and checks them
-  /usr/bin/python3 tools/make-pictures.py --preview build/pictures/preview.png
-  /usr/bin/python3 tools/make-pictures.py --frames DIR [--count N] [--start K]
+  /usr/bin/python3 tools/release/make-pictures.py              # writes both pictures and checks them
+  /usr/bin/python3 tools/release/make-pictures.py --preview build/pictures/preview.png
+  /usr/bin/python3 tools/release/make-pictures.py --frames DIR [--count N] [--start K]
 
 The scene is a function of time, render_scene(t) for 0 <= t < 16 s. Everything that moves
 repeats every 16 s (embers travel their paths a whole number of times, flicker is a sum of
@@ -29,7 +29,7 @@ import zlib
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 STILL_PATH = os.path.join(ROOT, "resources", "still.jpg")
 LOGO_PATH = os.path.join(ROOT, "resources", "logo.png")
 FONT_PATH = "/usr/share/fonts/truetype/adf/RomandeADFStd-DemiBold.otf"

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Makes VRN Launcher's background video, resources/background.mp4, from the scene that
-tools/make-pictures.py paints.
+tools/release/make-pictures.py paints.
 
   960 x 600, H.264 High profile, yuv420p (BT.709, limited range, tagged as such), exactly 30
   frames per second, 480 frames = one 16 s loop of the scene, no sound, no B-frames (frames
@@ -14,9 +14,9 @@ again without wrapping the time and compared with frame 0, and still.jpg must be
 make-pictures.py writes for frame 0.
 
 To remake the video (Debian's ffmpeg with libx264, python3-numpy, python3-pil):
-  /usr/bin/python3 tools/make-pictures.py      # only when the scene changed: still.jpg, logo.png
-  /usr/bin/python3 tools/make-video.py         # writes resources/background.mp4 and checks it
-  /usr/bin/python3 tools/make-video.py --out build/video/try.mp4
+  /usr/bin/python3 tools/release/make-pictures.py      # only when the scene changed: still.jpg, logo.png
+  /usr/bin/python3 tools/release/make-video.py         # writes resources/background.mp4 and checks it
+  /usr/bin/python3 tools/release/make-video.py --out build/video/try.mp4
 
 Frames are painted by two worker processes and piped raw into ffmpeg; nothing lands on disk
 but the result. Encoding settings are fixed (x264 preset slow, CRF 20, two encoder threads,
@@ -44,7 +44,7 @@ import time
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+ROOT = os.path.dirname(os.path.dirname(HERE))
 VIDEO_PATH = os.path.join(ROOT, "resources", "background.mp4")
 CHECKER = os.path.join(HERE, "check-video.sh")
 
@@ -92,7 +92,7 @@ def check_still(first):
         same = False
     if not same:
         sys.exit("make-video: resources/still.jpg is not the video's first frame; "
-                 "run tools/make-pictures.py first")
+                 "run tools/release/make-pictures.py first")
     print("still.jpg: the video's first frame")
 
 

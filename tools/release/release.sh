@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One release, from the sources to the players' host:
 #
-#   tools/release.sh --game DIR --version V --key PRIVATE.pem --out SERVER_DIR
+#   tools/release/release.sh --game DIR --version V --key PRIVATE.pem --out SERVER_DIR
 #                    [--pkcs12 FILE | --cert PEM --cert-key PEM] [--password-file FILE] [--timestamp URL]
 #                    [--remote REMOTE] [--dry-run] [--petice N] [--level L] [--announcement TEXT]
 #                    [--update-base-url URL --site-url URL --trusted-key-1 PEM [--trusted-key-2 PEM]]
@@ -16,7 +16,7 @@
 #     preset's, or --publish-tool), with patches from the last versions published there
 #     (--petice, default 3), and prints its report: for each earlier version, what a player on
 #     it downloads with and without patches;
-#  3. with --remote, uploads SERVER_DIR to that rclone remote with tools/upload.py, which first
+#  3. with --remote, uploads SERVER_DIR to that rclone remote with tools/release/upload.py, which first
 #     checks the signature against the launcher's trusted keys (--dry-run: the release is still
 #     published into SERVER_DIR, and the upload only lists what it would send).
 #
@@ -26,7 +26,7 @@
 # The executable's hash is printed before and after signing: anyone can build the same commit and
 # compare the first.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 usage() { sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 game=""; version=""; key=""; out=""; remote=""; dry_run=0; development=0
@@ -68,7 +68,7 @@ done
 # Signing settings are all or nothing: a build folder keeps no certificate from an earlier run.
 sign_reset=(-DVRN_SIGN_PKCS12= -DVRN_SIGN_CERT= -DVRN_SIGN_KEY= -DVRN_SIGN_PASSWORD_FILE= -DVRN_SIGN_TIMESTAMP_URL=)
 
-bash "$root/tools/ensure-deps.sh"
+bash "$root/tools/dev/ensure-deps.sh"
 jobs="${VRN_JOBS:-2}"
 # Dates that a tool might write come from the commit, not from the clock.
 SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)"
@@ -88,7 +88,7 @@ unsigned="$build/VRN_Launcher.unsigned.exe"
 [ -f "$unsigned" ] || unsigned="$exe"
 zstd_dir="${VRN_ZSTD_MINGW_DIR:-$root/build/deps/zstd-mingw}"
 zstd_version="$(cat "$zstd_dir/version" 2>/dev/null || echo '?')"
-pinned="$(sed -n 's/^ZSTD_DEB_VERSION="\(.*\)"$/\1/p' "$root/tools/build-zstd-mingw.sh")"
+pinned="$(sed -n 's/^ZSTD_DEB_VERSION="\(.*\)"$/\1/p' "$root/tools/release/build-zstd-mingw.sh")"
 commit="$(git -C "$root" describe --always --dirty --abbrev=12 2>/dev/null || echo '?')"
 echo "release: VRN_Launcher.exe as linked: sha256 $(sha256sum < "$unsigned" | cut -d' ' -f1)" \
      "(commit $commit, libzstd $zstd_version)"
@@ -116,7 +116,7 @@ if [ -n "$remote" ]; then
     k="$(sed -n "s/^VRN_TRUSTED_KEY_$n:FILEPATH=//p" "$build/CMakeCache.txt")"
     [ -z "$k" ] || keys+=(--pub "$k")
   done
-  upload=(python3 "$root/tools/upload.py" "${keys[@]}")
+  upload=(python3 "$root/tools/release/upload.py" "${keys[@]}")
   [ "$dry_run" = 0 ] || upload+=(--dry-run)
   "${upload[@]}" "$out" "$remote"
 fi

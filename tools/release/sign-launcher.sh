@@ -37,7 +37,7 @@ else
   echo "sign-launcher: give either --pkcs12, or both --cert and --key" >&2
   exit 2
 fi
-command -v osslsigncode >/dev/null || { echo "sign-launcher: osslsigncode is missing (tools/install-deps.sh)" >&2; exit 1; }
+command -v osslsigncode >/dev/null || { echo "sign-launcher: osslsigncode is missing (tools/dev/install-deps.sh)" >&2; exit 1; }
 for f in "$in" "$pkcs12" "$cert" "$key" "$password"; do
   if [ -n "$f" ] && [ ! -r "$f" ]; then echo "sign-launcher: cannot read $f" >&2; exit 1; fi
 done

@@ -2,7 +2,7 @@
 """Uploads a server folder made by vrn-publish to a remote host, in the order that keeps the live
 host consistent for the launchers that read it meanwhile.
 
-    tools/upload.py [--dry-run] [--pub KEY.pem ...] [--force] SERVER_DIR REMOTE
+    tools/release/upload.py [--dry-run] [--pub KEY.pem ...] [--force] SERVER_DIR REMOTE
 
 REMOTE is any rclone remote path: a web host over WebDAV or SFTP, S3 and its kin, a CDN's origin
 ("myhost:embers", or a connection string such as ":webdav,url='https://host/dav/':embers"). The
@@ -251,7 +251,7 @@ def main():
     if ":" not in args.remote:
         parser.error(f"REMOTE must be an rclone remote path (NAME:PATH or :BACKEND,...:PATH), not '{args.remote}'")
     if subprocess.run(["sh", "-c", "command -v rclone"], stdout=subprocess.DEVNULL).returncode != 0:
-        print("upload: rclone is needed (tools/install-deps.sh installs it)", file=sys.stderr)
+        print("upload: rclone is needed (tools/dev/install-deps.sh installs it)", file=sys.stderr)
         return 1
     try:
         upload(args.server_dir, args.remote, args.dry_run, args.pub, args.force)

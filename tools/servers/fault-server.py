@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A static HTTP/1.1 file server for the tests, with faults chosen per URL.
 
-    test-server.py --root ROOT --log LOGDIR --state DIR
-    test-server.py --upstream http://HOST:PORT/BASE/ --log LOGDIR --state DIR
+    fault-server.py --root ROOT --log LOGDIR --state DIR
+    fault-server.py --upstream http://HOST:PORT/BASE/ --log LOGDIR --state DIR
 
 Serves ROOT on 127.0.0.1 at a port the system picks. Once it listens it writes DIR/pid, DIR/port
 and DIR/refusing-port: a port held by a socket that is bound but never listens, so that connecting

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# test-server.sh start|stop DIR: the tests' fault-injecting HTTP server (tools/test-server.py).
+# fault-server.sh start|stop DIR: the tests' fault-injecting HTTP server (tools/servers/fault-server.py).
 #   start: (re)starts it serving DIR/root on 127.0.0.1, with its request logs in DIR/log; returns
 #          once it answers. DIR/port holds its port, DIR/refusing-port a port where connections
 #          are refused, DIR/pid its process id. A server already running there is stopped first;
@@ -7,9 +7,9 @@
 #   stop:  stops it and removes the port files.
 set -euo pipefail
 cmd="${1:-}"; dir="${2:-}"
-[ -n "$dir" ] || { echo "usage: test-server.sh start|stop DIR" >&2; exit 2; }
+[ -n "$dir" ] || { echo "usage: fault-server.sh start|stop DIR" >&2; exit 2; }
 here="$(cd "$(dirname "$0")" && pwd)"
-# Debian's own Python (tools/install-deps.sh) when there: a version manager's shim on PATH would
+# Debian's own Python (tools/dev/install-deps.sh) when there: a version manager's shim on PATH would
 # add a quarter of a second to every start. Elsewhere the interpreter that python3 leads to, by
 # its own name, since the stop recognises the server by its program.
 python=/usr/bin/python3
@@ -37,7 +37,7 @@ case "$cmd" in
     # the same pid there once it listens), so that a stop finds a server that never got that far.
     rm -f "$dir/server.out"
     "$ssd" --start --quiet --background --make-pidfile --pidfile "$dir/pid" --output "$dir/server.out" \
-      --startas "$python" -- "$here/test-server.py" --root "$dir/root" --log "$dir/log" --state "$dir"
+      --startas "$python" -- "$here/fault-server.py" --root "$dir/root" --log "$dir/log" --state "$dir"
     for _ in $(seq 1 200); do
       if [ -f "$dir/port" ]; then
         port="$(cat "$dir/port")"
@@ -60,5 +60,5 @@ case "$cmd" in
     stop
     echo "test server stopped"
     ;;
-  *) echo "usage: test-server.sh start|stop DIR" >&2; exit 2 ;;
+  *) echo "usage: fault-server.sh start|stop DIR" >&2; exit 2 ;;
 esac

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# nginx-test.sh start|stop DIR [ROOT [--dav]]: nginx as a plain static host for the tests.
+# nginx.sh start|stop DIR [ROOT [--dav]]: nginx as a plain static host for the tests.
 #   start: (re)starts nginx on 127.0.0.1 at a free port, serving ROOT (default DIR/../root, which
 #          is the test server's root when DIR is the test server's folder + /nginx). Everything
 #          it writes stays in DIR: its configuration, pid, port, logs and temporary folders. It
@@ -12,11 +12,11 @@
 # (as root, its workers stay root too, so that they read whatever the tests wrote).
 set -euo pipefail
 cmd="${1:-}"; dir="${2:-}"
-[ -n "$dir" ] || { echo "usage: nginx-test.sh start|stop DIR [ROOT [--dav]]" >&2; exit 2; }
+[ -n "$dir" ] || { echo "usage: nginx.sh start|stop DIR [ROOT [--dav]]" >&2; exit 2; }
 nginx=/usr/sbin/nginx
 # Debian's dpkg has it in /usr/sbin, which a user's PATH may leave out.
 ssd="$(PATH="$PATH:/usr/sbin:/sbin" command -v start-stop-daemon)" ||
-  { echo "nginx-test: start-stop-daemon is missing (package dpkg)" >&2; exit 1; }
+  { echo "nginx: start-stop-daemon is missing (package dpkg)" >&2; exit 1; }
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 root="${3:-$dir/../root}"
@@ -30,7 +30,7 @@ stop() {
 }
 
 free_port() {
-  local python=/usr/bin/python3; [ -x "$python" ] || python=python3  # as in test-server.sh
+  local python=/usr/bin/python3; [ -x "$python" ] || python=python3  # as in fault-server.sh
   "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
@@ -44,7 +44,7 @@ write_config() {  # PORT ROOT
   # "user" means something only to a master running as root; elsewhere nginx warns and ignores it.
   [ "$(id -u)" -eq 0 ] && user_line="user $(id -un) $(id -gn);"
   cat > "$dir/nginx.conf" <<CONF
-# Written by tools/nginx-test.sh; remade at each start.
+# Written by tools/servers/nginx.sh; remade at each start.
 $load_line
 $user_line
 daemon on;
@@ -73,9 +73,9 @@ CONF
 
 case "$cmd" in
   start)
-    [ -x "$nginx" ] || { echo "nginx-test: $nginx is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
+    [ -x "$nginx" ] || { echo "nginx: $nginx is missing (tools/dev/install-deps.sh installs it)" >&2; exit 1; }
     if [ "$dav" = --dav ] && [ ! -f /usr/lib/nginx/modules/ngx_http_dav_ext_module.so ]; then
-      echo "nginx-test: nginx's dav-ext module is missing (package libnginx-mod-http-dav-ext)" >&2; exit 1
+      echo "nginx: nginx's dav-ext module is missing (package libnginx-mod-http-dav-ext)" >&2; exit 1
     fi
     stop
     mkdir -p "$root" "$dir/tmp"
@@ -97,7 +97,7 @@ case "$cmd" in
       fi
       grep -q "Address already in use" "$dir/start.out" "$dir/error.log" 2>/dev/null || break
     done
-    echo "nginx-test: nginx did not start; its output:" >&2
+    echo "nginx: nginx did not start; its output:" >&2
     cat "$dir/start.out" "$dir/error.log" >&2 2>/dev/null || true
     stop
     exit 1
@@ -106,5 +106,5 @@ case "$cmd" in
     stop
     echo "nginx stopped"
     ;;
-  *) echo "usage: nginx-test.sh start|stop DIR [ROOT [--dav]]" >&2; exit 2 ;;
+  *) echo "usage: nginx.sh start|stop DIR [ROOT [--dav]]" >&2; exit 2 ;;
 esac

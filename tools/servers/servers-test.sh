@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# test-server-test.sh SOURCE_ROOT WORK_DIR: the tests' HTTP servers do what the tests rely on.
-# Starts its own pair in WORK_DIR (tools/test-servers.sh), checks every fault of the test server,
+# servers-test.sh SOURCE_ROOT WORK_DIR: the tests' HTTP servers do what the tests rely on.
+# Starts its own pair in WORK_DIR (tools/servers/servers.sh), checks every fault of the test server,
 # its Range rules, its request log and its refusal of paths outside its root, that nginx serves
 # the same root with 206 and 416, the test server as a proxy in front of that nginx (--upstream),
 # and that restarting and stopping leave nothing behind.
@@ -12,9 +12,9 @@ servers="$work/servers"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 proxy_pids=()
-trap 'bash "$src/tools/test-servers.sh" stop "$servers" >/dev/null 2>&1; kill "${proxy_pids[@]}" 2>/dev/null' EXIT
+trap 'bash "$src/tools/servers/servers.sh" stop "$servers" >/dev/null 2>&1; kill "${proxy_pids[@]}" 2>/dev/null' EXIT
 
-bash "$src/tools/test-servers.sh" start "$servers" || { echo "FAIL: the servers did not start"; exit 1; }
+bash "$src/tools/servers/servers.sh" start "$servers" || { echo "FAIL: the servers did not start"; exit 1; }
 port="$(cat "$servers/port")"
 base="http://127.0.0.1:$port"
 nginx="http://127.0.0.1:$(cat "$servers/nginx/port")"
@@ -310,7 +310,7 @@ check "nginx, missing" 404 0
 # proxy to its base URL.
 start_proxy() {
   mkdir -p "$1"
-  setsid python3 "$src/tools/test-server.py" --upstream "$2" --log "$1/log" --state "$1" \
+  setsid python3 "$src/tools/servers/fault-server.py" --upstream "$2" --log "$1/log" --state "$1" \
     </dev/null >"$1/out" 2>&1 &
   proxy_pids+=($!)
   for _ in $(seq 1 200); do [ -s "$1/port" ] && break; sleep 0.05; done
@@ -412,7 +412,7 @@ alive() { local stat; stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1; [[ 
 get "http://127.0.0.1:$(cat "$servers/refusing-port")/x/y"
 check "the refusing port" 000 7
 old_pid="$(cat "$servers/pid")"; old_nginx="$(cat "$servers/nginx/nginx.pid")"
-bash "$src/tools/test-servers.sh" start "$servers" >/dev/null || fail "restart failed"
+bash "$src/tools/servers/servers.sh" start "$servers" >/dev/null || fail "restart failed"
 alive "$old_pid" && fail "restart left the old test server running"
 alive "$old_nginx" && fail "restart left the old nginx running"
 base="http://127.0.0.1:$(cat "$servers/port")"
@@ -422,7 +422,7 @@ check "after a restart the counters start again" 503 0
 get "http://127.0.0.1:$(cat "$servers/nginx/port")/st/file.bin"
 check "nginx after a restart" 200 0 "$file"
 pids="$(cat "$servers/pid") $(cat "$servers/nginx/nginx.pid")"; ports="$base http://127.0.0.1:$(cat "$servers/nginx/port")"
-bash "$src/tools/test-servers.sh" stop "$servers" >/dev/null || fail "stop failed"
+bash "$src/tools/servers/servers.sh" stop "$servers" >/dev/null || fail "stop failed"
 for pid in $pids; do alive "$pid" && fail "stop left process $pid running"; done
 for url in $ports; do get "$url/x/y"; [ "$rc" = 7 ] || fail "after stop, $url still answers (curl exit $rc)"; done
 [ -e "$servers/port" ] || [ -e "$servers/nginx/port" ] && fail "stop left a port file"

@@ -1,4 +1,4 @@
-/* The helper of tools/tests/launcher-install.py: what the test asks Windows itself about the
+/* The helper of tools/e2e/players/launcher-install.py: what the test asks Windows itself about the
    installer's work, through the interfaces a player's system and shell use. Built by the
    Windows tree (vrn_install_probe), which passes it to the test.
 

@@ -33,7 +33,7 @@ WORK/logs.
 The Wine prefix, Xvfb display and wineserver are the script's own (WORK/wine), and so is the Unix
 home that Wine links the prefix's Desktop, Documents and Downloads to (WORK/wine/home): shortcuts
 and downloads land there, never in the real home. Publications come from vrn-publish and are served
-by nginx and by tools/test-server.py (a slow manifest signature, a refusing port). A small Windows
+by nginx and by tools/servers/fault-server.py (a slow manifest signature, a refusing port). A small Windows
 helper (launcher-install-probe.c, which the Windows build makes; --probe) reads shortcuts back
 through the shell and watches the launchers that the launcher starts: their arguments and exit codes as Windows has them.
 """

@@ -1,4 +1,4 @@
-/* The stand-in game of tools/tests/launcher-screen.py: a Windows program that leaves a mark and
+/* The stand-in game of tools/e2e/players/launcher-screen.py: a Windows program that leaves a mark and
    ends at once. Published as TheEmbersOfTavolen.exe, it writes its command line (UTF-16) to
    TheEmbersOfTavolen.started beside itself, so that the test can tell that Play started it and
    from where. Built by the Windows tree (vrn_screen_game), which passes it to the test. */

@@ -28,13 +28,13 @@ Each check prints one line, "ok" or "FAILED" with the pixel values seen and expe
 status is 1 when any failed. Screenshots (PNG, the client area) and the launcher's logs stay in
 WORK/shots and WORK/logs; without --keep the games, publications and launcher folders go at the end.
 
-The Wine prefix, Xvfb display and wineserver are the script's own (tools/wine-session.sh on
+The Wine prefix, Xvfb display and wineserver are the script's own (tools/dev/wine-session.sh on
 WORK/wine; the prefix is made once and kept, the rest is stopped on every way out): the checks turn
 registry values (the dpi, the font replacement, the URL handler) that the build's shared prefix
-must keep for the tests running beside this one. The games come from tools/e2e.py, with a
+must keep for the tests running beside this one. The games come from tools/e2e/e2e.py, with a
 stand-in game program (launcher-screen-game.c, which the Windows build makes; --game-program) as
 TheEmbersOfTavolen.exe;
-nginx serves the publications, tools/test-server.py the slow line and a port that refuses
+nginx serves the publications, tools/servers/fault-server.py the slow line and a port that refuses
 connections. Every awaited state is polled, in the launcher's log and in screenshots, with a
 generous deadline: nothing here depends on how fast the machine is.
 """

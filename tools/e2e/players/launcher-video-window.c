@@ -1,4 +1,4 @@
-/* The helper of tools/tests/launcher-video.py: minimises and restores the launcher's window as
+/* The helper of tools/e2e/players/launcher-video.py: minimises and restores the launcher's window as
    the taskbar would. Under Xvfb there is no window manager, and an X request to iconify a window
    (xdotool windowminimize) is a request to the window manager; ShowWindow from another process
    sends the window the same WM_SIZE that a click on the minimise box does. Built by the Windows

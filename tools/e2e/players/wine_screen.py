@@ -493,9 +493,9 @@ def clean_work(work):
     run); servers that a killed run left behind are stopped first, while their pid files are still
     there. Leaves an empty logs/ folder."""
     os.makedirs(work, exist_ok=True)
-    for script, folder in (("nginx-test.sh", "nginx"), ("test-server.sh", "test-server")):
+    for script, folder in (("nginx.sh", "nginx"), ("fault-server.sh", "test-server")):
         if os.path.isdir(os.path.join(work, folder)):
-            subprocess.run(["bash", os.path.join(TOOLS, script), "stop", os.path.join(work, folder)],
+            subprocess.run(["bash", os.path.join(TOOLS, "servers", script), "stop", os.path.join(work, folder)],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for entry in os.listdir(work):
         if entry != "wine":
@@ -508,9 +508,9 @@ def start_servers(ctx, work, root):
     """Starts the fault-injecting test server and nginx on loopback, both serving `root`, with
     their folders in `work`; sets ctx.test_server_port, ctx.refusing_port and ctx.nginx, and adds
     their stops to ctx.stops."""
-    subprocess.run(["bash", os.path.join(TOOLS, "test-server.sh"), "start", os.path.join(work, "test-server")],
+    subprocess.run(["bash", os.path.join(TOOLS, "servers", "fault-server.sh"), "start", os.path.join(work, "test-server")],
                    check=True, stdout=subprocess.DEVNULL)
-    ctx.stops.append(lambda: subprocess.run(["bash", os.path.join(TOOLS, "test-server.sh"), "stop",
+    ctx.stops.append(lambda: subprocess.run(["bash", os.path.join(TOOLS, "servers", "fault-server.sh"), "stop",
                                              os.path.join(work, "test-server")], stdout=subprocess.DEVNULL))
     with open(os.path.join(work, "test-server", "port")) as f:
         ctx.test_server_port = int(f.read())
@@ -597,4 +597,4 @@ def require_tools(title, tools=("xdotool", "xwd", "xwininfo")):
     """Ends the script with a clear word when a program it drives is not installed."""
     for tool in tools:
         if not shutil.which(tool):
-            sys.exit(f"{title}: {tool} is missing (tools/install-deps.sh installs it)")
+            sys.exit(f"{title}: {tool} is missing (tools/dev/install-deps.sh installs it)")

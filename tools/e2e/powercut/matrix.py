@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The power-cut matrix of the launcher's updates, driven by tools/tests/power-cut-matrix.sh.
+"""The power-cut matrix of the launcher's updates, driven by tools/e2e/powercut/run-matrix.sh.
 
     matrix.py --build BUILD --url URL --shim SO --work DIR [--quick]
 
 URL is the test server's address of the publications folder (…/publications/). Scenarios (the
-publications of tools/tests/make-update-publications.sh):
+publications of tools/e2e/make-update-publications.sh):
   v1-to-v2     s1 (game g1) installed, with a file of the player's own; the update to s2 (g2)
                changes, adds, drops and shares files and turns the file Media/video into a folder
   new-v2       (full form only) an empty game folder installed from s2: a shared content is
@@ -13,9 +13,9 @@ publications of tools/tests/make-update-publications.sh):
                the folder Media/video back into a file
   p1-to-p2     p1 (game g3) installed; the update to p2 (g4) fetches its large archive as a
                patch, applied to the old archive into the verified file
-Each update runs once under the recorder (tools/powercut/recorder.c), and for v1-to-v2 also once
+Each update runs once under the recorder (tools/e2e/powercut/recorder.c), and for v1-to-v2 also once
 stopped after each move of its apply (--test-opreste-la-mutarea N). For every crash point, and
-for each model of tools/powercut/replay.py, the folder a power cut there leaves is built, the
+for each model of tools/e2e/powercut/replay.py, the folder a power cut there leaves is built, the
 launcher runs on it normally, and the result must be the new game file for file (with the
 player's file), the installed state the new publication's signed manifest, and neither a journal
 nor a download folder left.

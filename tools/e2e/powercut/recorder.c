@@ -1,5 +1,5 @@
 /* recorder.c: an LD_PRELOAD shim that records, in order, every file operation a program makes
- * under one folder, with the bytes it writes, so that tools/powercut/replay.py can rebuild the
+ * under one folder, with the bytes it writes, so that tools/e2e/powercut/replay.py can rebuild the
  * folder as a power cut at any point of the run would have left it.
  *
  *   POWERCUT_ROOT=/abs/folder POWERCUT_LOG=/abs/log LD_PRELOAD=/abs/recorder.so program ...

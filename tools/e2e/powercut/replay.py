@@ -9,7 +9,7 @@
     replay.py build SNAP LOG OUT --exit     OUT becomes FOLDER as the run left it, every
                                             operation kept (a check of the recording itself)
 
-LOG is written by tools/powercut/recorder.c (its header lists the records). SNAP holds a copy of
+LOG is written by tools/e2e/powercut/recorder.c (its header lists the records). SNAP holds a copy of
 the folder and, in SNAP/index.json, the inode number each of its names had, which ties the log's
 records to the snapshot's files.
 
