@@ -30,15 +30,7 @@ import time
 BENCH = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools", "e2e"))
 import e2e  # noqa: E402
-
-
-def make_game(folder, files, size):
-    """Files of about `size` bytes: half of each incompressible, half text, in folders of 100."""
-    for i in range(files):
-        path = os.path.join(folder, f"Data{i // 100:02}", f"obiect{i:05}.dat")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(e2e.noise(i, size // 2) + e2e.text(i, size - size // 2))
+import games  # noqa: E402
 
 
 def peak_kib(log):
@@ -92,7 +84,7 @@ class Bench:
         args, root = self.args, self.root
         game = os.path.join(root, "game")
         t0 = time.monotonic()
-        make_game(game, args.files, args.size_kb * 1000)
+        e2e.write_game(game, games.many_files_game(args.files, args.size_kb * 1000))
         tree = e2e.game_tree(game)
         native = shutil.copy2(os.path.join(args.build, "vrn-launcher"), os.path.join(root, "vrn-launcher"))
         srv = os.path.join(root, "srv")

@@ -8,7 +8,7 @@
 #   tools/demo.sh --size-mb 30     a smaller game (default 300 MB); --seed S another game
 #
 # Steps: install missing Debian packages (tools/dev/ensure-deps.sh), build incrementally, generate
-# version 1.0.0 of the game (tools/dev/make-demo-game.py), publish it with the development key
+# version 1.0.0 of the game (tools/e2e/games.py), publish it with the development key
 # (vrn-publish) into a folder that nginx serves on 127.0.0.1, let the launcher install it into
 # Joc/ beside it, generate and publish 1.1.0 (files changed, added and dropped), let the launcher
 # update, and start it once more with nothing new. Then a table: per run the exit code, the files

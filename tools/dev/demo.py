@@ -4,7 +4,7 @@
     demo.py --out DIR --launcher EXE --publish-tool VRN_PUBLISH [--wine WINE_DIR]
             [--size-mb MB] [--seed S]
 
-Generates version 1.0.0 of the game (tools/dev/make-demo-game.py), publishes it with the development
+Generates version 1.0.0 of the game (tools/e2e/games.py), publishes it with the development
 key into DIR/server, which nginx serves on 127.0.0.1, lets the launcher (a copy in DIR/VRN)
 install it into DIR/VRN/Joc, generates and publishes 1.1.0, lets the launcher update, and starts
 it once more with nothing new. Then a table: per run the exit code, the files fetched and deleted
@@ -25,9 +25,9 @@ import sys
 import textwrap
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
 import e2e  # noqa: E402
+import games  # noqa: E402
 
 RESULT_LINE = "actualizare: cod"  # the log line of a run's result
 
@@ -71,9 +71,7 @@ class Demo:
     # ---- game and publications -----------------------------------------------------------------
     def make_game(self, version, label):
         t0 = time.monotonic()
-        line = subprocess.run([sys.executable, os.path.join(HERE, "make-demo-game.py"), self.game, "--version",
-                               str(version), "--size-mb", str(self.args.size_mb), "--seed", self.args.seed],
-                              check=True, capture_output=True, text=True).stdout.strip()
+        line = games.write_demo_game(self.game, version, float(self.args.size_mb), self.args.seed)
         step(f"game {label}", f"{line}, {time.monotonic() - t0:.0f} s")
 
     def publish(self, version, announcement):

@@ -10,6 +10,7 @@ go to a state folder of the run's own (launcher_env), so that runs never share a
 
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -24,8 +25,6 @@ TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROOT = os.path.dirname(TOOLS)
 KEY = os.path.join(ROOT, "keys", "development-only", "dev-key-1.pem")
 PUBLIC_KEY = os.path.join(ROOT, "keys", "development-only", "dev-key-1.pub.pem")
-# Where a native launcher keeps its log inside its per-user state folder.
-LOG_IN_STATE = os.path.join("TheEmbersOfTavolen", "Launcher", "VRN_Launcher.log")
 
 
 def wait_for(condition, timeout, interval=0.05, give_up=lambda: False):
@@ -94,56 +93,8 @@ def run_in_scratch(title, needed, body):
 
 # ---- Games ---------------------------------------------------------------------------------------
 
-def noise(seed, size):
-    return hashlib.shake_256(b"noise %d" % seed).digest(size)
-
-
-def text(seed, size):
-    line = b"fisierul %d: date de test care se comprima bine, linia se repeta\n" % seed
-    return (line * (size // len(line) + 1))[:size]
-
-
-def update_pair(scale=1):
-    """Two versions of a game (about 14 MB * scale each) whose update downloads several large
-    files, decompresses them, moves new contents over old ones, copies a shared content, drops
-    files and turns a file into a folder: every phase of a run takes some time."""
-    mb = 1024 * 1024
-    a, b = {}, {}
-    for i in range(6):
-        a[f"Data/pak{i}.pak"] = noise(100 + i, int(1.5 * mb * scale))
-        a[f"Data/text{i}.txt"] = text(200 + i, int(0.5 * mb * scale))
-    for i in range(40):
-        a[f"Maps/harta{i:02}.map"] = text(300 + i, 4000 + 97 * i)
-    a["Media/intro"] = noise(400, 200000)
-    a["old/dropped.txt"] = text(401, 5000)
-    b.update(a)
-    for i in range(4):
-        b[f"Data/pak{i}.pak"] = noise(500 + i, int(1.5 * mb * scale))  # changed
-    for i in range(3):
-        b[f"Data/text{i}.txt"] = text(600 + i, int(0.5 * mb * scale))
-    b["Data/copy-of-pak0.pak"] = b["Data/pak0.pak"]  # one download, one copy
-    b["Data/new.pak"] = noise(700, 5 * mb)  # large enough to be decompressed while it arrives
-    for i in range(0, 40, 5):
-        b[f"Maps/harta{i:02}.map"] = text(800 + i, 6000)
-    del b["old/dropped.txt"], b["Media/intro"]
-    b["Media/intro/film.bik"] = noise(900, 300000)  # the file Media/intro becomes a folder
-    # A large archive of which one asset is replaced and one inserted: published after A into the
-    # same folder (publish_update_pair), B offers a patch for it.
-    assets = [noise(1000 + i, 400000) for i in range(6)]
-    a["Data/arhiva.pak"] = b"".join(assets)
-    assets[2] = noise(1100, 400000)
-    assets.insert(4, noise(1101, 100000))
-    b["Data/arhiva.pak"] = b"".join(assets)
-    return a, b
-
-
-def write_game(folder, game):
-    shutil.rmtree(folder, ignore_errors=True)
-    for path, data in game.items():
-        full = os.path.join(folder, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as f:
-            f.write(data)
+# The games live in games.py; the names here are the harness's own way to them.
+from games import noise, text, update_pair, write_game  # noqa: E402,F401
 
 
 def sha256_file(path):
@@ -154,16 +105,13 @@ def sha256_file(path):
     return digest.hexdigest()
 
 
-def tree(folder, leave_out=()):
-    """{relative path: sha256} of every file under folder (folders only as their files), but for
-    the paths that start with one of `leave_out`."""
+def tree(folder):
+    """{relative path: sha256} of every file under folder (folders only as their files)."""
     out = {}
     for dirpath, _, files in os.walk(folder):
         for name in files:
             full = os.path.join(dirpath, name)
-            rel = os.path.relpath(full, folder).replace(os.sep, "/")
-            if not rel.startswith(tuple(leave_out)):
-                out[rel] = sha256_file(full)
+            out[os.path.relpath(full, folder).replace(os.sep, "/")] = sha256_file(full)
     return out
 
 
@@ -176,13 +124,81 @@ def game_tree(game):
 
 # ---- Publications --------------------------------------------------------------------------------
 
+class LauncherFacts:
+    """What the launcher itself says about its texts and files, as the build's vrn-publish prints
+    them, so that no script spells them out: the player's texts by the names of their ids
+    (launcher-texts), the log's place in the per-user folder (log-path) and the launcher's own
+    names in a game folder (own-names)."""
+
+    def __init__(self, tool):
+        def lines(command):
+            return subprocess.run([tool, command], check=True, capture_output=True, text=True,
+                                  encoding="utf-8").stdout.splitlines()
+        unescape = {"\\\\": "\\", "\\t": "\t", "\\n": "\n"}
+        self.texts = {}
+        for line in lines("launcher-texts"):
+            name, text = line.split("\t", 1)
+            self.texts[name] = re.sub(r"\\[\\tn]", lambda m: unescape[m.group(0)], text)
+        self.log_in_state = os.path.join(*lines("log-path")[0].split("/"))
+        self.own_names = OwnNames([line.split(" ", 1) for line in lines("own-names")])
+
+
+# A format text's printf conversions, as the launcher's texts use them.
+CONVERSION = re.compile(r"%(?:d|hs|ls|llu|lu)")
+_facts = {}
+_last_tool = None
+
+
+def facts(tool=None):
+    """The LauncherFacts of vrn-publish at `tool`, or of the one the last Publisher was made with
+    (every script has its build's tool at hand); read once per tool."""
+    tool = os.path.abspath(tool) if tool else _last_tool
+    if tool is None:
+        raise RuntimeError("the launcher's texts come from vrn-publish: make a Publisher first")
+    if tool not in _facts:
+        _facts[tool] = LauncherFacts(tool)
+    return _facts[tool]
+
+
+def player_text(name, *values):
+    """The player's text of the id `name`; a format text with its conversions replaced by `values`
+    in order (as str(value): a number, a version, a path)."""
+    template = facts().texts[name]
+    found = CONVERSION.findall(template)
+    if len(found) != len(values):
+        raise ValueError(f"{name} takes {len(found)} values, not {len(values)}: {template!r}")
+    parts = CONVERSION.split(template)
+    return "".join(part + (str(values[i]) if i < len(values) else "") for i, part in enumerate(parts))
+
+
+def player_text_pattern(name):
+    """A regular expression that matches the text of `name` with any values in its conversions
+    (each a group: digits for a number, anything for a string)."""
+    template = facts().texts[name]
+    parts = CONVERSION.split(template)
+    groups = [r"(\d+)" if c in ("%d", "%llu", "%lu") else r"(.*?)" for c in CONVERSION.findall(template)]
+    return "".join(re.escape(part) + (groups[i] if i < len(groups) else "") for i, part in enumerate(parts))
+
+
+def player_text_prefix(name):
+    """The text of `name` up to its first conversion: what every filled form of it starts with."""
+    return CONVERSION.split(facts().texts[name])[0]
+
+
+def log_in_state():
+    """Where the launcher keeps its log inside its per-user folder (the state folder of a native
+    launcher, Local AppData under Wine)."""
+    return facts().log_in_state
+
+
 class Publisher:
     """vrn-publish with a signing key (the development key unless told otherwise)."""
 
     def __init__(self, tool, key=KEY):
+        global _last_tool
         self.tool = os.path.abspath(tool)
         self.key = key
-        self._own_names = None
+        _last_tool = self.tool
 
     def publish(self, game_folder, launcher, out, version, sequence=None, level=3, announcement=None):
         """Publishes the game folder into `out`; returns the tool's line ("published ...")."""
@@ -208,10 +224,7 @@ class Publisher:
     def own_names(self):
         """The names the launcher keeps for itself at the top of a game folder, as the engine
         spells them (OwnNames)."""
-        if self._own_names is None:
-            done = subprocess.run([self.tool, "own-names"], check=True, capture_output=True, text=True)
-            self._own_names = OwnNames([line.split(" ", 1) for line in done.stdout.splitlines()])
-        return self._own_names
+        return facts(self.tool).own_names
 
 
 class OwnNames:
@@ -300,7 +313,9 @@ def differences(game_dir, game, own, installed=None, signature=None, user_files=
     what it fetched). Folders are not compared: a folder that an update emptied may stay."""
     want = dict(game) if isinstance(game, dict) and all(isinstance(v, str) for v in game.values()) else game_tree(game)
     want.update(user_files or {})
-    have = tree(game_dir, leave_out=own.all)
+    # Only the own names themselves are left out: a copy beside one (name.tmp) is a stray file.
+    have = {path: digest for path, digest in tree(game_dir).items()
+            if path not in own.all and not path.startswith(own.downloads + "/")}
     problems = []
     for path in sorted(set(want) | set(have)):
         if want.get(path) != have.get(path):
@@ -337,6 +352,7 @@ class Request:
     path: str      # as requested, without the query
     status: int
     sent: int      # body bytes
+    method: str = "GET"
 
 
 class Traffic:
@@ -418,7 +434,8 @@ class Nginx:
             path = request[1].decode(errors="replace").split("?")[0]
             if path.startswith(self.MARK):
                 continue
-            requests.append(Request(path, int(answer[0]), int(answer[1]) if answer[1].isdigit() else 0))
+            requests.append(Request(path, int(answer[0]), int(answer[1]) if answer[1].isdigit() else 0,
+                                    request[0].decode(errors="replace")))
         return Traffic(requests)
 
     def stop(self):
@@ -558,7 +575,7 @@ class WineSession:
         or None while there is none."""
         users = os.path.join(self.env["WINEPREFIX"], "drive_c", "users")
         for user in sorted(os.listdir(users)) if os.path.isdir(users) else ():
-            path = os.path.join(users, user, "AppData", "Local", LOG_IN_STATE)
+            path = os.path.join(users, user, "AppData", "Local", log_in_state())
             if os.path.exists(path):
                 return path
         return None
@@ -630,6 +647,17 @@ class Launcher:
         shutil.copy2(self.source, exe)
         return exe
 
+    def link_into(self, folder):
+        """The launcher straight in folder (made when missing), as a hard link where the file
+        system allows, else a copy: for scripts that place it many times. Returns its path."""
+        os.makedirs(folder, exist_ok=True)
+        exe = os.path.join(folder, self.name)
+        try:
+            os.link(self.source, exe)
+        except OSError:
+            shutil.copy2(self.source, exe)
+        return exe
+
     def command(self, exe, url, *args):
         line = [exe, *args, "--sursa", url]
         return [self.wine.env["WINELOADER"]] + line if self.wine else line
@@ -649,8 +677,23 @@ class Launcher:
         return subprocess.run(self.command(exe, url, "--auto", *args), env=self.env(state), stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=stderr, timeout=timeout).returncode
 
+    def run_for_result(self, exe, url, state, *args, env_extra=None, timeout=300):
+        """One unattended run (--auto) from the launcher's folder, with env_extra added to its
+        environment (a preloaded library, say); returns its exit code (None when it did not end
+        within timeout and was killed) and the last line it wrote to stderr."""
+        env = self.env(state)
+        env.update(env_extra or {})
+        try:
+            done = subprocess.run(self.command(exe, url, "--auto", *args), env=env, cwd=os.path.dirname(exe),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None, "timed out"
+        lines = done.stderr.decode(errors="replace").strip().splitlines()
+        return done.returncode, lines[-1] if lines else ""
+
     def log_file(self, state):
-        return self.wine.log_file() if self.wine else os.path.join(state, LOG_IN_STATE)
+        return self.wine.log_file() if self.wine else os.path.join(state, log_in_state())
 
     def run_measured(self, exe, url, state, *args, timeout=3600):
         """One unattended run (--auto) while its private memory is sampled; returns its exit code

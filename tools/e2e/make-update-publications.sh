@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make-update-publications.sh TOOL KEYS_DIR LAUNCHER OUT: the publications the update-run tests
 # serve, made by TOOL (vrn-publish) for the launcher executable LAUNCHER:
-#   games/g1, games/g2         two versions of a small game: g2 changes, adds, drops and shares
+#   games/g1, games/g2         two versions of a small game (games.py, update_run_games): g2 changes, adds, drops and shares
 #                              files, and turns the file Media/video into the folder Media/video/
 #   s1     g1, sequence 1, version 1.0.0        s2      g2, sequence 2, version 2.0.0
 #   s3text g2, sequence 3, a new announcement    s2key2  as s2, signed with the second key
@@ -20,43 +20,7 @@ fi
 tmp="$out.tmp.$$"
 rm -rf "$tmp"
 mkdir -p "$tmp/games"
-python3 - "$tmp/games" <<'PY'
-import hashlib, os, sys
-root = sys.argv[1]
-def noise(seed, size): return hashlib.shake_256(b"noise %d" % seed).digest(size)
-def text(seed, size):
-    line = b"fisierul %d: date de test care se comprima bine\n" % seed
-    return (line * (size // len(line) + 1))[:size]
-shared = text(99, 30000)
-games = {
-    "g1": {"Data/a.pak": text(1, 100000), "Data/b.pak": noise(2, 50000), "Data/shared1.dat": shared,
-           "bin/game.bin": noise(3, 200000), "Media/video": noise(4, 10000), "old/dropped.txt": text(5, 1000)},
-    # Data/a.pak is large and does not compress: it is decompressed while it arrives.
-    "g2": {"Data/a.pak": noise(11, 5 * 1048576), "Data/b.pak": noise(2, 50000), "Data/shared1.dat": shared,
-           "Data/shared2.dat": shared, "bin/game.bin": noise(3, 200000), "Media/video/intro.bik": noise(14, 20000),
-           "new/added.txt": text(15, 2000)},
-}
-# Three versions of a game whose large archive changes a little each time: assets replaced, one
-# inserted (which shifts what follows), a small text changed. Published one after the other into
-# one folder, so that each version has patches from the ones before it.
-def archive(assets):
-    return b"".join(noise(seed, size) if kind == "n" else text(seed, size) for kind, seed, size in assets)
-v1 = [("n", 40 + i, 500000) if i % 2 == 0 else ("t", 40 + i, 200000) for i in range(8)]
-v2 = list(v1)
-v2[2] = ("n", 60, 500000)          # an asset replaced
-v2.insert(4, ("n", 61, 100000))    # one inserted: everything after it moves
-v3 = list(v2)
-v3[7] = ("n", 62, 300000)          # another replaced, in the second half
-games["g3"] = {"Data/arhiva.pak": archive(v1), "Data/mic.txt": text(70, 3000)}
-games["g4"] = {"Data/arhiva.pak": archive(v2), "Data/mic.txt": text(71, 3000)}
-games["g5"] = {"Data/arhiva.pak": archive(v3), "Data/mic.txt": text(72, 3000)}
-for game, files in games.items():
-    for path, data in files.items():
-        full = os.path.join(root, game, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as f:
-            f.write(data)
-PY
+python3 "$(dirname "$0")/games.py" update-run "$tmp/games"
 cp "$launcher" "$tmp/launcher-next"
 printf '\n# another build of the launcher\n' >> "$tmp/launcher-next"
 k1="$keys/dev-key-1.pem"; k2="$keys/dev-key-2.pem"

@@ -55,24 +55,22 @@ OFF = 5000     # the target's byte that arrives damaged
 RUN_TIMEOUT = 300
 
 # ---- The texts the launcher must show -------------------------------------------------------------
-PLAY = " Poți juca versiunea instalată."  # appended to code 3 while an installed version is there
-READY2 = "Jocul este la zi (versiunea 2.0.0). Apasă Joacă."
-BUSY = "Serverul de actualizări e ocupat. Încearcă mai târziu." + PLAY
-NOMANIFEST = "Serverul de actualizări nu are încă un manifest. Încearcă mai târziu." + PLAY
-NOCONNECT = "Nu mă pot conecta la serverul de actualizări. Verifică internetul și apasă Repară." + PLAY
-BROKEN = "Conexiunea cu serverul de actualizări s-a întrerupt. Verifică internetul și apasă Repară." + PLAY
-NOFILES = "Serverul de actualizări nu trimite fișierele. Încearcă mai târziu." + PLAY
-MISSING = "Un fișier al actualizării lipsește de pe server ({path}). Încearcă mai târziu." + PLAY
-CORRUPT2 = "Un fișier descărcat e corupt de două ori la rând. Nu am aplicat nimic; încearcă mai târziu."
-SIGBAD = "Manifestul de pe server nu are o semnătură validă. Nu schimb nimic."
-WAIT1 = "Serverul de actualizări e ocupat, reîncerc în 1 s…"
-RETRY1 = "Nu mă pot conecta la serverul de actualizări, reîncerc (1/3)…"
-RETRY2 = "Nu mă pot conecta la serverul de actualizări, reîncerc (2/3)…"
-RETRY3 = "Nu mă pot conecta la serverul de actualizări, reîncerc (3/3)…"
-RESUME4 = "Conexiunea s-a întrerupt, reiau descărcarea în 4 s…"
-RESUME8 = "Conexiunea s-a întrerupt, reiau descărcarea în 8 s…"
-RESUME16 = "Conexiunea s-a întrerupt, reiau descărcarea în 16 s…"
-RESUME30 = "Conexiunea s-a întrerupt, reiau descărcarea în 30 s…"
+
+def expected_texts():
+    """The texts the rows expect, from the launcher's own table (e2e.player_text): the last text of
+    a run and the waits' texts it shows. PLAY is appended to code 3 while an installed version is
+    there."""
+    text = e2e.player_text
+    play = text("PlayInstalledHint")
+    return dict(
+        PLAY=play, READY2=text("UpToDateStatus", "2.0.0"), BUSY=text("ServerBusy") + play,
+        NOMANIFEST=text("NoManifestYet") + play, NOCONNECT=text("CannotConnect") + play,
+        BROKEN=text("ConnectionBroken") + play, NOFILES=text("ServerSendsNothing") + play,
+        MISSING=text("FileMissingOnServer", "{path}") + play, CORRUPT2=text("CorruptTwice"),
+        SIGBAD=text("SignatureInvalid"), WAIT1=text("BusyRetry", 1),
+        RETRY1=text("ConnectRetry", 1), RETRY2=text("ConnectRetry", 2), RETRY3=text("ConnectRetry", 3),
+        RESUME4=text("ResumeIn", 4), RESUME8=text("ResumeIn", 8), RESUME16=text("ResumeIn", 16),
+        RESUME30=text("ResumeIn", 30))
 
 
 @dataclass
@@ -567,6 +565,9 @@ def main():
                            whole[aim.sha256] if sr.old == "p1" else None)
         sr.logs = log_lines(sr.target)
 
+    # The rows name the texts as module constants; they are the launcher's own, read from its table.
+    own = e2e.Publisher(tool).own_names()
+    globals().update(expected_texts())
     try:
         selected = [r for r in rows(series["s"].target) + patch_rows(series["p"].target)
                     if (r.quick or not args.quick) and re.search(args.rows, r.id)]
@@ -580,7 +581,6 @@ def main():
 
     signal.signal(signal.SIGTERM, interrupted)
     signal.signal(signal.SIGINT, interrupted)
-    own = e2e.Publisher(tool).own_names()
     runs = Runs(e2e.Launcher(launcher_exe))
     nginx = proxy = None
     try:

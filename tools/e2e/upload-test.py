@@ -83,10 +83,7 @@ def main():
 
     def host_writes(since):
         """(method, path) of the PUT and MOVE requests the host logged since a mark."""
-        with open(nginx.log, "rb") as f:
-            f.seek(since)
-            lines = f.read().decode(errors="replace").splitlines()
-        return [tuple(line.split('"')[1].split()[:2]) for line in lines if '"PUT ' in line or '"MOVE ' in line]
+        return [(r.method, r.path) for r in nginx.traffic(since).requests if r.method in ("PUT", "MOVE")]
     try:
         remote = f":webdav,url='{nginx.url}':embers"
         served = os.path.join(host_root, "embers")

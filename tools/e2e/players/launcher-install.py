@@ -508,8 +508,8 @@ def scenario_dialog(ctx):
         report.check("dialog: a target without installation shows the check box", held,
                      " ".join(map(hexc, check_outline(shot))), hexc(CHECK_OUTLINE))
         press(ctx, first, "Instalează")
-        m = first.wait_log(r"instalare: (Nu pot scrie .*)$")
-        want = "Nu pot scrie în acest folder. Alege altul cu Schimbă…"
+        want = e2e.player_text("CannotWriteFolder")
+        m = first.wait_log("instalare: (" + re.escape(want) + ")$")
         report.check("dialog: Instalează refuses the folder", m is not None and m.group(1) == want,
                      m.group(1) if m else "no notice in the log", want)
         first.move(*REST)

@@ -67,8 +67,6 @@ PANEL_TOP = 382
 # The detail line reaches past this x only with speed and time left after the sizes.
 SIZES_ONLY_WIDTH = 200
 
-READY_TEXT = "Jocul este la zi (versiunea {}). Apasă Joacă."
-PLAYABLE_TAIL = " Poți juca versiunea instalată."
 
 
 def bar_filled_at(shot, lx):
@@ -110,7 +108,7 @@ def scenario_ready(ctx):
         report.check("ready: the run ends up to date", bool(re.search(r"actualizare: cod 0", launch.log())),
                      (re.findall(r"actualizare: cod \d+", launch.log()) or ["no result"])[-1], "cod 0")
         statuses = launch.statuses()
-        want = READY_TEXT.format("1.0.0")
+        want = e2e.player_text("UpToDateStatus", "1.0.0")
         report.check("ready: status text", statuses[-1:] == [want], statuses[-1:] or "none", want)
         launch.save(shot, "ready")
         check_window(ctx, launch, "ready")
@@ -165,7 +163,7 @@ def scenario_ready(ctx):
         game_mark = os.path.join(launch.folder, "Joc", GAME_MARK)
         report.check("press on Repară released on Joacă: no game started", not os.path.exists(game_mark),
                      "game started" if os.path.exists(game_mark) else "no game started")
-        repairs = [s for s in launch.statuses() if "(Repară)" in s]
+        repairs = [s for s in launch.statuses() if s == e2e.player_text("CheckingAll")]
         report.check("press on Repară released on Joacă: no repair run", not repairs, repairs or "none")
     finally:
         launch.finish()
@@ -200,7 +198,7 @@ def scenario_checking(ctx):
                 f.truncate(size)  # sparse: gigabytes to hash, nothing on disk
     launch = Launch(ctx, "checking", run_folder(ctx, "checking", big_game), ["--repara", "--sursa", ctx.nginx.url + "BIG/"])
     try:
-        checking = "Verific toate fișierele (Repară)…"
+        checking = e2e.player_text("CheckingAll")
 
         def caught(shot):
             # The screenshot is older than the log read after it: the first frame of the run (no
@@ -261,7 +259,8 @@ def scenario_error(ctx):
     try:
         def segment(shot):
             row = [shot.at(x, BAR[1] + BAR[3] / 2) for x in range(BAR[0] + 2, BAR[0] + BAR[2] - 1)]
-            return "reîncerc" in (launch.statuses() or [""])[-1] and split(SEGMENT) in row and split(TRACK) in row
+            retrying = re.fullmatch(e2e.player_text_pattern("ConnectRetry"), (launch.statuses() or [""])[-1])
+            return retrying and split(SEGMENT) in row and split(TRACK) in row
         held, shot = launch.wait_shot(segment)
         ctx.report.check("retrying: a moving segment over the track", held,
                          f"status {launch.statuses()[-1:]}", f"segment {hexc(SEGMENT)} and track {hexc(TRACK)}")
@@ -273,8 +272,9 @@ def scenario_error(ctx):
         held, shot = launch.wait_shot(lambda s: look_is(s, "Joacă", "normal"))
         launch.save(shot, "error")
         status = (launch.statuses() or [""])[-1]
-        ctx.report.check("error: the text offers the installed version", status.endswith(PLAYABLE_TAIL),
-                         repr(status), f"… {PLAYABLE_TAIL!r}")
+        playable_tail = e2e.player_text("PlayInstalledHint")
+        ctx.report.check("error: the text offers the installed version", status.endswith(playable_tail),
+                         repr(status), f"… {playable_tail!r}")
         check_buttons(ctx, shot, "error", {b: "normal" for b in LAUNCHER_BUTTONS})
         check_bar(ctx, shot, "error", 0)
         check_status_text(ctx, shot, "error")

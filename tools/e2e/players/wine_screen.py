@@ -216,8 +216,8 @@ class Session(e2e.WineSession):
         """The launcher's log in the prefix (whether it exists yet or not), None before the
         launcher made its folder."""
         found = glob.glob(os.path.join(self.env["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local",
-                                       os.path.dirname(e2e.LOG_IN_STATE)))
-        return os.path.join(found[0], os.path.basename(e2e.LOG_IN_STATE)) if found else None
+                                       os.path.dirname(e2e.log_in_state())))
+        return os.path.join(found[0], os.path.basename(e2e.log_in_state())) if found else None
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The power-cut matrix of the launcher's updates, driven by tools/e2e/powercut/run-matrix.sh.
 
-    matrix.py --build BUILD --url URL --shim SO --work DIR [--quick]
+    matrix.py --build BUILD --publish-tool VRN_PUBLISH --url URL --shim SO --work DIR [--quick]
 
 URL is the test server's address of the publications folder (…/publications/). Scenarios (the
 publications of tools/e2e/make-update-publications.sh):
@@ -40,12 +40,11 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import e2e  # noqa: E402
+
 REPLAY = os.path.join(HERE, "replay.py")
-STATE_FILES = {"vrn_instalat.txt", "vrn_instalat.sig", "vrn_cache.txt"}
-JOURNAL = "_aplicare.txt"
-DOWNLOADS = "_descarcari"
 PLAYER_FILE = ("notite.txt", b"the player's own\n")
-EXE = "vrn-launcher"
 
 
 def fail_setup(text):
@@ -53,18 +52,9 @@ def fail_setup(text):
     sys.exit(2)
 
 
-def tree_files(folder):
-    """Relative path -> bytes of every file, and the set of folders, below `folder`."""
-    files, folders = {}, set()
-    for base, dirs, names in os.walk(folder):
-        rel = os.path.relpath(base, folder)
-        for d in dirs:
-            folders.add(os.path.normpath(os.path.join(rel, d)))
-        for n in names:
-            path = os.path.join(base, n)
-            with open(path, "rb") as f:
-                files[os.path.normpath(os.path.join(rel, n))] = f.read()
-    return files, folders
+def folders_below(folder):
+    """The relative paths of every folder below `folder`."""
+    return {os.path.relpath(os.path.join(base, d), folder) for base, dirs, _ in os.walk(folder) for d in dirs}
 
 
 def tree_digest(folder):
@@ -87,39 +77,28 @@ def tree_digest(folder):
 
 
 class Launcher:
+    """The build's launcher (e2e.Launcher) run from a home folder of its own, beside home/Joc,
+    against one of the publications under the URL."""
+
     def __init__(self, build, url):
-        self.exe = os.path.join(build, EXE)
+        self.launcher = e2e.Launcher(os.path.join(build, "vrn-launcher"))
         self.url = url
 
     def run(self, home, state, server, extra=(), env_extra=None, timeout=120):
         """Runs the launcher beside home/Joc; returns (exit code, last stderr line)."""
-        os.makedirs(state, exist_ok=True)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "LD_PRELOAD"}
-        env.update({"XDG_STATE_HOME": state, "XDG_RUNTIME_DIR": state, "XDG_CONFIG_HOME": state})
-        env.update(env_extra or {})
-        args = [os.path.join(home, EXE), "--auto", "--sursa", self.url + server + "/", *extra]
-        try:
-            p = subprocess.run(args, env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None, "timed out"
-        lines = p.stderr.decode(errors="replace").strip().splitlines()
-        return p.returncode, lines[-1] if lines else ""
+        return self.launcher.run_for_result(os.path.join(home, self.launcher.name), self.url + server + "/", state,
+                                            *extra, env_extra=env_extra, timeout=timeout)
 
     def place(self, home):
-        """The launcher in `home`, as a hard link (a copy across file systems)."""
-        os.makedirs(home, exist_ok=True)
-        target = os.path.join(home, EXE)
-        try:
-            os.link(self.exe, target)
-        except OSError:
-            shutil.copy2(self.exe, target)
+        self.launcher.link_into(home)
+
+    def log_file(self, state):
+        return self.launcher.log_file(state)
 
 
-def applied_moves(state):
+def applied_moves(launcher, state):
     """The moves the launcher's log counts for a finished apply."""
-    with open(os.path.join(state, "TheEmbersOfTavolen", "Launcher", "VRN_Launcher.log"), encoding="utf-8",
-              errors="replace") as f:
+    with open(launcher.log_file(state), encoding="utf-8", errors="replace") as f:
         found = re.findall(r"aplicare terminata: (\d+) mutari", f.read())
     if not found:
         fail_setup("the whole run's log names no finished apply")
@@ -133,38 +112,22 @@ def replay(*args):
     return p.stdout.decode()
 
 
-def check(home, code, message, expected, served):
+def check(home, code, message, expected, served, own):
     """What is wrong with the folder after the next run; empty when nothing is."""
     wrong = []
     if code is None or code < 0:
         wrong.append(f"launcher crashed ({message})" if code is not None else "launcher hung")
     elif code != 0:
         wrong.append(f"exit {code}: {message}")
-    game = os.path.join(home, "Joc")
-    files, folders = tree_files(game)
-    if JOURNAL in files:
-        wrong.append("journal left")
-    if DOWNLOADS in folders:
-        wrong.append("download folder left")
-    for state, name in (("vrn_instalat.txt", "manifest.txt"), ("vrn_instalat.sig", "manifest.txt.sig")):
-        with open(os.path.join(served, name), "rb") as f:
-            if files.get(state) != f.read():
-                wrong.append(f"{state} is not the new one" if state in files else f"{state} missing")
-    got = {p: b for p, b in files.items()
-           if p not in STATE_FILES and p != JOURNAL and not p.startswith(DOWNLOADS + os.sep)}
-    for p in sorted(set(got) | set(expected)):
-        if p not in got:
-            wrong.append("missing " + p)
-        elif p not in expected:
-            wrong.append("stray " + p)
-        elif got[p] != expected[p]:
-            wrong.append("wrong bytes " + p)
-    return wrong
+    return wrong + e2e.differences(os.path.join(home, "Joc"), expected, own,
+                                   installed=e2e.read_bytes(os.path.join(served, "manifest.txt")),
+                                   signature=e2e.read_bytes(os.path.join(served, "manifest.txt.sig")))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
+    ap.add_argument("--publish-tool", required=True, help="the build's vrn-publish: the launcher's own names")
     ap.add_argument("--url", required=True)
     ap.add_argument("--shim", required=True)
     ap.add_argument("--work", required=True)
@@ -172,6 +135,7 @@ def main():
     args = ap.parse_args()
     build, work = os.path.abspath(args.build), os.path.abspath(args.work)
     publications = os.path.join(build, "test-server", "root", "publications")
+    own = e2e.Publisher(args.publish_tool).own_names()
     launcher = Launcher(build, args.url)
     started = time.monotonic()
 
@@ -185,9 +149,9 @@ def main():
 
     rows, runs = [], 0
     for scenario, installed, server, game, player_file in scenarios:
-        expected, _ = tree_files(os.path.join(publications, "games", game))
+        expected = e2e.tree(os.path.join(publications, "games", game))
         if player_file:
-            expected[PLAYER_FILE[0]] = PLAYER_FILE[1]
+            expected[PLAYER_FILE[0]] = e2e.game_tree({PLAYER_FILE[0]: PLAYER_FILE[1]})[PLAYER_FILE[0]]
 
         # The installed game before the update.
         base = os.path.join(work, scenario, "base")
@@ -228,7 +192,7 @@ def main():
 
         whole, whole_snap, whole_log, whole_state = record("whole", [], 0)
         # Folders are not files: one that an uncut run does not leave is noted, not failed.
-        _, reference_folders = tree_files(os.path.join(whole, "home", "Joc"))
+        reference_folders = folders_below(os.path.join(whole, "home", "Joc"))
         points = []  # (label, phase, snap, log, cut, models)
         # The phase of a flush: the downloads until the journal's first flush, the journal until
         # the game folder's flush that makes its name durable, the apply after it.
@@ -237,13 +201,13 @@ def main():
             k, _, what = line.split("\t")
             what = re.sub(r"([0-9a-f]{8})[0-9a-f]{56}", r"\1…", what)
             label = f"after flush {k}: {what}" if k != "0" else "before any flush"
-            if phase == "download" and JOURNAL in what:
+            if phase == "download" and own.journal in what:
                 phase = "journal"
             points.append((label, phase, whole_snap, whole_log, int(k), ("worst",) if args.quick else every))
             if phase == "journal" and what == "fsync Joc/":
                 phase = "apply"
         if scenario == "v1-to-v2":
-            for n in range(1, applied_moves(whole_state) + 1):
+            for n in range(1, applied_moves(launcher, whole_state) + 1):
                 _, snap, log, _ = record(f"stop{n}", ["--test-opreste-la-mutarea", str(n)], 99)
                 points.append((f"stopped after move {n}, cut at the stop", "apply", snap, log, None, every))
 
@@ -268,9 +232,9 @@ def main():
                 launcher.place(home)
                 code, message = launcher.run(home, os.path.join(post, "state"), server)
                 runs += 1
-                wrong = check(home, code, message, expected, os.path.join(publications, server))
+                wrong = check(home, code, message, expected, os.path.join(publications, server), own)
                 survives = "yes" if not wrong else "NO"
-                _, folders = tree_files(os.path.join(home, "Joc"))
+                folders = folders_below(os.path.join(home, "Joc"))
                 notes = [f"(note: extra folder {f})" for f in sorted(folders - reference_folders)]
                 if wrong:
                     with open(kept + ".txt", "w") as f:

@@ -45,6 +45,7 @@ stop_server() { if [ "$started" = 1 ]; then bash "$here/../../servers/fault-serv
 trap stop_server EXIT
 
 rc=0
-"$python" "$here/matrix.py" --build "$build" --shim "$shim" --work "$build/powercut/work" \
+"$python" "$here/matrix.py" --build "$build" --publish-tool "$build/tools/vrn-publish/vrn-publish" \
+  --shim "$shim" --work "$build/powercut/work" \
   --url "http://127.0.0.1:$(cat "$server/port")/powercut/publications/" "${quick[@]}" || rc=$?
 exit $rc
