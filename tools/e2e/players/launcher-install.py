@@ -7,18 +7,18 @@ and keyboard (xdotool), its install screen read by the pixels of its screenshots
 
 Scenarios (in this order; --only picks some, and each makes the installation it starts from):
   fresh     nothing installed: the proposal C:\\Jocuri\\VRN on the install screen (panel, folder box,
-            check box with its gold tick, Instalează's gold, the texts), "Aflu mărimea jocului…"
-            while the manifest is slow to come, then the sizes, which the log gives exactly; the
+            check box with its gold tick, Instalează's gold, the texts), the pending-sizes text
+            (SizesPending) while the manifest is slow to come, then the sizes, which the log gives exactly; the
             desktop-shortcut box lit by the pointer and toggled by clicks; unticked, Instalează: the
             launcher copied byte for byte, the Start-menu shortcut read back through the shell and
             no desktop one, the install record, exit code 11; the copy started with the same
             arguments and --aici installs the game exactly as published; Ieșire ends it with 0
-  existing  the launcher in Downloads again: the recorded installation proposed with "Deschide",
+  existing  the launcher in Downloads again: the recorded installation proposed with Deschide,
             no check box and no hint; Enter ends it with 11 and starts the installed launcher
             without --aici, which finds the game up to date; Alt+F4 ends that with 0
-  dialog    "Schimbă…" opens the system's folder dialog, driven by the keyboard: a folder whose VRN
-            is a file becomes the target …\\VRN, and Instalează there gives the alert "Nu pot scrie
-            în acest folder…" in its colour, changing nothing on disk
+  dialog    Schimbă… opens the system's folder dialog, driven by the keyboard: a folder whose VRN
+            is a file becomes the target …\\VRN, and Instalează there gives the alert that the folder
+            cannot be written (CannotWriteFolder) in its colour, changing nothing on disk
   offline   --sursa names a port that refuses connections: the info line says the sizes cannot be
             had, installing still works (box ticked: both shortcuts, the desktop one read back) up
             to the hand-over; the copy, which cannot update, is closed with Alt+F4 (8)
@@ -63,9 +63,8 @@ LABEL_BOX = (50, 394, 220, 26)
 INFO_BOX, NOTICE_BOX = (24, 424, 560, 22), (24, 447, 560, 20)
 ALERT = 0xF0826E
 PANEL_TOP = 318
-INSTALL_BUTTONS = ("Instalează", "Schimbă…", "Site", "Ieșire")
-OPEN_BUTTONS = ("Deschide", "Schimbă…", "Site", "Ieșire")
-DIALOG_TITLE = "Alege folderul jocului"
+INSTALL_BUTTONS = ("InstallLabel", "ChangeLabel", "SiteLabel", "ExitLabel")
+OPEN_BUTTONS = ("OpenLabel", "ChangeLabel", "SiteLabel", "ExitLabel")
 
 GAME_FOLDER = r"C:\Jocuri\VRN"
 LINK_NAME = "The Embers of Tavolen.lnk"
@@ -272,7 +271,7 @@ def wait_game_ready(ctx, launch, where):
     m = launch.wait_log(r"actualizare: cod (\d+)")
     ctx.report.check(f"{where}: the update run ends up to date", m is not None and m.group(1) == "0",
                      m.group(0) if m else "no result", "cod 0")
-    held, shot = launch.wait_shot(lambda s: look_is(s, "Joacă", "normal"))
+    held, shot = launch.wait_shot(lambda s: look_is(s, "PlayLabel", "normal"))
     ctx.report.check(f"{where}: the launcher screen, Joacă enabled", held, "Joacă normal" if held else "not seen")
     return shot
 
@@ -378,7 +377,7 @@ def scenario_fresh(ctx):
         report.check("fresh: still unticked after the sizes came", not tick_pixels(shot),
                      f"{len(tick_pixels(shot))} gold pixels inside", "none")
 
-        press(ctx, first, "Instalează")
+        press(ctx, first, "InstallLabel")
         code, watched = hand_over(ctx, first, "fresh-copy", GAME_FOLDER + "\\VRN_Launcher.exe")
         report.check("fresh: Instalează ends the first launcher with 11", code == 11,
                      "still running" if code is None else f"exit code {code}", 11)
@@ -400,7 +399,7 @@ def scenario_fresh(ctx):
         shot = wait_game_ready(ctx, copy, "fresh: the copy")
         copy.save(shot, "fresh-copy-ready")
         check_game(ctx, "fresh", GAME_FOLDER)
-        copy.move_to("Ieșire")
+        copy.move_to("ExitLabel")
         ctx.session.xdotool("click", 1)
         check_exit(ctx, copy, "fresh: Ieșire on the copy", 0)
     finally:
@@ -457,8 +456,8 @@ def scenario_existing(ctx):
 
 def dialog_geometry(ctx):
     """(x, y, width, height) of the folder dialog, or None while there is none."""
-    found = subprocess.run(["xdotool", "search", "--name", DIALOG_TITLE], env=ctx.session.env, capture_output=True,
-                           text=True).stdout.split()
+    found = subprocess.run(["xdotool", "search", "--name", e2e.player_text("ChooseFolderTitle")], env=ctx.session.env,
+                           capture_output=True, text=True).stdout.split()
     for window in found:
         out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=ctx.session.env,
                              capture_output=True, text=True).stdout
@@ -481,11 +480,11 @@ def scenario_dialog(ctx):
     try:
         first.wait_log(r"instalare: propun")
         first.wait_shot(lambda s: len(ink(s, FOLDER_TEXT, 0xC0)) >= 30)
-        first.move_to("Schimbă…")
+        first.move_to("ChangeLabel")
         ctx.session.xdotool("click", 1)
         where = wait_for(lambda: dialog_geometry(ctx), give_up=first.gone)
         report.check("dialog: Schimbă… opens the folder dialog", where is not None,
-                     f"window at {where}" if where else "no window", f'"{DIALOG_TITLE}"')
+                     f"window at {where}" if where else "no window", repr(e2e.player_text("ChooseFolderTitle")))
         if not where:
             return
         x, y, w, h = where
@@ -507,7 +506,7 @@ def scenario_dialog(ctx):
         held, shot = first.wait_shot(lambda s: outline_is(s, CHECK_OUTLINE) and len(tick_pixels(s)) >= 8)
         report.check("dialog: a target without installation shows the check box", held,
                      " ".join(map(hexc, check_outline(shot))), hexc(CHECK_OUTLINE))
-        press(ctx, first, "Instalează")
+        press(ctx, first, "InstallLabel")
         want = e2e.player_text("CannotWriteFolder")
         m = first.wait_log("instalare: (" + re.escape(want) + ")$")
         report.check("dialog: Instalează refuses the folder", m is not None and m.group(1) == want,
@@ -545,7 +544,7 @@ def scenario_offline(ctx):
         first.save(shot, "offline-install-screen")
         report.check("offline: the info line tells that the sizes cannot be had", held,
                      f"text to x {text_end(shot, INFO_BOX, 0x90)}", f"past x {ctx.aflu_end + 100}")
-        check_buttons(ctx, shot, "offline", {"Instalează": "normal"})
+        check_buttons(ctx, shot, "offline", {"InstallLabel": "normal"})
         report.check("offline: the box ticked, as at every start", len(tick_pixels(shot)) >= 8,
                      f"{len(tick_pixels(shot))} gold pixels inside", "at least 8")
 
@@ -587,10 +586,10 @@ def scenario_inplace(ctx):
                      m.group(1) if m else "no proposal", folder_windows)
         held, shot = launch.wait_shot(lambda s: text_end(s, INFO_BOX, 0x90) > ctx.aflu_end + 100)
         launch.save(shot, "inplace-install-screen")
-        check_buttons(ctx, shot, "inplace", {"Instalează": "normal"})
+        check_buttons(ctx, shot, "inplace", {"InstallLabel": "normal"})
         check_notice(ctx, shot, "inplace", hint=False)
 
-        press(ctx, launch, "Instalează")
+        press(ctx, launch, "InstallLabel")
         m = launch.wait_log(r"instalare: folderul (.*)$")
         want = folder_windows + " (pe loc)"
         report.check("inplace: installs in place", m is not None and m.group(1) == want,
@@ -610,7 +609,7 @@ def scenario_inplace(ctx):
                      ["Joc", "VRN_Launcher.exe"])
         check_link(ctx, "inplace: Start menu", ctx.start_link_windows, folder_windows)
         check_record(ctx, "inplace", folder_windows)
-        launch.move_to("Ieșire")
+        launch.move_to("ExitLabel")
         ctx.session.xdotool("click", 1)
         check_exit(ctx, launch, "inplace: Ieșire", 0)
     finally:

@@ -17,7 +17,7 @@ Scenarios (--only picks some; all by default):
   downloading  an update over a slow line (the test server's rate fault): the detail line with
                speed and time left; Escape ends the run with 8. Copied to WORK/best.png
   error        an unreachable server with the game installed: the moving segment while it retries,
-               then the error with " Poți juca versiunea instalată." and Play enabled
+               then the error ending in the installed-version hint (PlayInstalledHint) and Play enabled
   applying     a game file held open by another Windows program keeps the apply retrying: a close
                request and Escape are refused meanwhile, and accepted once the run ended
   dpi144       the same ready screen at 144 dpi: 1200 × 750, everything scaled by 1.5
@@ -60,7 +60,7 @@ SLOW_RATE = 120000  # bytes a second of the slow line: the download lasts half a
 
 # The design, in logical pixels of the 800 × 500 client (the buttons, the bar and the status line
 # are in wine_screen.py); colours as RGB where the design makes them opaque.
-LAUNCHER_BUTTONS = ("Joacă", "Repară", "Site", "Ieșire")
+LAUNCHER_BUTTONS = ("PlayLabel", "RepairLabel", "SiteLabel", "ExitLabel")
 SEGMENT = 0xD2AA5A
 DETAIL_BOX = (24, 440, 556, 22)
 PANEL_TOP = 382
@@ -97,7 +97,7 @@ def ready_launch(ctx, name):
     """A run of the installed game A against its own publication: ready, and painted so."""
     launch = Launch(ctx, name, run_folder(ctx, name), ["--sursa", ctx.nginx.url + "A/"])
     launch.wait_log(r"actualizare: cod \d+")
-    held, shot = launch.wait_shot(lambda s: look_is(s, "Joacă", "normal"))
+    held, shot = launch.wait_shot(lambda s: look_is(s, "PlayLabel", "normal"))
     return launch, shot, held
 
 
@@ -126,36 +126,36 @@ def scenario_ready(ctx):
             report.check(name, held, seen, ", ".join(
                 f"{b} {w}" for b, w in [(button, want)] + list(others)))
 
-        launch.move_to("Joacă")
-        look("hover: Joacă under the pointer", "Joacă", "hovered")
-        launch.move_to("Site")
-        look("hover: Site under the pointer, Joacă back", "Site", "hovered", [("Joacă", "normal")])
+        launch.move_to("PlayLabel")
+        look("hover: Joacă under the pointer", "PlayLabel", "hovered")
+        launch.move_to("SiteLabel")
+        look("hover: Site under the pointer, Joacă back", "SiteLabel", "hovered", [("PlayLabel", "normal")])
         ctx.session.xdotool("mousedown", 1)
-        look("press: Site held down", "Site", "pressed")
+        look("press: Site held down", "SiteLabel", "pressed")
         launch.move(*REST)
-        look("press: pointer off Site, button still down", "Site", "normal")
-        launch.move_to("Site")
-        look("press: pointer back over Site", "Site", "pressed")
+        look("press: pointer off Site, button still down", "SiteLabel", "normal")
+        launch.move_to("SiteLabel")
+        look("press: pointer back over Site", "SiteLabel", "pressed")
         launch.move(*REST)
-        look("press: pointer off Site again", "Site", "normal")
+        look("press: pointer off Site again", "SiteLabel", "normal")
         ctx.session.xdotool("mouseup", 1)  # away from Site: opens nothing
 
-        launch.move_to("Repară")
+        launch.move_to("RepairLabel")
         ctx.session.xdotool("mousedown", 1)
-        look("press: Repară held down", "Repară", "pressed")
-        launch.move_to("Joacă")
-        look("press: dragged onto Joacă, which only hovers", "Joacă", "hovered", [("Repară", "normal")])
+        look("press: Repară held down", "RepairLabel", "pressed")
+        launch.move_to("PlayLabel")
+        look("press: dragged onto Joacă, which only hovers", "PlayLabel", "hovered", [("RepairLabel", "normal")])
         ctx.session.xdotool("mouseup", 1)
 
-        launch.move_to("Site")
+        launch.move_to("SiteLabel")
         ctx.session.xdotool("click", 1)
         opened = wait_for(lambda: os.path.exists(ctx.site_record) and open(ctx.site_record).read())
         report.check("Site: the URL reaches the system's browser", (opened or "").split() == [SITE_URL],
                      repr(opened or "nothing"), SITE_URL)
 
-        launch.move_to("Ieșire")
+        launch.move_to("ExitLabel")
         ctx.session.xdotool("click", 1)
-        check_exit(ctx, launch, "Ieșire", 0)
+        check_exit(ctx, launch, "ExitLabel", 0)
         # Only now, long after the drags: what they must not have started had all that time.
         with open(ctx.site_record) if os.path.exists(ctx.site_record) else open(os.devnull) as f:
             lines = f.read().split()
@@ -172,7 +172,7 @@ def scenario_ready(ctx):
 def scenario_play(ctx):
     launch, shot, held = ready_launch(ctx, "play")
     try:
-        ctx.report.check("play: Joacă enabled on the ready screen", held, hexc(fill_of(shot, "Joacă")) if shot else "-",
+        ctx.report.check("play: Joacă enabled on the ready screen", held, hexc(fill_of(shot, "PlayLabel")) if shot else "-",
                          hexc(FILLS["play"]["normal"]))
         launch.key("Return")
         mark = os.path.join(launch.folder, "Joc", GAME_MARK)
@@ -213,8 +213,8 @@ def scenario_checking(ctx):
         if not held:
             return
         launch.save(shot, "checking")
-        check_buttons(ctx, shot, "checking", {"Joacă": "disabled", "Repară": "disabled", "Site": "normal",
-                                              "Ieșire": "normal"})
+        check_buttons(ctx, shot, "checking", {"PlayLabel": "disabled", "RepairLabel": "disabled", "SiteLabel": "normal",
+                                              "ExitLabel": "normal"})
         check_bar(ctx, shot, "checking", 40)
         end = detail_end(shot)
         ctx.report.check("checking: detail line with the sizes only", 0 < end <= SIZES_ONLY_WIDTH,
@@ -242,8 +242,8 @@ def scenario_downloading(ctx):
         path = launch.save(shot, "downloading")
         shutil.copy(path, os.path.join(ctx.work, "best.png"))
         check_window(ctx, launch, "downloading")
-        check_buttons(ctx, shot, "downloading", {"Joacă": "disabled", "Repară": "disabled", "Site": "normal",
-                                                 "Ieșire": "normal"})
+        check_buttons(ctx, shot, "downloading", {"PlayLabel": "disabled", "RepairLabel": "disabled", "SiteLabel": "normal",
+                                                 "ExitLabel": "normal"})
         check_bar(ctx, shot, "downloading", 30)
         check_picture(ctx, shot, "downloading")
         check_status_text(ctx, shot, "downloading")
@@ -269,7 +269,7 @@ def scenario_error(ctx):
         m = launch.wait_log(r"actualizare: cod (\d+)")
         ctx.report.check("error: the run ends unreachable (3)", m is not None and m.group(1) == "3",
                          m.group(0) if m else "no result", "cod 3")
-        held, shot = launch.wait_shot(lambda s: look_is(s, "Joacă", "normal"))
+        held, shot = launch.wait_shot(lambda s: look_is(s, "PlayLabel", "normal"))
         launch.save(shot, "error")
         status = (launch.statuses() or [""])[-1]
         playable_tail = e2e.player_text("PlayInstalledHint")
@@ -304,10 +304,10 @@ def scenario_applying(ctx):
                 ctx.report.check("applying: the held file blocks the apply", False, "no failed move in the log")
                 return
             launch.key("alt+F4")
-            launch.move_to("Site")
-            launch.wait_shot(lambda s: look_is(s, "Site", "hovered"))
+            launch.move_to("SiteLabel")
+            launch.wait_shot(lambda s: look_is(s, "SiteLabel", "hovered"))
             launch.key("Escape")  # key() leaves the pointer off Site: its normal look says Escape was read
-            seen, shot = launch.wait_shot(lambda s: look_is(s, "Site", "normal"))
+            seen, shot = launch.wait_shot(lambda s: look_is(s, "SiteLabel", "normal"))
             in_apply = "EROARE" not in launch.log()
             if in_apply or attempt == 3:
                 break
@@ -322,8 +322,8 @@ def scenario_applying(ctx):
         if not alive:
             return
         launch.save(shot, "applying")
-        check_buttons(ctx, shot, "applying", {"Joacă": "disabled", "Repară": "disabled", "Site": "normal",
-                                              "Ieșire": "disabled"})
+        check_buttons(ctx, shot, "applying", {"PlayLabel": "disabled", "RepairLabel": "disabled", "SiteLabel": "normal",
+                                              "ExitLabel": "disabled"})
         m = launch.wait_log(r"actualizare: cod (\d+)")
         ctx.report.check("applying: the blocked apply ends in a disk error (7)", m is not None and m.group(1) == "7",
                          m.group(0) if m else "no result", "cod 7")
@@ -351,9 +351,9 @@ def scenario_dpi144(ctx):
         check_bar(ctx, shot, "144 dpi", BAR[2])
         check_picture(ctx, shot, "144 dpi")
         check_status_text(ctx, shot, "144 dpi")
-        launch.move_to("Joacă")
-        held, shot = launch.wait_shot(lambda s: look_is(s, "Joacă", "hovered"))
-        ctx.report.check("144 dpi: hover on Joacă", held, hexc(fill_of(shot, "Joacă")) if shot else "-",
+        launch.move_to("PlayLabel")
+        held, shot = launch.wait_shot(lambda s: look_is(s, "PlayLabel", "hovered"))
+        ctx.report.check("144 dpi: hover on Joacă", held, hexc(fill_of(shot, "PlayLabel")) if shot else "-",
                          hexc(FILLS["play"]["hovered"]))
         launch.key("Escape")
         check_exit(ctx, launch, "144 dpi: Escape on the ready screen", 0)
@@ -376,7 +376,7 @@ def scenario_fonts(ctx):
                 status = ink(shot, STATUS_BOX, 0xC0)
                 ctx.report.check(f"{where}: status line drawn", len(status) >= 30, f"{len(status)} text pixels",
                                  "at least 30")
-                x, y, w, h = BUTTONS["Joacă"]
+                x, y, w, h = BUTTONS["PlayLabel"]
                 label = [p for p in shot.box_pixels((x + 3, y + 3, w - 6, h - 6)) if max(p[2]) < 0x80]
                 ctx.report.check(f"{where}: Joacă label drawn", len(label) >= 30, f"{len(label)} dark pixels",
                                  "at least 30")

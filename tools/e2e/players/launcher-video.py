@@ -157,7 +157,7 @@ def check_interface(ctx, shot, where):
     """The interface over the scene, the same over frames as over the still picture: the buttons'
     fills and outlines, the full bar, the status line."""
     check_window(ctx, ctx.launch, where)
-    check_buttons(ctx, shot, where, {b: "normal" for b in ("Joacă", "Repară", "Site", "Ieșire")})
+    check_buttons(ctx, shot, where, {b: "normal" for b in ("PlayLabel", "RepairLabel", "SiteLabel", "ExitLabel")})
     check_bar(ctx, shot, where, BAR[2])
     check_status_text(ctx, shot, where)
 
@@ -195,7 +195,7 @@ def video_launch(ctx, name, layout, live=False):
     code = launch.wait_log(r"actualizare: cod (\d+)")
     ctx.report.check(f"{name}: the game is up to date", code is not None and code.group(1) == "0",
                      code.group(0) if code else "no result", "cod 0")
-    held, shot = launch.wait_shot(lambda s: bar_at(s, SKY_ROW) is not None and look_is(s, "Joacă", "normal"))
+    held, shot = launch.wait_shot(lambda s: bar_at(s, SKY_ROW) is not None and look_is(s, "PlayLabel", "normal"))
     ctx.report.check(f"{name}: a frame behind the ready screen", held,
                      f"row {SKY_ROW} at x 0: {hexc(shot.at(0, SKY_ROW))}", "the bar somewhere in the row")
     return launch, shot if held else None
@@ -247,7 +247,7 @@ def scenario_behind(ctx):
         if later:
             launch.save(later, "behind-2")
             check_scene(ctx, later, "behind, later", False)
-        launch.move_to("Ieșire")
+        launch.move_to("ExitLabel")
         ctx.session.xdotool("click", 1)
         check_exit(ctx, launch, "behind: Ieșire", 0)
         check_statistics(ctx, launch, "behind")
@@ -359,7 +359,7 @@ def scenario_still(ctx):
         code = launch.wait_log(r"actualizare: cod (\d+)")
         ctx.report.check("still: the game is up to date", code is not None and code.group(1) == "0",
                          code.group(0) if code else "no result", "cod 0")
-        held, shot = launch.wait_shot(lambda s: look_is(s, "Joacă", "normal"))
+        held, shot = launch.wait_shot(lambda s: look_is(s, "PlayLabel", "normal"))
         launch.save(shot, "still")
         check_picture(ctx, shot, "still")
         check_interface(ctx, shot, "still")

@@ -25,12 +25,13 @@ TOOLS = e2e.TOOLS
 TITLE = "The Embers of Tavolen"
 WAIT = 120  # seconds: the deadline of any awaited state, generous for a machine under load
 
-# The fixed buttons, in logical pixels of the 800 × 500 client. The main button is Joacă on the
-# launcher screen and Instalează or Deschide, in the same place and look, on the install screen.
-BUTTONS = {"Joacă": (604, 396, 172, 46), "Repară": (604, 450, 56, 30), "Site": (662, 450, 56, 30),
-           "Ieșire": (720, 450, 56, 30), "Schimbă…": (500, 360, 84, 30)}
-BUTTONS["Instalează"] = BUTTONS["Deschide"] = BUTTONS["Joacă"]
-MAIN_BUTTONS = ("Joacă", "Instalează", "Deschide")
+# The fixed buttons, in logical pixels of the 800 × 500 client, by the ids of their labels' texts.
+# The main button is Play on the launcher screen and Install or Open, in the same place and look,
+# on the install screen.
+BUTTONS = {"PlayLabel": (604, 396, 172, 46), "RepairLabel": (604, 450, 56, 30), "SiteLabel": (662, 450, 56, 30),
+           "ExitLabel": (720, 450, 56, 30), "ChangeLabel": (500, 360, 84, 30)}
+BUTTONS["InstallLabel"] = BUTTONS["OpenLabel"] = BUTTONS["PlayLabel"]
+MAIN_BUTTONS = ("PlayLabel", "InstallLabel", "OpenLabel")
 # Colours as RGB where the design makes them opaque, so that a screenshot pixel away from text and
 # edges is exact.
 FILLS = {"play": {"normal": 0xC4923C, "hovered": 0xDEAC52, "pressed": 0x966928},
