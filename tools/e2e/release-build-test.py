@@ -185,7 +185,7 @@ def main():
         for version, game in games.items():
             folder = os.path.join(work, "game-" + version)
             e2e.write_game(folder, game)
-            command = ["bash", os.path.join(source, "tools", "release.sh"), "--game", folder, "--version", version,
+            command = ["bash", os.path.join(source, "tools", "release", "release.sh"), "--game", folder, "--version", version,
                        "--key", e2e.KEY, "--out", out, "--level", "3", "--build-dir", build,
                        "--publish-tool", args.publish_tool, "--development-settings", *settings,
                        "--pkcs12", cert["sign.p12"], "--password-file", cert["password"], "--timestamp", tsa.url,
