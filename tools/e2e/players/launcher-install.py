@@ -688,7 +688,9 @@ def prepare(ctx, args):
     ctx.desktop_link_windows = f"C:\\users\\{user}\\Desktop\\" + LINK_NAME
     ctx.start_link = windows_to_unix(ctx, ctx.start_link_windows)
     ctx.desktop_link = windows_to_unix(ctx, ctx.desktop_link_windows)
-    ctx.record = windows_to_unix(ctx, f"C:\\users\\{user}\\AppData\\Local\\TheEmbersOfTavolen\\Launcher\\instalare.txt")
+    # The install record lies in the launcher's per-user folder, beside its log.
+    per_user = os.path.dirname(e2e.log_in_state()).replace(os.sep, "\\")
+    ctx.record = windows_to_unix(ctx, f"C:\\users\\{user}\\AppData\\Local\\{per_user}\\instalare.txt")
     # Measured on the fresh scenario's screen when it runs; these stand in otherwise (DejaVu Sans).
     ctx.title_end, ctx.aflu_end = 230, 180
 
