@@ -1,9 +1,11 @@
 """The end-to-end harness: one way to publish versions of a game, start and stop the servers, run
 the built launcher (natively or under Wine), check a game folder against a publication and count
-what the servers sent. The demo, the network faults, the random kills, the load run, the update
-benchmark and the player tests all go through it.
+what the servers sent. The demo, the network faults, the random kills, the load run, the power
+cut, the upload test, the benches and the player tests all go through it. What the launcher
+itself knows (the player's texts, its log's place, its own names in a game folder) comes from the
+build's vrn-publish (LauncherFacts), never from a copy here.
 
-A game is a dict {relative path with '/': bytes}, or a folder on disk. A launcher folder holds the
+A game (games.py makes them all) is a dict {relative path with '/': bytes}, or a folder on disk. A launcher folder holds the
 launcher and Joc/ (the game folder) beside it; a native launcher's per-user folders (log, lock)
 go to a state folder of the run's own (launcher_env), so that runs never share anything.
 """
