@@ -146,7 +146,7 @@ void DownloadBench(const char* self) {
   std::filesystem::remove(plain);
 
   const std::string nginx_dir = root + "/nginx";
-  Run("bash '" + SourceRoot() + "/tools/nginx-test.sh' start '" + nginx_dir + "' '" + served + "' >/dev/null 2>&1");
+  Run("bash '" + SourceRoot() + "/tools/servers/nginx.sh' start '" + nginx_dir + "' '" + served + "' >/dev/null 2>&1");
   std::ifstream port_file(nginx_dir + "/port");
   std::string port;
   port_file >> port;
@@ -181,10 +181,10 @@ void DownloadBench(const char* self) {
   const std::string child_exe = windows + "/bench/vrn_download_child.exe";
   Measured wine;
   if (std::filesystem::exists(child_exe)) {
-    wine = Measure("bash '" + SourceRoot() + "/tools/wine-run.sh' '" + windows + "/wine' '" + child_exe + "'" + args,
+    wine = Measure("bash '" + SourceRoot() + "/tools/dev/wine-run.sh' '" + windows + "/wine' '" + child_exe + "'" + args,
                    game, WinePath(game), WinePath(zst_file));
   }
-  Run("bash '" + SourceRoot() + "/tools/nginx-test.sh' stop '" + nginx_dir + "' >/dev/null 2>&1");
+  Run("bash '" + SourceRoot() + "/tools/servers/nginx.sh' stop '" + nginx_dir + "' >/dev/null 2>&1");
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   for (const auto& [name, m] : {std::pair<const char*, const Measured&>{"Download+verify+unzstd", native},

@@ -6,7 +6,7 @@ the launcher's peak memory meanwhile.
                            [--files 2000] [--size-kb 50] [--delay-ms 20]
 
 A game of FILES files of about SIZE_KB each is published (vrn-publish, level 3) and served by
-nginx on loopback through tools/test-server.py as a proxy that holds every answer DELAY_MS before
+nginx on loopback through tools/servers/fault-server.py as a proxy that holds every answer DELAY_MS before
 its headers: each file costs one round trip of that latency, which no bandwidth shortens. The
 headless launcher installs it into a fresh folder three times:
   - with 4 connections and no added latency (the baseline: the same install's own work),
@@ -28,17 +28,9 @@ import sys
 import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools", "e2e"))
 import e2e  # noqa: E402
-
-
-def make_game(folder, files, size):
-    """Files of about `size` bytes: half of each incompressible, half text, in folders of 100."""
-    for i in range(files):
-        path = os.path.join(folder, f"Data{i // 100:02}", f"obiect{i:05}.dat")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(e2e.noise(i, size // 2) + e2e.text(i, size - size // 2))
+import games  # noqa: E402
 
 
 def peak_kib(log):
@@ -92,7 +84,7 @@ class Bench:
         args, root = self.args, self.root
         game = os.path.join(root, "game")
         t0 = time.monotonic()
-        make_game(game, args.files, args.size_kb * 1000)
+        e2e.write_game(game, games.many_files_game(args.files, args.size_kb * 1000))
         tree = e2e.game_tree(game)
         native = shutil.copy2(os.path.join(args.build, "vrn-launcher"), os.path.join(root, "vrn-launcher"))
         srv = os.path.join(root, "srv")

@@ -33,7 +33,7 @@ import sys
 import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools", "e2e"))
 import e2e  # noqa: E402
 
 
@@ -197,7 +197,7 @@ def main():
     args = parser.parse_args()
     for program in ("casync", "zstd", "curl"):
         if not shutil.which(program):
-            sys.exit(f"patch bench: {program} is needed (tools/install-deps.sh installs it)")
+            sys.exit(f"patch bench: {program} is needed (tools/dev/install-deps.sh installs it)")
     needed = (os.path.join(args.build, "vrn-launcher"), os.path.join(args.build, "tools", "vrn-publish", "vrn-publish"),
               "/usr/sbin/nginx")
     return e2e.run_in_scratch("patch bench", needed, lambda root, stops: main_bench(args, root, stops))

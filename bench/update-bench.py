@@ -9,7 +9,7 @@ installs v1 from nginx on loopback into a fresh folder, then its update to v2 is
 baseline, measured in the same run, fetches exactly the changed .zst files of v2 with curl and
 decompresses each into a file with `zstd -d`, one after the other, from one shell script.
 
-The game is the demo's (tools/make-demo-game.py, about 250 MB by default, VRN_BENCH_UPDATE_SIZE_MB
+The game is the demo's (tools/e2e/games.py, about 250 MB by default, VRN_BENCH_UPDATE_SIZE_MB
 or --size-mb for another size): v2 is the generator's version 3, two releases after v1, so that
 about a tenth of the bytes changed (files changed, added and dropped). Both publications are made by vrn-publish (level 3) naming the very launcher that runs,
 so that no self-update happens. Every run must exit with 0 and leave the game folder equal to v2,
@@ -25,7 +25,7 @@ import sys
 import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools", "e2e"))
 import e2e  # noqa: E402
 
 BASELINE = """set -o pipefail
@@ -116,7 +116,7 @@ class Bench:
 
         started = time.monotonic()
         game1, game2 = os.path.join(root, "game", "v1"), os.path.join(root, "game", "v2")
-        make = [sys.executable, os.path.join(e2e.TOOLS, "make-demo-game.py")]
+        make = [sys.executable, os.path.join(e2e.TOOLS, "e2e", "games.py"), "demo"]
         subprocess.run(make + [game1, "--version", "1", "--size-mb", str(args.size_mb)], check=True,
                        stdout=subprocess.DEVNULL)
         subprocess.run(["cp", "-al", game1, game2], check=True)  # the generator replaces files, never writes into them

@@ -33,7 +33,7 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools", "tests"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "e2e", "players"))
 from wine_screen import Launch, Report, Session, clean_work, install_game, serve_small_game, windows_path  # noqa: E402
 
 STATISTICS = re.compile(r"video \(([^)]*)\): (\d+) cadre afisate \(([\d.]+) pe secunda, fara pauze\); decodare "

@@ -10,4 +10,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Every Windows program built here (tests included) runs under Wine through this wrapper.
-# The emulator (tools/wine-run.sh with this build folder's Wine dir) is set in CMakeLists.txt.
+# The emulator (tools/dev/wine-run.sh with this build folder's Wine dir) is set in CMakeLists.txt.

@@ -7,14 +7,14 @@
 #                                  with a screenshot of its window after each run
 #   tools/demo.sh --size-mb 30     a smaller game (default 300 MB); --seed S another game
 #
-# Steps: install missing Debian packages (tools/ensure-deps.sh), build incrementally, generate
-# version 1.0.0 of the game (tools/make-demo-game.py), publish it with the development key
+# Steps: install missing Debian packages (tools/dev/ensure-deps.sh), build incrementally, generate
+# version 1.0.0 of the game (tools/e2e/games.py), publish it with the development key
 # (vrn-publish) into a folder that nginx serves on 127.0.0.1, let the launcher install it into
 # Joc/ beside it, generate and publish 1.1.0 (files changed, added and dropped), let the launcher
 # update, and start it once more with nothing new. Then a table: per run the exit code, the files
 # fetched and deleted (the launcher's log), the bytes and requests served (nginx's access log),
 # the time from the launcher's start to its result, and whether the game folder then equals the
-# published game file for file (tools/demo.py runs these steps, with the harness tools/e2e.py).
+# published game file for file (tools/dev/demo.py runs these steps, with the harness tools/e2e/e2e.py).
 #
 # Folders (environment): VRN_DEMO_BUILD (default build/linux), VRN_DEMO_WIN_BUILD (default
 # build/windows; the demo keeps its own Wine prefix, display and wineserver in its wine-demo/, made
@@ -43,9 +43,9 @@ out="${VRN_DEMO_OUT:-build/demo}"
 jobs="${VRN_JOBS:-2}"
 started=$SECONDS
 
-bash tools/ensure-deps.sh
+bash tools/dev/ensure-deps.sh
 if [ "$wine" = 1 ] && ! { command -v xwd && command -v xwininfo; } >/dev/null; then
-  bash tools/install-deps.sh
+  bash tools/dev/install-deps.sh
   { command -v xwd && command -v xwininfo; } >/dev/null ||
     { echo "demo: --wine needs xwd and xwininfo (Debian: x11-apps, x11-utils)" >&2; exit 1; }
 fi
@@ -54,7 +54,7 @@ fi
 if [ -d "$out" ] && [ -n "$(ls -A "$out")" ] && [ ! -f "$out/.vrn-demo" ]; then
   echo "demo: $out holds other things; set VRN_DEMO_OUT to a new folder" >&2; exit 1
 fi
-[ ! -d "$out/nginx" ] || bash tools/nginx-test.sh stop "$out/nginx" >/dev/null 2>&1 || true
+[ ! -d "$out/nginx" ] || bash tools/servers/nginx.sh stop "$out/nginx" >/dev/null 2>&1 || true
 rm -rf "$out"
 mkdir -p "$out"
 touch "$out/.vrn-demo"
@@ -85,6 +85,6 @@ else
   launcher=("--launcher" "$build/vrn-launcher")
 fi
 
-# The runs and their table (tools/demo.py).
-exec python3 tools/demo.py --out "$out" "${launcher[@]}" --publish-tool "$build/tools/vrn-publish/vrn-publish" \
+# The runs and their table (tools/dev/demo.py).
+exec python3 tools/dev/demo.py --out "$out" "${launcher[@]}" --publish-tool "$build/tools/vrn-publish/vrn-publish" \
   --size-mb "$size_mb" --seed "$seed" --before "$((SECONDS - started))"

@@ -5,10 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/ensure-deps.sh
+bash tools/dev/ensure-deps.sh
 
 # A Windows program under Wine now and then dies at start, before any of its code runs;
-# tools/wine-run.sh runs exactly that case once more and logs it here, counted at the end. Every
+# tools/dev/wine-run.sh runs exactly that case once more and logs it here, counted at the end. Every
 # other failure fails the run.
 retries=build/windows/wine/early-exit-retries.log
 mkdir -p build/windows/wine

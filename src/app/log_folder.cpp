@@ -15,13 +15,14 @@ void OpenLogFolder() {
     LogFolderUnavailable = true;
     return;
   }
-  MoveReplace(LogDir + L"VRN_Launcher.log", LogDir + L"VRN_Launcher.log.1", false);  // none yet is fine
-  OpenLog(LogDir + L"VRN_Launcher.log");
+  const std::wstring log = LogDir + LogFileName;
+  MoveReplace(log, log + L".1", false);  // none yet is fine
+  OpenLog(log);
 }
 
 int RemoveOldLogs(const std::wstring& launcher_dir) {
   int removed = 0;
-  for (const wchar_t* name : {L"VRN_Launcher.log", L"VRN_Launcher.log.1"}) {
+  for (const std::wstring& name : {std::wstring(LogFileName), LogFileName + std::wstring(L".1")}) {
     if (RemoveFile(launcher_dir + name) == 0) ++removed;
   }
   return removed;

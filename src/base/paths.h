@@ -17,6 +17,8 @@ inline constexpr const wchar_t* GameStateFileNames[] = {InstalledTextName, Insta
 inline constexpr wchar_t DownloadFolderName[] = L"_descarcari";
 // The launcher's own folder inside a per-user folder (the log's, the install record's).
 inline constexpr wchar_t PerUserFolderName[] = L"TheEmbersOfTavolen/Launcher/";
+// The log's name in the per-user folder; the previous run's log keeps it with ".1" appended.
+inline constexpr wchar_t LogFileName[] = L"VRN_Launcher.log";
 // What WriteFileAtomic appends to a file's name for the copy it writes before the move.
 inline constexpr wchar_t AtomicWriteSuffix[] = L".tmp";
 

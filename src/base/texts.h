@@ -80,3 +80,6 @@ enum class TextId : int {
 
 // The text of `id`.
 const wchar_t* Text(TextId id);
+// The name of `id` as the enum spells it ("Connecting"), by which the test scripts look the
+// texts up (vrn-publish launcher-texts), so that they never spell a text out themselves.
+const char* TextName(TextId id);

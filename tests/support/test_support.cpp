@@ -161,7 +161,7 @@ unsigned PortFrom(const std::wstring& file, const char* server) {
   if (!digits || port == 0 || port > 65535) {
     ADD_FAILURE() << server << " is not running: no port in " << ToUtf8(file)
                   << ". The test run's fixture starts it (run the test through ctest), or by hand: "
-                     "tools/test-servers.sh start "
+                     "tools/servers/servers.sh start "
                   << VRN_TEST_SERVER_DIR;
     return 0;
   }

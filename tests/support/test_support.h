@@ -71,8 +71,8 @@ bool WaitForPath(const std::wstring& path, uint32_t timeout_ms);
 std::wstring TestDataDir();
 
 // ---- HTTP servers --------------------------------------------------------------------------------
-// tools/test-servers.sh runs them for the whole test run (the ctest fixtures start it): a test
-// server that injects the faults a URL names (tools/test-server.py tells them all) and nginx as a
+// tools/servers/servers.sh runs them for the whole test run (the ctest fixtures start it): a test
+// server that injects the faults a URL names (tools/servers/fault-server.py tells them all) and nginx as a
 // plain static host, both on 127.0.0.1 and serving the same folder. Their counters and logs last
 // until they are restarted, so a scenario name belongs to one test. When the servers are not
 // running, these make the calling test fail and return a URL that nothing answers.
@@ -153,7 +153,7 @@ void MakeReadOnly(const std::wstring& path);
 void MakeHidden(const std::wstring& path);
 // The launcher executable as built.
 std::wstring BuiltLauncherPath();
-// The folder of the tests' HTTP servers (tools/test-servers.sh) as this program sees it, ending
+// The folder of the tests' HTTP servers (tools/servers/servers.sh) as this program sees it, ending
 // in the separator.
 std::wstring TestServerDir();
 // The publications the update-run tests serve (made at build time by vrn-publish), as this

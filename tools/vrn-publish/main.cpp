@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/texts.h"
 #include "keygen.h"
 #include "platform/crypto.h"
 #include "platform/unicode.h"
@@ -21,6 +22,8 @@ const char Usage[] =
     "                      [--announcement TEXT] [--sequence N] [--level L] [--petice N]\n"
     "  vrn-publish verify SERVER_DIR --pub KEY.pem [--pub KEY2.pem]\n"
     "  vrn-publish own-names\n"
+    "  vrn-publish launcher-texts\n"
+    "  vrn-publish log-path\n"
     "  vrn-publish --help\n";
 
 const char Help[] =
@@ -75,6 +78,16 @@ const char Help[] =
     "  after its role: installed (the installed manifest), signature (its signature), journal\n"
     "  (of an apply), state (other state files), downloads (the download folder, with a trailing\n"
     "  /). A game may not use them; a check that a game folder equals a publication leaves them out.\n"
+    "\n"
+    "launcher-texts\n"
+    "  Prints every text the launcher shows the player, one a line: its id, a tab, the text in\n"
+    "  UTF-8 with a backslash, tab or line break written as \\\\, \\t or \\n. A format text keeps its\n"
+    "  printf conversions (%d, %hs, %ls, %llu, %lu). Test scripts look texts up here instead of\n"
+    "  spelling them out.\n"
+    "\n"
+    "log-path\n"
+    "  Prints where the launcher keeps its log inside the per-user folder (on Linux the state\n"
+    "  folder, XDG_STATE_HOME; on Windows Local AppData), with '/' between names.\n"
     "\n"
     "Exit codes: 0 done, 1 refused or failed, 2 usage error.\n";
 
@@ -207,6 +220,22 @@ int main(int argc, char** argv) {
       std::printf("%s %s\n", role, ToUtf8(name).c_str());
     }
     std::printf("downloads %s/\n", ToUtf8(DownloadFolderName).c_str());
+    return 0;
+  }
+  if (command == "launcher-texts") {
+    if (argc != 2) return UsageError("launcher-texts takes no argument");
+    for (int i = 0; i < static_cast<int>(TextId::Count); ++i) {
+      std::string line;
+      for (char c : ToUtf8(Text(static_cast<TextId>(i)))) {
+        line += c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : std::string(1, c);
+      }
+      std::printf("%s\t%s\n", TextName(static_cast<TextId>(i)), line.c_str());
+    }
+    return 0;
+  }
+  if (command == "log-path") {
+    if (argc != 2) return UsageError("log-path takes no argument");
+    std::printf("%s%s\n", ToUtf8(PerUserFolderName).c_str(), ToUtf8(LogFileName).c_str());
     return 0;
   }
   return UsageError("unknown command " + command);

@@ -16,9 +16,9 @@ if [ ! -x "$tool" ]; then
 fi
 
 mkdir -p "$dir"
-# The game folder is made again only when the generator or the count changed; it appears whole
-# (made aside, then renamed into place).
-stamp="$(cat "$here/make_game.py" | sha256sum | cut -c1-16)-$count"
+# The game folder is made again only when the generator (the harness's games) or the count
+# changed; it appears whole (made aside, then renamed into place).
+stamp="$(cat "$here/make_game.py" "$here/../../e2e/games.py" | sha256sum | cut -c1-16)-$count"
 if [ ! -d "$dir/game" ] || [ "$(cat "$dir/game.stamp" 2>/dev/null)" != "$stamp" ]; then
   tmp="$dir/game.tmp.$$"
   rm -rf "$tmp"

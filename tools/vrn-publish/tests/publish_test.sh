@@ -269,6 +269,15 @@ usage)
   run 0 own-names
   [ "$(tr '\n' ' ' < out.txt)" = "installed vrn_instalat.txt signature vrn_instalat.sig state vrn_cache.txt journal _aplicare.txt downloads _descarcari/ " ] ||
     fail "own-names printed: $(cat out.txt)"
+  # The texts: one "Id<TAB>text" line per id, no id twice, a backslash in a text written as two.
+  run 2 launcher-texts extra
+  run 0 launcher-texts
+  [ "$(grep -cvP '^[A-Za-z]+\t.+$' out.txt)" = 0 ] || fail "launcher-texts printed a line without id and text"
+  [ -z "$(cut -f1 out.txt | sort | uniq -d)" ] || fail "launcher-texts printed an id twice"
+  grep -qF 'C:\\Jocuri\\VRN' out.txt || fail "launcher-texts left a backslash unescaped"
+  run 2 log-path extra
+  run 0 log-path
+  [ "$(cat out.txt)" = "TheEmbersOfTavolen/Launcher/VRN_Launcher.log" ] || fail "log-path printed: $(cat out.txt)"
   [ -e o ] && fail "a usage error created a folder"
   ;;
 
