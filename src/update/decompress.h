@@ -2,11 +2,12 @@
 // From a download's compressed bytes to the verified content sha256 + ".nou" in DownloadDir:
 // decompress with a bounded window, count and hash the output, write it to sha256 + ".nou.tmp",
 // flush it, and only then give it its name. Two ways in:
-//   - a complete ".zst" on disk (DecompressAndVerify), for small files and downloads that were
-//     complete before this run;
-//   - a partial file that is still growing (Unpacking): a thread of its own reads it up to what
-//     the transfer has written and decompresses as the bytes land, and a second thread hashes and
-//     writes the output, so that the transfer, the decompression and the output's hash and write
+//   - a complete ".zst" on disk (DecompressAndVerify): small files, downloads that were complete
+//     before this run, and large ones whose background decompression could not start;
+//   - the background decompression of a partial file that is still growing
+//     (BackgroundDecompression): a thread of its own reads the file up to what the transfer has
+//     written and decompresses as the bytes land, and two more threads, one hashing and one
+//     writing the output, so that the transfer, the decompression and the output's hash and write
 //     run at the same time. What it reads is not yet known to be right: the result takes its name
 //     only after the transfer found the whole ".zst"'s hash right and the output's own size and
 //     hash are those of the entry.
@@ -49,8 +50,9 @@ struct DownloadMemory {
 };
 
 // The decompression memory of one run's downloads, however many are in flight: at most `limit`
-// decompressions at once, each with its own DownloadMemory. Two keep a core busy beside the
-// transfers and bound the memory whatever the number of connections.
+// decompressions (a patch's application counts as one) at once, each with its own DownloadMemory.
+// Two keep a core busy beside the transfers and bound the memory whatever the number of
+// connections.
 struct DecompressionMemory {
   std::mutex lock;
   std::condition_variable returned;
@@ -80,9 +82,11 @@ bool TakeOutput(VerifiedOutput& out, OutputWork work, const char* data, size_t s
 bool EndOutput(VerifiedOutput& out, bool ok, uint64_t total, bool ended_exactly, const ManifestEntry& entry,
                bool* disk_fault = nullptr);
 
-// Takes memory for one decompression, waiting while the limit is in use. Null when `give_up`
-// was raised (it is looked at every 100 ms) or a stop was requested meanwhile.
-std::unique_ptr<DownloadMemory> TakeMemory(DecompressionMemory& pool, const std::atomic<bool>* give_up = nullptr);
+// Takes memory for one decompression, waiting while the limit is in use. With `called_off` (a
+// background decompression's), null when that was raised or the player closed the window meanwhile;
+// both are looked at every 100 ms. Without it, waits until memory is free, whatever the stop
+// requests.
+std::unique_ptr<DownloadMemory> TakeMemory(DecompressionMemory& pool, const std::atomic<bool>* called_off = nullptr);
 // Gives it back. A decompressor whose window grew past what most files need is freed rather
 // than kept, so that one large window does not stay for the rest of the run.
 void ReturnMemory(DecompressionMemory& pool, std::unique_ptr<DownloadMemory> memory);
@@ -95,23 +99,28 @@ void ReturnMemory(DecompressionMemory& pool, std::unique_ptr<DownloadMemory> mem
 bool DecompressAndVerify(const std::wstring& source, const std::wstring& target, const ManifestEntry& entry,
                          DownloadMemory& memory);
 
-// One file's decompression running beside its transfer. Made by StartUnpacking and ended by
-// exactly one of FinishUnpacking or AbandonUnpacking, both called by the thread that transfers.
-struct Unpacking;
+// The background decompression of one file: its decompression running beside its transfer.
+// Made by StartBackgroundDecompression and ended by exactly one of FinishBackgroundDecompression
+// or CallOffBackgroundDecompression, both called by the thread that transfers. It stops on its
+// own only when the player closes the window; a halt of the downloads reaches it through its
+// transfer, which calls it off.
+struct BackgroundDecompression;
 
-// Starts following `part_name`, the partial download of `entry`, into `target` (as
+// Starts decompressing `part_name`, the partial download of `entry`, into `target` (as
 // DecompressAndVerify writes it), with memory from `pool` once some is free. Null when its
 // threads cannot start: the caller then decompresses the complete file afterwards.
-std::shared_ptr<Unpacking> StartUnpacking(const ManifestEntry& entry, const std::wstring& part_name,
-                                          const std::wstring& target, DecompressionMemory& pool);
+std::shared_ptr<BackgroundDecompression> StartBackgroundDecompression(const ManifestEntry& entry,
+                                                                      const std::wstring& part_name,
+                                                                      const std::wstring& target,
+                                                                      DecompressionMemory& pool);
 
 // The partial file now holds `size` bytes, every one of them written.
-void UnpackingGrew(Unpacking& unpacking, uint64_t size);
+void PartialFileGrew(BackgroundDecompression& background, uint64_t size);
 
 // The partial file is complete and the hash of its bytes is entry.zst_sha256: waits until the
 // rest is decompressed and checked, as DecompressAndVerify does. True when `target` is in place.
-bool FinishUnpacking(Unpacking& unpacking);
+bool FinishBackgroundDecompression(BackgroundDecompression& background);
 
 // Ends the decompression and waits until its threads have let go of every file; its temporary
 // output is gone. Called before the partial file is cut, removed or left for the next run.
-void AbandonUnpacking(Unpacking& unpacking);
+void CallOffBackgroundDecompression(BackgroundDecompression& background);
