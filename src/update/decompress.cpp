@@ -42,15 +42,17 @@ bool PrepareForFile(DownloadMemory& memory, int blocks) {
 
 // Where one decompression takes its input and leaves its output.
 struct Stream {
-  // Up to `room` bytes of the source; `got` 0 at its end. False on a read failure or a stop.
+  // Up to `room` bytes of the source; `got` 0 at its end. False on a read failure, or when a
+  // background decompression is called off.
   std::function<bool(char* data, uint32_t room, uint32_t& got)> read;
   // Takes a block holding `used` bytes of output and gives the block to fill next; null on a
-  // write failure or a stop.
+  // write failure, or when a background decompression is called off.
   std::function<char*(char* block, size_t used)> emit;
 };
 
-// The decompression loop; false on a read, zstd, size or write failure, or a stop. `total` counts
-// the output; `last` is the decompressor's last answer.
+// The decompression loop; false on a read, zstd, size or write failure, or when the player
+// closed the window (or the stream gave up). `total` counts the output; `last` is the
+// decompressor's last answer.
 bool Decompress(DownloadMemory& memory, const ManifestEntry& entry, const Stream& stream, uint64_t& total,
                 size_t& last) {
   ZSTD_DCtx* const dctx = memory.decoder;

@@ -6,9 +6,9 @@
 //     before this run, and large ones whose background decompression could not start;
 //   - the background decompression of a partial file that is still growing
 //     (BackgroundDecompression): a thread of its own reads the file up to what the transfer has
-//     written and decompresses as the bytes land, and two more threads, one hashing and one
-//     writing the output, so that the transfer, the decompression and the output's hash and write
-//     run at the same time. What it reads is not yet known to be right: the result takes its name
+//     written and decompresses as the bytes land, while two more threads hash and write the
+//     output, so that the transfer, the decompression and the output's hash and write run at the
+//     same time. What it reads is not yet known to be right: the result takes its name
 //     only after the transfer found the whole ".zst"'s hash right and the output's own size and
 //     hash are those of the entry.
 //
@@ -107,8 +107,9 @@ bool DecompressAndVerify(const std::wstring& source, const std::wstring& target,
 struct BackgroundDecompression;
 
 // Starts decompressing `part_name`, the partial download of `entry`, into `target` (as
-// DecompressAndVerify writes it), with memory from `pool` once some is free. Null when its
-// threads cannot start: the caller then decompresses the complete file afterwards.
+// DecompressAndVerify writes it), with memory from `pool` once some is free. Null when its thread
+// cannot start: the caller then decompresses the complete file afterwards. (When the output's
+// threads cannot start, it hashes and writes the output on its own thread.)
 std::shared_ptr<BackgroundDecompression> StartBackgroundDecompression(const ManifestEntry& entry,
                                                                       const std::wstring& part_name,
                                                                       const std::wstring& target,

@@ -130,7 +130,7 @@ int MeasurePartial(FileTransfer& t, uint64_t& existing) {
   t.counted.Set(existing);
   if (t.hashed == existing) return 0;
   if (!HashFilePrefix(t.part_name, existing, t.hash)) {
-    if (CancelRequested.load()) return ErrStopped;
+    if (CancelRequested.load()) return ErrStopped;  // the hash gives up when the player closes the window
     return FailDownloads(t.share, ErrDisk, Text(TextId::CannotReadDownloads));
   }
   t.hashed = existing;
@@ -216,9 +216,9 @@ int TransferAttempt(FileTransfer& t, uint64_t existing, Attempt& attempt) {
   return 0;
 }
 
-// ---- After an attempt that left the file incomplete -------------------------------------------
-// Each of these decides what comes next: 0 to go on with another attempt, else what the transfer
-// returns.
+// ---- After an attempt -------------------------------------------------------------------------
+// Each of these decides what comes next: 0 to go on (another attempt, or the finish once the
+// partial file is complete), else what the transfer returns.
 
 // The patch will not make the content: its part of the work counts as done, and the whole file
 // is fetched instead.

@@ -2,12 +2,15 @@
 // Brings one manifest entry's content into DownloadDir as a verified file, sha256 + ".nou".
 // A download is a series of attempts and one finish:
 //   - each attempt is one GET of "f/<zst_sha256>.zst" from where the partial file ends (a Range
-//     request when it holds bytes already), appended to the partial file and hashed as it comes;
-//     after a failed attempt the download waits and tries again, within the limits of its retry
-//     rules;
+//     request when it holds bytes already), appended to the partial file and hashed as it comes.
+//     An attempt that brought new bytes is followed by the next at once; a network failure or an
+//     answer that brought nothing by a wait of 4, 8, 16, then 30 s, the seventh in a row ending
+//     the download; a busy answer by a pause that the run's downloads share (download_share.h);
 //   - once the partial file is complete, the finish checks its SHA-256 and has it decompressed and
 //     checked (decompress.h): a large file while it still arrives (its background decompression),
-//     a small one once it is complete. A finish that fails starts the download over, once.
+//     a small one once it is complete. A finish whose check fails starts the download over from
+//     its first byte; the second ends it.
+// Stop requests (stop.h) are looked at before each attempt, during its body and in every wait.
 // Nothing outside DownloadDir is touched.
 //
 // Files, all in DownloadDir:

@@ -9,7 +9,8 @@
 //     the downloads in flight beside it end too, each within one piece of a body or one step of a
 //     wait, keeping its partial file for the next run. Only that first failure is reported.
 // Work outside a download phase (the manifest's fetch, the install screen's size query) has no
-// halt; only the player stops it.
+// halt; only the player stops it. A download's background decompression (decompress.h) does not
+// ask about the halt: its transfer calls it off on every way out, a stop or a halt included.
 #include <atomic>
 
 struct DownloadHalt {

@@ -14,7 +14,7 @@ enum HttpResult : int {
   HttpBusy = 1,                 // 429 or 503
   HttpNotFound = 2,             // 404 or 410
   HttpFailed = 3,               // bad URL, network failure, another status, or a read failed mid-body
-  HttpCancelled = 4,            // a stop request (either, stop.h) was seen before a read of the body
+  HttpCancelled = 4,            // a stop request (stop.h) ended the transfer before the body did
   HttpRangeNotSatisfiable = 6,  // 416
 };
 
