@@ -3,28 +3,25 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <utility>
+#include <vector>
 
-#include "base/format.h"
 #include "base/log.h"
 #include "base/run_state.h"
-#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "update/verified_output.h"
 
 namespace {
 constexpr size_t StreamBufferSize = 1048576;
-constexpr uint64_t WriteBackStep = 8 << 20;
 // Output blocks of a background decompression: one being filled, one being hashed, one being
 // written, one spare so that no stage waits for another on every block.
 constexpr int BackgroundBlocks = 4;
-// A decompressor that has grown past this (a window above the 8 MiB of the publisher's default
-// level) is freed after its file instead of being kept for the next.
-constexpr size_t KeptDecoderLimit = 16 << 20;
-
-std::string Hex8(const std::string& hex) { return hex.substr(0, 8); }
 
 // Makes `memory` ready for one more file: allocated on first use, the decompressor reset to a
 // new stream and its limit set again (a reset of the session and parameters clears it).
@@ -100,93 +97,6 @@ bool Decompress(DownloadMemory& memory, const ManifestEntry& entry, const Stream
 }
 
 }  // namespace
-
-DownloadMemory::~DownloadMemory() { ZSTD_freeDCtx(decoder); }
-
-bool BeginOutput(const std::wstring& target, VerifiedOutput& out) {
-  out.target = target;
-  out.temp = target + L".tmp";
-  out.unflushed = 0;
-  if (!CreateForWriting(out.temp, CreateMode::Always, Share::None, out.file)) return false;
-  if (Sha256Begin(out.hash)) return true;
-  CloseFile(out.file);
-  RemoveFile(out.temp);
-  return false;
-}
-
-bool TakeOutput(VerifiedOutput& out, OutputWork work, const char* data, size_t size) {
-  if (work == HashWork) return Sha256Update(out.hash, data, size);
-  if (!WriteAll(out.file, data, size)) return false;
-  // The file is flushed before it is moved into place; letting the disk start on it while the
-  // rest is made leaves that flush little to wait for.
-  if ((out.unflushed += size) >= WriteBackStep) {
-    StartWriteBack(out.file);
-    out.unflushed = 0;
-  }
-  return true;
-}
-
-bool EndOutput(VerifiedOutput& out, bool ok, uint64_t total, bool ended_exactly, const ManifestEntry& entry,
-               bool* disk_fault) {
-  if (disk_fault) *disk_fault = false;
-  Sha256Digest digest{};
-  const std::string hex = Sha256Finish(out.hash, digest) ? HexLower(digest.data(), digest.size()) : std::string();
-  if (!ok) {
-    CloseFile(out.file);
-    RemoveFile(out.temp);
-    return false;
-  }
-  if (!ended_exactly || total != entry.size || hex != entry.sha256) {
-    CloseFile(out.file);
-    Log(L"decompresie %hs: marime %llu/%llu, sha %hs (asteptat %hs)", entry.path, total, entry.size, Hex8(hex),
-        Hex8(entry.sha256));
-    RemoveFile(out.temp);
-    return false;
-  }
-  // The content must be on disk before its name says "verified": the apply moves this file over
-  // a game file and records it as good, and a power cut must not leave zeros behind that name.
-  const bool flushed = FlushFile(out.file);
-  CloseFile(out.file);
-  if (!flushed || MoveReplace(out.temp, out.target, true) != MoveResult::Moved) {
-    RemoveFile(out.temp);
-    RemoveFile(out.target);
-    if (disk_fault) *disk_fault = true;
-    return false;
-  }
-  return true;
-}
-
-std::unique_ptr<DownloadMemory> TakeMemory(DecompressionMemory& pool, const std::atomic<bool>* called_off) {
-  std::unique_lock<std::mutex> hold(pool.lock);
-  auto ready = [&] { return !pool.idle.empty() || pool.made < pool.limit; };
-  while (!ready()) {
-    if (called_off && (called_off->load() || CancelRequested.load())) return nullptr;
-    if (called_off) {
-      pool.returned.wait_for(hold, std::chrono::milliseconds(100));
-    } else {
-      pool.returned.wait(hold);
-    }
-  }
-  if (pool.idle.empty()) {
-    ++pool.made;
-    return std::make_unique<DownloadMemory>();
-  }
-  std::unique_ptr<DownloadMemory> memory = std::move(pool.idle.back());
-  pool.idle.pop_back();
-  return memory;
-}
-
-void ReturnMemory(DecompressionMemory& pool, std::unique_ptr<DownloadMemory> memory) {
-  if (memory->decoder && ZSTD_sizeof_DCtx(memory->decoder) > KeptDecoderLimit) {
-    ZSTD_freeDCtx(memory->decoder);
-    memory->decoder = nullptr;
-  }
-  {
-    std::lock_guard<std::mutex> hold(pool.lock);
-    pool.idle.push_back(std::move(memory));
-  }
-  pool.returned.notify_all();
-}
 
 bool DecompressAndVerify(const std::wstring& source, const std::wstring& target, const ManifestEntry& entry,
                          DownloadMemory& memory) {

@@ -11,6 +11,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/unicode.h"
+#include "update/decompress.h"
 #include "update/download_dir.h"
 #include "update/hash_file.h"
 #include "update/patch.h"

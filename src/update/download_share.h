@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "update/decompress.h"
+#include "update/decompression_memory.h"
 #include "update/stop.h"
 
 struct DownloadShare {

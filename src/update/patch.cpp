@@ -13,7 +13,9 @@
 #include "base/run_state.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "update/decompress.h"
 #include "update/patch_format.h"
+#include "update/verified_output.h"
 
 namespace {
 constexpr size_t ReadSize = 1048576;

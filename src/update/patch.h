@@ -17,7 +17,7 @@
 // through a read-only view, which costs address space, not memory.
 #include <string>
 
-#include "update/decompress.h"
+#include "update/decompression_memory.h"
 #include "update/manifest.h"
 
 // A download that comes as a patch: `patch` makes its content from the file `old_file`, whose
