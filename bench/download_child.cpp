@@ -16,6 +16,7 @@
 #include "platform/os_calls.h"
 #include "platform/process.h"
 #include "platform/unicode.h"
+#include "update/decompress.h"
 #include "update/download.h"
 #include "update/download_dir.h"
 #include "update/hash_file.h"

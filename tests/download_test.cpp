@@ -13,6 +13,7 @@
 #include "net_fixture.h"
 #include "platform/crypto.h"
 #include "platform/errors.h"
+#include "update/decompress.h"
 #include "update/download.h"
 #include "update/download_dir.h"
 #include "update/download_queue.h"

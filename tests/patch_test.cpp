@@ -25,6 +25,7 @@
 #include "update/file_cache.h"
 #include "update/manifest_path.h"
 #include "update/patch_choice.h"
+#include "update/patch_format.h"
 
 namespace {
 std::string Pattern(size_t size, int seed) {
@@ -39,7 +40,8 @@ std::string LittleEndian(uint64_t value, int bytes) {
   return out;
 }
 
-// One segment's header as the format writes it; `tag` and `segment_size` may lie.
+// One segment's header as the format describes it, written apart from the shared encoder so that
+// each checks the other; `tag` and the sizes may lie.
 std::string Header(uint64_t slice_offset, uint64_t slice_length, uint64_t segment_size, const char* tag = "VRNP") {
   return LittleEndian(PatchFrameMagic, 4) + LittleEndian(28, 4) + tag + LittleEndian(slice_offset, 8) +
          LittleEndian(slice_length, 8) + LittleEndian(segment_size, 8);
@@ -82,6 +84,58 @@ struct PatchTest : ::testing::Test {
   }
 };
 }  // namespace
+
+TEST(PatchFormat, TheSharedEncoderAndParserAgreeWithTheFormat) {
+  const PatchSegmentHeader headers[] = {
+      {0, 0, 1},
+      {0x0102030405060708, PatchSliceLimit, PatchSegmentLimit},
+      {~uint64_t{0}, 1, 0x00fedcba},
+  };
+  for (const PatchSegmentHeader& h : headers) {
+    const std::string bytes = EncodePatchHeader(h);
+    EXPECT_EQ(bytes, Header(h.slice_offset, h.slice_length, h.segment_size)) << h.slice_offset;
+    // The bytes after a header (its segment's frame) are not the parser's business.
+    const std::string followed = bytes + "\x28\xb5\x2f\xfd";
+    PatchSegmentHeader read{7, 7, 7};
+    ASSERT_EQ(ParsePatchHeader(followed.data(), followed.size(), read), PatchHeaderFault::None) << h.slice_offset;
+    EXPECT_EQ(read.slice_offset, h.slice_offset);
+    EXPECT_EQ(read.slice_length, h.slice_length);
+    EXPECT_EQ(read.segment_size, h.segment_size);
+  }
+}
+
+TEST(PatchFormat, TheParserRefusesMalformedHeaders) {
+  const std::string good = Header(5, 10, 20);
+  std::string other_magic = good, other_payload_size = good;
+  other_magic[0] = '\x5f';
+  other_payload_size[4] = 29;
+  const struct {
+    const char* what;
+    std::string bytes;
+    PatchHeaderFault fault;
+  } cases[] = {
+      {"one byte short", good.substr(0, PatchHeaderSize - 1), PatchHeaderFault::Short},
+      {"nothing", "", PatchHeaderFault::Short},
+      {"another skippable frame's magic", other_magic, PatchHeaderFault::NotAHeader},
+      {"another payload size", other_payload_size, PatchHeaderFault::NotAHeader},
+      {"another tag", Header(5, 10, 20, "VRNX"), PatchHeaderFault::NotAHeader},
+      {"a zstd frame where the header should be", RawZstdFrame(std::string(40, 'z')), PatchHeaderFault::NotAHeader},
+      {"a slice over the limit", Header(0, PatchSliceLimit + 1, 20), PatchHeaderFault::Slice},
+      {"an empty segment", Header(0, 0, 0), PatchHeaderFault::Segment},
+      {"a segment over the limit", Header(0, 0, PatchSegmentLimit + 1), PatchHeaderFault::Segment},
+      {"both: the slice is named first", Header(0, ~uint64_t{0}, 0), PatchHeaderFault::Slice},
+  };
+  for (const auto& c : cases) {
+    PatchSegmentHeader read;
+    EXPECT_EQ(ParsePatchHeader(c.bytes.data(), c.bytes.size(), read), c.fault) << c.what;
+  }
+  // A header refused for its sizes is still read, so that the refusal can name them.
+  PatchSegmentHeader read;
+  ASSERT_EQ(ParsePatchHeader(Header(3, PatchSliceLimit + 1, 9).data(), PatchHeaderSize, read), PatchHeaderFault::Slice);
+  EXPECT_EQ(read.slice_offset, 3u);
+  EXPECT_EQ(read.slice_length, PatchSliceLimit + 1);
+  EXPECT_EQ(read.segment_size, 9u);
+}
 
 TEST_F(PatchTest, SegmentsInOrderMakeTheNewFile) {
   const std::string first = new_content.substr(0, 100000), second = new_content.substr(100000);

@@ -3,28 +3,25 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <utility>
+#include <vector>
 
-#include "base/format.h"
 #include "base/log.h"
 #include "base/run_state.h"
-#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "update/verified_output.h"
 
 namespace {
 constexpr size_t StreamBufferSize = 1048576;
-constexpr uint64_t WriteBackStep = 8 << 20;
-// Output blocks of a decompression that runs beside its transfer: one being filled, one being
-// hashed, one being written, one spare so that no stage waits for another on every block.
-constexpr int FollowerBlocks = 4;
-// A decompressor that has grown past this (a window above the 8 MiB of the publisher's default
-// level) is freed after its file instead of being kept for the next.
-constexpr size_t KeptDecoderLimit = 16 << 20;
-
-std::string Hex8(const std::string& hex) { return hex.substr(0, 8); }
+// Output blocks of a background decompression: one being filled, one being hashed, one being
+// written, one spare so that no stage waits for another on every block.
+constexpr int BackgroundBlocks = 4;
 
 // Makes `memory` ready for one more file: allocated on first use, the decompressor reset to a
 // new stream and its limit set again (a reset of the session and parameters clears it).
@@ -42,15 +39,17 @@ bool PrepareForFile(DownloadMemory& memory, int blocks) {
 
 // Where one decompression takes its input and leaves its output.
 struct Stream {
-  // Up to `room` bytes of the source; `got` 0 at its end. False on a read failure or a stop.
+  // Up to `room` bytes of the source; `got` 0 at its end. False on a read failure, or when a
+  // background decompression is called off.
   std::function<bool(char* data, uint32_t room, uint32_t& got)> read;
   // Takes a block holding `used` bytes of output and gives the block to fill next; null on a
-  // write failure or a stop.
+  // write failure, or when a background decompression is called off.
   std::function<char*(char* block, size_t used)> emit;
 };
 
-// The decompression loop; false on a read, zstd, size or write failure, or a stop. `total` counts
-// the output; `last` is the decompressor's last answer.
+// The decompression loop; false on a read, zstd, size or write failure, or when the player
+// closed the window (or the stream gave up). `total` counts the output; `last` is the
+// decompressor's last answer.
 bool Decompress(DownloadMemory& memory, const ManifestEntry& entry, const Stream& stream, uint64_t& total,
                 size_t& last) {
   ZSTD_DCtx* const dctx = memory.decoder;
@@ -99,93 +98,6 @@ bool Decompress(DownloadMemory& memory, const ManifestEntry& entry, const Stream
 
 }  // namespace
 
-DownloadMemory::~DownloadMemory() { ZSTD_freeDCtx(decoder); }
-
-bool BeginOutput(const std::wstring& target, VerifiedOutput& out) {
-  out.target = target;
-  out.temp = target + L".tmp";
-  out.unflushed = 0;
-  if (!CreateForWriting(out.temp, CreateMode::Always, Share::None, out.file)) return false;
-  if (Sha256Begin(out.hash)) return true;
-  CloseFile(out.file);
-  RemoveFile(out.temp);
-  return false;
-}
-
-bool TakeOutput(VerifiedOutput& out, OutputWork work, const char* data, size_t size) {
-  if (work == HashWork) return Sha256Update(out.hash, data, size);
-  if (!WriteAll(out.file, data, size)) return false;
-  // The file is flushed before it is moved into place; letting the disk start on it while the
-  // rest is made leaves that flush little to wait for.
-  if ((out.unflushed += size) >= WriteBackStep) {
-    StartWriteBack(out.file);
-    out.unflushed = 0;
-  }
-  return true;
-}
-
-bool EndOutput(VerifiedOutput& out, bool ok, uint64_t total, bool ended_exactly, const ManifestEntry& entry,
-               bool* disk_fault) {
-  if (disk_fault) *disk_fault = false;
-  Sha256Digest digest{};
-  const std::string hex = Sha256Finish(out.hash, digest) ? HexLower(digest.data(), digest.size()) : std::string();
-  if (!ok) {
-    CloseFile(out.file);
-    RemoveFile(out.temp);
-    return false;
-  }
-  if (!ended_exactly || total != entry.size || hex != entry.sha256) {
-    CloseFile(out.file);
-    Log(L"decompresie %hs: marime %llu/%llu, sha %hs (asteptat %hs)", entry.path, total, entry.size, Hex8(hex),
-        Hex8(entry.sha256));
-    RemoveFile(out.temp);
-    return false;
-  }
-  // The content must be on disk before its name says "verified": the apply moves this file over
-  // a game file and records it as good, and a power cut must not leave zeros behind that name.
-  const bool flushed = FlushFile(out.file);
-  CloseFile(out.file);
-  if (!flushed || MoveReplace(out.temp, out.target, true) != MoveResult::Moved) {
-    RemoveFile(out.temp);
-    RemoveFile(out.target);
-    if (disk_fault) *disk_fault = true;
-    return false;
-  }
-  return true;
-}
-
-std::unique_ptr<DownloadMemory> TakeMemory(DecompressionMemory& pool, const std::atomic<bool>* give_up) {
-  std::unique_lock<std::mutex> hold(pool.lock);
-  auto ready = [&] { return !pool.idle.empty() || pool.made < pool.limit; };
-  while (!ready()) {
-    if (give_up && (give_up->load() || CancelRequested.load())) return nullptr;
-    if (give_up) {
-      pool.returned.wait_for(hold, std::chrono::milliseconds(100));
-    } else {
-      pool.returned.wait(hold);
-    }
-  }
-  if (pool.idle.empty()) {
-    ++pool.made;
-    return std::make_unique<DownloadMemory>();
-  }
-  std::unique_ptr<DownloadMemory> memory = std::move(pool.idle.back());
-  pool.idle.pop_back();
-  return memory;
-}
-
-void ReturnMemory(DecompressionMemory& pool, std::unique_ptr<DownloadMemory> memory) {
-  if (memory->decoder && ZSTD_sizeof_DCtx(memory->decoder) > KeptDecoderLimit) {
-    ZSTD_freeDCtx(memory->decoder);
-    memory->decoder = nullptr;
-  }
-  {
-    std::lock_guard<std::mutex> hold(pool.lock);
-    pool.idle.push_back(std::move(memory));
-  }
-  pool.returned.notify_all();
-}
-
 bool DecompressAndVerify(const std::wstring& source, const std::wstring& target, const ManifestEntry& entry,
                          DownloadMemory& memory) {
   File in;
@@ -204,7 +116,7 @@ bool DecompressAndVerify(const std::wstring& source, const std::wstring& target,
   return EndOutput(out, ok, total, last == 0, entry);
 }
 
-struct Unpacking {
+struct BackgroundDecompression {
   ManifestEntry entry;
   std::wstring part_name, target;
   DecompressionMemory* pool = nullptr;
@@ -213,7 +125,7 @@ struct Unpacking {
   std::condition_variable changed;
   uint64_t available = 0;  // bytes of the partial file written so far
   bool complete = false;   // the partial file is complete and its hash right
-  std::atomic<bool> abandoned{false};
+  std::atomic<bool> called_off{false};  // by its transfer
   bool ended = false;   // the decompression let go of every file
   bool result = false;  // the target is in place
 
@@ -228,24 +140,24 @@ struct Unpacking {
   std::vector<std::pair<char*, int>> in_use;  // a block handed over, and how many still hold it
   std::vector<char*> free_blocks;
   bool output_threads[2] = {false, false};  // which halves run on threads of their own
-  bool output_stop = false;  // no more blocks come
-  int output_ended = 0;      // threads that saw it
+  bool no_more_blocks = false;
+  int output_ended = 0;  // output threads that saw it
   bool output_failed = false;
 };
 
 namespace {
 // One half of taking the output, done to every block handed over until told that no more come.
-// After a failure (or once abandoned) it still takes the blocks, so that the decompression never
+// After a failure (or once called off) it still takes the blocks, so that the decompression never
 // waits for it.
-void TakeBlocks(Unpacking& u, OutputWork work) {
+void TakeBlocks(BackgroundDecompression& u, OutputWork work) {
   std::unique_lock<std::mutex> hold(u.lock);
-  std::deque<Unpacking::Handed>& queue = u.queue[work];
+  std::deque<BackgroundDecompression::Handed>& queue = u.queue[work];
   for (;;) {
-    u.changed.wait(hold, [&] { return !queue.empty() || u.output_stop; });
+    u.changed.wait(hold, [&] { return !queue.empty() || u.no_more_blocks; });
     if (queue.empty()) break;
-    const Unpacking::Handed handed = queue.front();
+    const BackgroundDecompression::Handed handed = queue.front();
     queue.pop_front();
-    const bool skip = u.output_failed || u.abandoned.load();
+    const bool skip = u.output_failed || u.called_off.load();
     hold.unlock();
     const bool ok = skip || TakeOutput(u.out, work, handed.block, handed.used);
     hold.lock();
@@ -263,12 +175,12 @@ void TakeBlocks(Unpacking& u, OutputWork work) {
   u.changed.notify_all();
 }
 
-// The decompression of a growing partial file, from its first byte, as its own thread.
-void Follow(const std::shared_ptr<Unpacking>& owner) {
-  Unpacking& u = *owner;
-  std::unique_ptr<DownloadMemory> memory = TakeMemory(*u.pool, &u.abandoned);
+// The background decompression's own thread: the growing partial file from its first byte.
+void RunBackgroundDecompression(const std::shared_ptr<BackgroundDecompression>& owner) {
+  BackgroundDecompression& u = *owner;
+  std::unique_ptr<DownloadMemory> memory = TakeMemory(*u.pool, &u.called_off);
   bool ok = false;
-  if (memory && PrepareForFile(*memory, FollowerBlocks)) {
+  if (memory && PrepareForFile(*memory, BackgroundBlocks)) {
     File in;
     bool in_open = false;
     uint64_t consumed = 0;
@@ -278,8 +190,8 @@ void Follow(const std::shared_ptr<Unpacking>& owner) {
     stream.read = [&](char* data, uint32_t room, uint32_t& got) {
       {
         std::unique_lock<std::mutex> hold(u.lock);
-        u.changed.wait(hold, [&] { return u.abandoned.load() || consumed < u.available || u.complete; });
-        if (u.abandoned.load()) return false;
+        u.changed.wait(hold, [&] { return u.called_off.load() || consumed < u.available || u.complete; });
+        if (u.called_off.load()) return false;
         if (consumed == u.available) {
           got = 0;
           return true;
@@ -306,8 +218,8 @@ void Follow(const std::shared_ptr<Unpacking>& owner) {
       }
       u.in_use.emplace_back(block, holders);
       u.changed.notify_all();
-      u.changed.wait(hold, [&] { return !u.free_blocks.empty() || u.abandoned.load() || u.output_failed; });
-      if (u.abandoned.load() || u.output_failed) return nullptr;
+      u.changed.wait(hold, [&] { return !u.free_blocks.empty() || u.called_off.load() || u.output_failed; });
+      if (u.called_off.load() || u.output_failed) return nullptr;
       char* next = u.free_blocks.back();
       u.free_blocks.pop_back();
       return next;
@@ -322,14 +234,14 @@ void Follow(const std::shared_ptr<Unpacking>& owner) {
       size_t last = 1;
       ok = Decompress(*memory, u.entry, stream, total, last);
       std::unique_lock<std::mutex> hold(u.lock);
-      u.output_stop = true;
+      u.no_more_blocks = true;
       u.changed.notify_all();
       u.changed.wait(hold, [&] { return u.output_ended == threads; });
       ok = ok && !u.output_failed;
       hold.unlock();
       if (in_open) CloseFile(in);
       in_open = false;
-      ok = EndOutput(u.out, ok && !u.abandoned.load(), total, last == 0, u.entry);
+      ok = EndOutput(u.out, ok && !u.called_off.load(), total, last == 0, u.entry);
     }
     if (in_open) CloseFile(in);
   }
@@ -341,18 +253,20 @@ void Follow(const std::shared_ptr<Unpacking>& owner) {
 }
 }  // namespace
 
-std::shared_ptr<Unpacking> StartUnpacking(const ManifestEntry& entry, const std::wstring& part_name,
-                                          const std::wstring& target, DecompressionMemory& pool) {
-  auto u = std::make_shared<Unpacking>();
+std::shared_ptr<BackgroundDecompression> StartBackgroundDecompression(const ManifestEntry& entry,
+                                                                      const std::wstring& part_name,
+                                                                      const std::wstring& target,
+                                                                      DecompressionMemory& pool) {
+  auto u = std::make_shared<BackgroundDecompression>();
   u->entry = entry;
   u->part_name = part_name;
   u->target = target;
   u->pool = &pool;
-  if (!StartThread([u] { Follow(u); })) return nullptr;
+  if (!StartThread([u] { RunBackgroundDecompression(u); })) return nullptr;
   return u;
 }
 
-void UnpackingGrew(Unpacking& u, uint64_t size) {
+void PartialFileGrew(BackgroundDecompression& u, uint64_t size) {
   {
     std::lock_guard<std::mutex> hold(u.lock);
     u.available = size;
@@ -360,7 +274,7 @@ void UnpackingGrew(Unpacking& u, uint64_t size) {
   u.changed.notify_all();
 }
 
-bool FinishUnpacking(Unpacking& u) {
+bool FinishBackgroundDecompression(BackgroundDecompression& u) {
   std::unique_lock<std::mutex> hold(u.lock);
   u.complete = true;
   u.changed.notify_all();
@@ -368,9 +282,9 @@ bool FinishUnpacking(Unpacking& u) {
   return u.result;
 }
 
-void AbandonUnpacking(Unpacking& u) {
+void CallOffBackgroundDecompression(BackgroundDecompression& u) {
   std::unique_lock<std::mutex> hold(u.lock);
-  u.abandoned.store(true);
+  u.called_off.store(true);
   u.changed.notify_all();
   u.changed.wait(hold, [&] { return u.ended; });
 }

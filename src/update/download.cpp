@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -12,6 +11,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/unicode.h"
+#include "update/decompress.h"
 #include "update/download_dir.h"
 #include "update/hash_file.h"
 #include "update/patch.h"
@@ -21,48 +21,27 @@ namespace {
 // Network failures, or attempts without growth, in a row before the download gives up.
 constexpr int FailureLimit = 7;
 
+// A file at least this large (compressed) gets a background decompression while it arrives; a
+// smaller one is decompressed once it is complete, which costs less than a thread's start and its
+// waits.
+constexpr uint64_t BackgroundFrom = 4 << 20;
+
+// The running hash covers nothing known: the partial file is read once before the next attempt.
+constexpr uint64_t NoHash = ~uint64_t{0};
+
+// A patch's own fault (missing on the server, corrupt twice, or it does not make the content):
+// the caller fetches the whole file instead.
+constexpr int PatchFailed = -1;
+
 std::string Hex8(const std::string& hex) { return hex.substr(0, 8); }
 
 // The wait after the n-th failure in a row: 4, 8, 16, then 30 s.
 int RetryDelaySeconds(int failures) { return std::min(2 << failures, 30); }
 
-}  // namespace
-
-int FailDownloads(DownloadShare& share, int code, const std::wstring& text) {
-  {
-    std::lock_guard<std::mutex> hold(share.lock);
-    if (share.failure != 0) return code;
-    share.failure = code;
-    share.halted.store(true);
-  }
-  return ReportError(code, text);
-}
-
-namespace {
-// A busy answer: counted once for the run. False when that was one too many (the caller fails);
-// else this download shows the wait and waits, and no other download starts a request meanwhile.
-bool BusyAnswer(DownloadShare& share) {
-  std::lock_guard<std::mutex> hold(share.lock);
-  if (++share.busy > BusyLimit()) return false;
-  ++share.pausing;
-  return true;
-}
-
-void BusyWaitOver(DownloadShare& share) {
-  std::lock_guard<std::mutex> hold(share.lock);
-  --share.pausing;
-}
-
-// Before a request: waits, in the steps of every wait, while another download waits out a busy
-// answer. False when stopped or halted.
-bool WaitForServer(DownloadShare& share) {
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(share.lock);
-      if (share.pausing == 0) return !share.halted.load() && !CancelRequested.load();
-    }
-    if (!SleepUnlessStopped(100, &share.halted)) return false;
-  }
+// The size of the partial file, 0 when there is none.
+uint64_t PartialSize(const std::wstring& name) {
+  PathInfo info;
+  return QueryPath(name, info) && !info.is_folder ? info.size : 0;
 }
 
 // This download's part of WorkDone: the bytes of its partial file (or its whole size once it is
@@ -76,266 +55,346 @@ struct Counted {
   }
 };
 
-// A file at least this large (compressed) is decompressed while it arrives; a smaller one once it
-// is complete, which costs less than a thread's start and its waits.
-constexpr uint64_t FollowFrom = 4 << 20;
+// One transfer: an entry's whole ".zst", or the patch its route names, from the first attempt to
+// the finish.
+struct FileTransfer {
+  const ManifestEntry& entry;
+  const PatchRoute* const route;  // null: the whole ".zst"
+  DownloadShare& share;
+  // What is transferred: the entry's ".zst" or the patch.
+  const std::string& zst_sha256;
+  const uint64_t zst_size;
+  const std::wstring part_name, verified_name, server_path;
 
-// The decompression that runs beside a large file's transfer. It starts again whenever the
-// partial file does, and ends on every way out of the download.
-struct Follower;
-void StopFollowing(Follower& f);
+  int failures = 0;  // network failures, or attempts without growth, in a row
+  int corrupt = 0;   // complete downloads whose check failed
+  // The largest size the partial file has had in this transfer. Only growth past it is progress:
+  // a server whose file is shorter than the manifest says answers the resume with 416, the
+  // partial file goes, and the next attempt grows it from 0 to the same size again, for ever.
+  uint64_t largest = 0;
+  // The running hash covers the partial file's first `hashed` bytes (NoHash: nothing known).
+  Sha256 hash;
+  uint64_t hashed = NoHash;
+  Counted counted;
+  // A large file's own ".zst" (not a patch) is decompressed in the background while it arrives;
+  // `background` is that decompression while it runs.
+  const bool background_wanted;
+  std::shared_ptr<BackgroundDecompression> background;
 
-struct Follower {
-  const ManifestEntry* entry = nullptr;
-  bool wanted = false;  // a large file's own ".zst", not a patch
-  std::wstring part_name, target;
-  DecompressionMemory* pool = nullptr;
-  std::shared_ptr<Unpacking> running;
-
-  ~Follower() { StopFollowing(*this); }
+  FileTransfer(const ManifestEntry& e, const PatchRoute* r, DownloadShare& s)
+      : entry(e),
+        route(r),
+        share(s),
+        zst_sha256(r ? r->patch->zst_sha256 : e.zst_sha256),
+        zst_size(r ? r->patch->zst_size : e.zst_size),
+        part_name(DownloadDir + FromUtf8(zst_sha256) + L".zst.part"),
+        verified_name(VerifiedFileName(e)),
+        server_path(L"f/" + FromUtf8(zst_sha256) + L".zst"),
+        background_wanted(!r && zst_size >= BackgroundFrom) {}
+  ~FileTransfer();
+  FileTransfer(const FileTransfer&) = delete;
+  FileTransfer& operator=(const FileTransfer&) = delete;
 };
 
-// Starts the decompression beside the transfer when the file is large enough and none runs. When
-// its threads cannot start, the file is decompressed once complete.
-void StartFollowing(Follower& f) {
-  if (!f.running && f.wanted) f.running = StartUnpacking(*f.entry, f.part_name, f.target, *f.pool);
+// Starts the background decompression when the file wants one and none runs. When its threads
+// cannot start, the file is decompressed once complete.
+void StartBackground(FileTransfer& t) {
+  if (!t.background && t.background_wanted) {
+    t.background = StartBackgroundDecompression(t.entry, t.part_name, t.verified_name, t.share.memory);
+  }
 }
 
-void StopFollowing(Follower& f) {
-  if (f.running) AbandonUnpacking(*f.running);
-  f.running.reset();
+// Ends the background decompression, if one runs, before the partial file is cut, removed or
+// left for the next run.
+void CallOffBackground(FileTransfer& t) {
+  if (t.background) CallOffBackgroundDecompression(*t.background);
+  t.background.reset();
 }
 
-// The state of one download that PartFileSink works on.
+FileTransfer::~FileTransfer() { CallOffBackground(*this); }
+
+// ---- One attempt ------------------------------------------------------------------------------
+
+// Where the partial file stands before the next step: its size (a file longer than the content
+// is thrown away first), counted in WorkDone, with the running hash brought to cover it. 0, or
+// what ends the transfer: ErrStopped, or a read fault (reported).
+int MeasurePartial(FileTransfer& t, uint64_t& existing) {
+  existing = PartialSize(t.part_name);
+  if (existing > t.zst_size) {
+    // Left by a run whose manifest gave the same compressed name a larger size: nothing of it
+    // can be trusted.
+    CallOffBackground(t);
+    RemoveFile(t.part_name);
+    existing = 0;
+  }
+  t.largest = std::max(t.largest, existing);
+  t.counted.Set(existing);
+  if (t.hashed == existing) return 0;
+  if (!HashFilePrefix(t.part_name, existing, t.hash)) {
+    if (CancelRequested.load()) return ErrStopped;  // the hash gives up when the player closes the window
+    return FailDownloads(t.share, ErrDisk, Text(TextId::CannotReadDownloads));
+  }
+  t.hashed = existing;
+  return 0;
+}
+
+// The partial file as one attempt appends to it.
 struct PartFile {
+  FileTransfer* t = nullptr;
   File file;
   bool first_chunk = true;
   uint64_t range_start = 0;
   uint64_t written = 0;
-  uint64_t expected = 0;  // zst_size
   bool write_ok = true;
   bool hash_ok = true;
-  Sha256* hash = nullptr;  // of the bytes in the file, kept as they are written
-  Counted* counted = nullptr;
-  Follower* follower = nullptr;
-  std::wstring server_path;
 };
 
 // Appends the body to the partial file, never past the expected size: a server that sends more
 // is cut off there, and the surplus is never written.
 bool PartFileSink(PartFile& p, const char* data, uint64_t size, uint32_t status) {
+  FileTransfer& t = *p.t;
   if (p.first_chunk) {
     p.first_chunk = false;
     if (status == 200 && p.range_start > 0) {
-      Log(L"http: %ls fara Range (200) - de la 0", p.server_path);
-      StopFollowing(*p.follower);
+      Log(L"http: %ls fara Range (200) - de la 0", t.server_path);
+      CallOffBackground(t);
       if (!SeekTo(p.file, 0) || !CutHere(p.file)) {
         p.write_ok = false;
         return false;
       }
-      StartFollowing(*p.follower);
+      StartBackground(t);
       p.written = 0;
-      p.counted->Set(0);
-      p.hash_ok = Sha256Begin(*p.hash);
+      t.counted.Set(0);
+      p.hash_ok = Sha256Begin(t.hash);
     }
   }
-  const uint64_t n = std::min(size, p.expected - p.written);
+  const uint64_t n = std::min(size, t.zst_size - p.written);
   if (n > 0 && !WriteAll(p.file, data, static_cast<size_t>(n))) {
     p.write_ok = false;
     return false;
   }
-  if (n > 0) p.hash_ok = p.hash_ok && Sha256Update(*p.hash, data, static_cast<size_t>(n));
+  if (n > 0) p.hash_ok = p.hash_ok && Sha256Update(t.hash, data, static_cast<size_t>(n));
   p.written += n;
-  p.counted->Set(p.written);
-  if (p.follower->running) UnpackingGrew(*p.follower->running, p.written);
+  t.counted.Set(p.written);
+  if (t.background) PartialFileGrew(*t.background, p.written);
   return n == size;
 }
 
-// The size of the partial file, 0 when there is none.
-uint64_t PartialSize(const std::wstring& name) {
-  PathInfo info;
-  return QueryPath(name, info) && !info.is_folder ? info.size : 0;
+// What one attempt did.
+struct Attempt {
+  HttpResult result = HttpFailed;
+  bool progressed = false;  // the partial file grew past the largest size it had
+};
+
+// One attempt: one GET from where the partial file ends (`existing` bytes), appended to it. 0
+// with `attempt` filled, or what ends the transfer: ErrStopped, or a disk fault (reported).
+int TransferAttempt(FileTransfer& t, uint64_t existing, Attempt& attempt) {
+  if (!WaitForServer(t.share)) return ErrStopped;
+  PartFile p;
+  p.t = &t;
+  p.range_start = existing;
+  p.written = existing;
+  if (!CreateForWriting(t.part_name, CreateMode::OpenOrCreate, Share::Read, p.file) || !SeekTo(p.file, existing) ||
+      !CutHere(p.file)) {
+    return FailDownloads(t.share, ErrDisk, Text(TextId::DownloadFolderWrite));
+  }
+  StartBackground(t);
+  if (t.background) PartialFileGrew(*t.background, existing);
+  attempt.result = HttpGet(
+      t.server_path, existing, false,
+      [&p](const char* data, uint64_t size, uint32_t status) { return PartFileSink(p, data, size, status); },
+      &t.share.halt);
+  CloseFile(p.file);
+  if (!p.write_ok) return FailDownloads(t.share, ErrDisk, Text(TextId::DownloadFolderWrite));
+  t.hashed = p.hash_ok ? p.written : NoHash;
+  if (attempt.result == HttpRangeNotSatisfiable) {
+    CallOffBackground(t);
+    RemoveFile(t.part_name);
+  }
+  const uint64_t now = PartialSize(t.part_name);
+  attempt.progressed = now > t.largest;
+  t.largest = std::max(t.largest, now);
+  return 0;
 }
 
-// A patch's own fault (missing on the server, corrupt twice, or it does not make the content):
-// the caller fetches the whole file instead.
-constexpr int PatchFailed = -1;
+// ---- After an attempt -------------------------------------------------------------------------
+// Each of these decides what comes next: 0 to go on (another attempt, or the finish once the
+// partial file is complete), else what the transfer returns.
+
+// The patch will not make the content: its part of the work counts as done, and the whole file
+// is fetched instead.
+int GiveUpPatch(FileTransfer& t) {
+  t.counted.Set(t.zst_size);
+  return PatchFailed;
+}
+
+// A busy answer: counted for the run; this download shows the wait and waits it out.
+int WaitOutBusy(FileTransfer& t) {
+  if (!BusyAnswer(t.share)) return FailDownloads(t.share, ErrServer, Text(TextId::ServerBusy));
+  const bool waited = WaitWhileBusy(&t.share.halt);
+  BusyPauseOver(t.share);
+  if (!waited) return ErrStopped;
+  SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
+  return 0;
+}
+
+int MissingOnServer(FileTransfer& t) {
+  if (t.route) {
+    Log(L"petic %hs: lipseste de pe server", t.entry.path);
+    RemoveFile(t.part_name);
+    return GiveUpPatch(t);
+  }
+  return FailDownloads(t.share, ErrServer, FormatText(Text(TextId::FileMissingOnServer), t.entry.path));
+}
+
+// A network failure that brought nothing: tried again after a wait that grows with each failure in
+// a row, shown to the player.
+int RetryAfterNetworkFailure(FileTransfer& t) {
+  if (++t.failures == FailureLimit) return FailDownloads(t.share, ErrServer, Text(TextId::ConnectionBroken));
+  const int delay = RetryDelaySeconds(t.failures);
+  SetStatus(StatusWaiting, FormatText(Text(TextId::ResumeIn), delay), -1.0);
+  if (!SleepUnlessStopped(delay * 1000, &t.share.halt)) return ErrStopped;
+  SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
+  return 0;
+}
+
+// An answer that ended without growing the file (an empty body, bytes it already had, or a 416):
+// tried again after the same waits, without a status change.
+int RetryWithoutProgress(FileTransfer& t, uint64_t existing) {
+  if (++t.failures == FailureLimit) {
+    if (t.route) {  // a patch the server holds shorter than the manifest says
+      RemoveFile(t.part_name);
+      return GiveUpPatch(t);
+    }
+    return FailDownloads(t.share, ErrServer, Text(TextId::ServerSendsNothing));
+  }
+  Log(L"fara progres la %ls (%llu/%llu)", t.server_path, existing, t.zst_size);
+  if (!SleepUnlessStopped(RetryDelaySeconds(t.failures) * 1000, &t.share.halt)) return ErrStopped;
+  return 0;
+}
+
+int AfterAttempt(FileTransfer& t, const Attempt& attempt, uint64_t existing) {
+  // A line that drops every few minutes still delivers a long file: an attempt that brought new
+  // bytes, broken or not, starts the count of failures in a row again.
+  if (attempt.progressed && (attempt.result == HttpOk || attempt.result == HttpFailed)) {
+    t.failures = 0;
+    return 0;
+  }
+  switch (attempt.result) {
+    case HttpCancelled:
+      return ErrStopped;
+    case HttpBusy:
+      return WaitOutBusy(t);
+    case HttpNotFound:
+      return MissingOnServer(t);
+    case HttpFailed:
+      return RetryAfterNetworkFailure(t);
+    case HttpRangeNotSatisfiable:
+    case HttpOk:
+      break;
+  }
+  return RetryWithoutProgress(t, existing);
+}
+
+// ---- The finish of a complete file ------------------------------------------------------------
+
+enum class FileEnd {
+  Made,          // the verified file is in place and the partial file gone
+  WrongBytes,    // the download's SHA-256 is not the one named; the partial file is gone
+  WrongContent,  // the bytes are right but do not make the content; the partial file is gone
+  CannotRead,    // the download's hash could not be finished
+  CannotWrite,   // the download folder failed a patch's application
+  Stopped,       // a stop request; a complete download that was not used stays for the next run
+};
+
+// Checks the complete partial file's hash, taken as it came, and makes the verified file from it:
+// by a patch's application, by the background decompression, or by a decompression now.
+// `zst_hex` is the hash found.
+FileEnd FinishFile(FileTransfer& t, std::string& zst_hex) {
+  Sha256Digest digest{};
+  if (!Sha256Finish(t.hash, digest)) return FileEnd::CannotRead;
+  t.hashed = NoHash;
+  zst_hex = HexLower(digest.data(), digest.size());
+  const bool zst_ok = zst_hex == t.zst_sha256;
+  bool made = false;
+  if (zst_ok && t.route) {
+    std::unique_ptr<DownloadMemory> memory = TakeMemory(t.share.memory);
+    const PatchResult patched = ApplyPatch(t.part_name, t.route->old_file, t.verified_name, t.entry, *memory);
+    ReturnMemory(t.share.memory, std::move(memory));
+    // A complete patch stays for the next run when this one stops or halts.
+    if (patched == PatchResult::Stopped ||
+        (patched != PatchResult::Made && StopNow(&t.share.halt) != StopReason::None)) {
+      return FileEnd::Stopped;
+    }
+    if (patched == PatchResult::DiskFault) return FileEnd::CannotWrite;
+    made = patched == PatchResult::Made;
+  } else if (zst_ok && t.background) {
+    made = FinishBackgroundDecompression(*t.background);
+    t.background.reset();
+  } else if (zst_ok) {
+    std::unique_ptr<DownloadMemory> memory = TakeMemory(t.share.memory);
+    made = DecompressAndVerify(t.part_name, t.verified_name, t.entry, *memory);
+    ReturnMemory(t.share.memory, std::move(memory));
+  }
+  CallOffBackground(t);
+  // A stop during decompression keeps the complete download for the next run. Only the player's
+  // close counts here: a halt does not reach a decompression, so it did not make this one fail.
+  if (!made && CancelRequested.load()) return FileEnd::Stopped;
+  RemoveFile(t.part_name);
+  // The verified file, when made, stays for the next run.
+  if (CancelRequested.load()) return FileEnd::Stopped;
+  if (made) return FileEnd::Made;
+  return zst_ok ? FileEnd::WrongContent : FileEnd::WrongBytes;
+}
+
+// A complete download whose check failed: fetched again from its first byte, once.
+int RetryCorrupt(FileTransfer& t, const std::string& zst_hex) {
+  t.largest = 0;
+  t.counted.Set(0);
+  Log(L"%hs corupt: %hs (sha .zst %hs, asteptat %hs)", t.route ? "petic" : "fisier", t.entry.path, Hex8(zst_hex),
+      Hex8(t.zst_sha256));
+  if (++t.corrupt == 2) {
+    if (t.route) return GiveUpPatch(t);
+    return FailDownloads(t.share, ErrCorrupt, Text(TextId::CorruptTwice));
+  }
+  return 0;
+}
 
 // Brings `entry`'s content as a verified file, from its own ".zst" or, with `route`, from the
-// patch the route names. Returns what DownloadFile does, or PatchFailed.
+// patch the route names: attempts until the partial file is complete, then its finish. Returns
+// what DownloadFile does, or PatchFailed.
 int Transfer(const ManifestEntry& entry, const PatchRoute* route, DownloadShare& share) {
-  const std::string& zst_sha256 = route ? route->patch->zst_sha256 : entry.zst_sha256;
-  const uint64_t zst_size = route ? route->patch->zst_size : entry.zst_size;
-  const std::wstring part_name = DownloadDir + FromUtf8(zst_sha256) + L".zst.part";
-  const std::wstring verified_name = VerifiedFileName(entry);
-  const std::wstring server_path = L"f/" + FromUtf8(zst_sha256) + L".zst";
-  const std::atomic<bool>* const halt = &share.halted;
-  int failures = 0, corrupt = 0;
-  // The largest size the partial file has had in this download. Only growth past it is progress:
-  // a server whose file is shorter than the manifest says answers the resume with 416, the
-  // partial file goes, and the next attempt grows it from 0 to the same size again, for ever.
-  uint64_t largest = 0;
-  // The running hash covers the partial file's first `hashed` bytes; NoHash: it covers nothing
-  // known, and the file is read once before the next attempt.
-  constexpr uint64_t NoHash = ~uint64_t{0};
-  Sha256 hash;
-  uint64_t hashed = NoHash;
-  Counted counted;
-  Follower follower;
-  follower.entry = &entry;
-  follower.wanted = !route && zst_size >= FollowFrom;
-  follower.part_name = part_name;
-  follower.target = verified_name;
-  follower.pool = &share.memory;
+  FileTransfer t(entry, route, share);
   for (;;) {
-    if (CancelRequested.load() || halt->load()) return ErrStopped;
-    uint64_t existing = PartialSize(part_name);
-    if (existing > zst_size) {
-      // Left by a manifest whose file had the same compressed hash but was shorter than this:
-      // nothing of it can be trusted.
-      StopFollowing(follower);
-      RemoveFile(part_name);
-      existing = 0;
-    }
-    largest = std::max(largest, existing);
-    counted.Set(existing);
-    if (hashed != existing) {
-      if (!HashFilePrefix(part_name, existing, hash)) {
-        if (CancelRequested.load()) return ErrStopped;
-        return FailDownloads(share, ErrDisk, Text(TextId::CannotReadDownloads));
-      }
-      hashed = existing;
-    }
-    if (existing < zst_size) {
-      if (!WaitForServer(share)) return ErrStopped;
-      PartFile p;
-      p.range_start = existing;
-      p.written = existing;
-      p.expected = zst_size;
-      p.hash = &hash;
-      p.counted = &counted;
-      p.follower = &follower;
-      p.server_path = server_path;
-      if (!CreateForWriting(part_name, CreateMode::OpenOrCreate, Share::Read, p.file) || !SeekTo(p.file, existing) ||
-          !CutHere(p.file)) {
-        return FailDownloads(share, ErrDisk, Text(TextId::DownloadFolderWrite));
-      }
-      StartFollowing(follower);
-      if (follower.running) UnpackingGrew(*follower.running, existing);
-      const HttpResult result = HttpGet(
-          server_path, existing, false,
-          [&p](const char* data, uint64_t size, uint32_t status) { return PartFileSink(p, data, size, status); }, halt);
-      CloseFile(p.file);
-      if (!p.write_ok) return FailDownloads(share, ErrDisk, Text(TextId::DownloadFolderWrite));
-      hashed = p.hash_ok ? p.written : NoHash;
-      if (result == HttpRangeNotSatisfiable) {
-        StopFollowing(follower);
-        RemoveFile(part_name);
-      }
-      // A line that drops every few minutes still delivers a long file: an attempt that brought
-      // new bytes, broken or not, starts the count of failures in a row again.
-      const uint64_t now = PartialSize(part_name);
-      const bool progressed = now > largest;
-      largest = std::max(largest, now);
-      if (progressed && (result == HttpOk || result == HttpFailed)) {
-        failures = 0;
-        continue;
-      }
-      switch (result) {
-        case HttpCancelled:
+    if (StopNow(&share.halt) != StopReason::None) return ErrStopped;
+    uint64_t existing = 0;
+    if (const int r = MeasurePartial(t, existing); r != 0) return r;
+    if (existing == t.zst_size) {
+      std::string zst_hex;
+      switch (FinishFile(t, zst_hex)) {
+        case FileEnd::Made:
+          t.counted.Set(t.zst_size);
+          return 0;
+        case FileEnd::Stopped:
           return ErrStopped;
-        case HttpBusy: {
-          if (!BusyAnswer(share)) return FailDownloads(share, ErrServer, Text(TextId::ServerBusy));
-          const bool waited = WaitWhileBusy(halt);
-          BusyWaitOver(share);
-          if (!waited) return ErrStopped;
-          SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
-          continue;
-        }
-        case HttpNotFound:
-          if (route) {
-            Log(L"petic %hs: lipseste de pe server", entry.path);
-            RemoveFile(part_name);
-            counted.Set(zst_size);  // the work planned for the patch is over
-            return PatchFailed;
-          }
-          return FailDownloads(share, ErrServer, FormatText(Text(TextId::FileMissingOnServer), entry.path));
-        case HttpFailed: {
-          if (++failures == FailureLimit) {
-            return FailDownloads(share, ErrServer, Text(TextId::ConnectionBroken));
-          }
-          const int delay = RetryDelaySeconds(failures);
-          SetStatus(StatusWaiting, FormatText(Text(TextId::ResumeIn), delay), -1.0);
-          if (!SleepUnlessStopped(delay * 1000, halt)) return ErrStopped;
-          SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
-          continue;
-        }
-        case HttpRangeNotSatisfiable:
-        case HttpOk:
+        case FileEnd::CannotRead:
+          return FailDownloads(share, ErrDisk, Text(TextId::CannotReadDownloads));
+        case FileEnd::CannotWrite:
+          return FailDownloads(share, ErrDisk, Text(TextId::DownloadFolderWrite));
+        case FileEnd::WrongContent:
+          // A patch that arrived right but does not make the content (the old file changed, or
+          // the patch is wrong) would fail the same way again.
+          if (route) return GiveUpPatch(t);
+          break;
+        case FileEnd::WrongBytes:
           break;
       }
-      if (++failures == FailureLimit) {
-        if (route) {  // a patch the server holds shorter than the manifest says
-          RemoveFile(part_name);
-          counted.Set(zst_size);
-          return PatchFailed;
-        }
-        return FailDownloads(share, ErrServer, Text(TextId::ServerSendsNothing));
-      }
-      Log(L"fara progres la %ls (%llu/%llu)", server_path, existing, zst_size);
-      if (!SleepUnlessStopped(RetryDelaySeconds(failures) * 1000, halt)) return ErrStopped;
+      if (const int r = RetryCorrupt(t, zst_hex); r != 0) return r;
       continue;
     }
-
-    // The partial file is complete, and its hash was taken as it came.
-    Sha256Digest digest{};
-    if (!Sha256Finish(hash, digest)) return FailDownloads(share, ErrDisk, Text(TextId::CannotReadDownloads));
-    hashed = NoHash;
-    const std::string zst_hex = HexLower(digest.data(), digest.size());
-    const bool zst_ok = zst_hex == zst_sha256;
-    bool ok = zst_ok;
-    if (ok && route) {
-      std::unique_ptr<DownloadMemory> memory = TakeMemory(share.memory);
-      const PatchResult made = ApplyPatch(part_name, route->old_file, verified_name, entry, *memory);
-      ReturnMemory(share.memory, std::move(memory));
-      // A complete patch stays for the next run when this one stops or halts.
-      if (made == PatchResult::Stopped || (made != PatchResult::Made && halt->load())) return ErrStopped;
-      if (made == PatchResult::DiskFault) return FailDownloads(share, ErrDisk, Text(TextId::DownloadFolderWrite));
-      ok = made == PatchResult::Made;
-    } else if (ok && follower.running) {
-      ok = FinishUnpacking(*follower.running);
-      follower.running.reset();
-    } else if (ok) {
-      std::unique_ptr<DownloadMemory> memory = TakeMemory(share.memory);
-      ok = DecompressAndVerify(part_name, verified_name, entry, *memory);
-      ReturnMemory(share.memory, std::move(memory));
-    }
-    StopFollowing(follower);
-    // A stop during decompression keeps the complete download for the next run.
-    if (!ok && CancelRequested.load()) return ErrStopped;
-    RemoveFile(part_name);
-    if (CancelRequested.load()) return ErrStopped;
-    if (ok) {
-      counted.Set(zst_size);
-      return 0;
-    }
-    // A patch that arrived right but does not make the content (the old file changed, or the
-    // patch is wrong) would fail the same way again.
-    if (route && zst_ok) {
-      counted.Set(zst_size);
-      return PatchFailed;
-    }
-    largest = 0;  // the download starts again from its first byte
-    counted.Set(0);
-    Log(L"%hs corupt: %hs (sha .zst %hs, asteptat %hs)", route ? "petic" : "fisier", entry.path, Hex8(zst_hex),
-        Hex8(zst_sha256));
-    if (++corrupt == 2) {
-      if (route) {
-        counted.Set(zst_size);
-        return PatchFailed;
-      }
-      return FailDownloads(share, ErrCorrupt, Text(TextId::CorruptTwice));
-    }
+    Attempt attempt;
+    if (const int r = TransferAttempt(t, existing, attempt); r != 0) return r;
+    if (const int r = AfterAttempt(t, attempt, existing); r != 0) return r;
   }
 }
 }  // namespace

@@ -1,43 +1,25 @@
 #pragma once
-// Brings one manifest entry's content into DownloadDir as a verified file, sha256 + ".nou":
-// downloads "f/<zst_sha256>.zst" into a partial file that survives restarts and is resumed with
-// Range requests, hashes the compressed bytes as they arrive (after a resume, the part already
-// on disk first), checks their SHA-256 once the file is complete, and has them decompressed and
-// checked (decompress.h): a large file while it still arrives, a small one once it is complete.
+// Brings one manifest entry's content into DownloadDir as a verified file, sha256 + ".nou".
+// A download is a series of attempts and one finish:
+//   - each attempt is one GET of "f/<zst_sha256>.zst" from where the partial file ends (a Range
+//     request when it holds bytes already), appended to the partial file and hashed as it comes.
+//     An attempt that brought new bytes is followed by the next at once; a network failure or an
+//     answer that brought nothing by a wait of 4, 8, 16, then 30 s, the seventh in a row ending
+//     the download; a busy answer by a pause that the run's downloads share (download_share.h);
+//   - once the partial file is complete, the finish checks its SHA-256 and has it decompressed and
+//     checked (decompress.h): a large file while it still arrives (its background decompression),
+//     a small one once it is complete. A finish whose check fails starts the download over from
+//     its first byte; the second ends it.
+// Stop requests (stop.h) are looked at before each attempt, during its body and in every wait.
 // Nothing outside DownloadDir is touched.
 //
 // Files, all in DownloadDir:
 //   zst_sha256 + ".zst.part"  the partial download; only ever appended to or deleted
 //   sha256 + ".nou.tmp"       decompression output while it is written
 //   sha256 + ".nou"           the verified content, flushed to disk before it takes this name
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <string>
-
-#include "update/decompress.h"
+#include "update/download_share.h"
 #include "update/manifest.h"
 #include "update/patch.h"
-
-// What the downloads of one run share, however many are in flight: one view of the server (its
-// busy answers counted once for the run, a busy answer pausing every download), the first
-// failure, and the decompression memory.
-struct DownloadShare {
-  // Raised by the first failure that ends the run: every other download ends within one chunk
-  // (or one step of a wait) and keeps its partial file for the next run.
-  std::atomic<bool> halted{false};
-
-  std::mutex lock;
-  int busy = 0;          // busy answers of the run so far
-  int pausing = 0;       // downloads waiting out a busy answer; no request starts meanwhile
-  int failure = 0;       // the code the first failure reported; 0 while none
-  DecompressionMemory memory;
-};
-
-// Reports the failure that ends the download phase (ReportError, and `halted` raised) when it
-// is the first; a later one is not reported. Returns `code`.
-int FailDownloads(DownloadShare& share, int code, const std::wstring& text);
 
 // Downloads and verifies `entry`. WorkDone goes up by the bytes added to its partial file (and
 // down by what a restart of the partial file drops), so that it stays the sum over every download

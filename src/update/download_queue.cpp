@@ -9,10 +9,11 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "base/result_codes.h"
-#include "base/run_state.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "update/download.h"
+#include "update/download_share.h"
+#include "update/stop.h"
 
 namespace {
 // What the threads of one DownloadAll share. Held by a shared pointer, so that a thread that
@@ -32,7 +33,7 @@ struct Queue {
 void TakeEntries(Queue& q) {
   for (;;) {
     const size_t i = q.next.fetch_add(1);
-    if (i >= q.downloads->size() || q.share.halted.load() || CancelRequested.load()) break;
+    if (i >= q.downloads->size() || StopNow(&q.share.halt) != StopReason::None) break;
     const PatchRoute* route = q.routes && i < q.routes->size() ? &(*q.routes)[i] : nullptr;
     if (DownloadFile(*(*q.downloads)[i], q.share, route) != 0) break;
     q.done.fetch_add(1);

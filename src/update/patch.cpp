@@ -13,6 +13,9 @@
 #include "base/run_state.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "update/decompress.h"
+#include "update/patch_format.h"
+#include "update/verified_output.h"
 
 namespace {
 constexpr size_t ReadSize = 1048576;
@@ -51,31 +54,23 @@ bool Fill(PatchInput& in, size_t wanted) {
   return true;
 }
 
-// One segment's header, checked against the old file and what the new one has left.
-struct SegmentHeader {
-  uint64_t slice_offset = 0, slice_length = 0, segment_size = 0;
-};
-
-bool ReadHeader(PatchInput& in, uint64_t old_size, uint64_t left, SegmentHeader& h, const char*& fault) {
+// Reads one segment's header and checks it against the old file and what the new one has left.
+bool ReadHeader(PatchInput& in, uint64_t old_size, uint64_t left, PatchSegmentHeader& h, const char*& fault) {
   if (!Fill(in, PatchHeaderSize)) {
     fault = in.failed ? "citire" : "antet trunchiat";
     return false;
   }
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(in.buffer->data() + in.pos);
+  const PatchHeaderFault parsed = ParsePatchHeader(in.buffer->data() + in.pos, in.end - in.pos, h);
   in.pos += PatchHeaderSize;
-  if (LittleEndian(p, 4) != PatchFrameMagic || LittleEndian(p + 4, 4) != PatchHeaderSize - 8 ||
-      std::memcmp(p + 8, "VRNP", 4) != 0) {
+  if (parsed == PatchHeaderFault::NotAHeader || parsed == PatchHeaderFault::Short) {
     fault = "antet";
     return false;
   }
-  h.slice_offset = LittleEndian(p + 12, 8);
-  h.slice_length = LittleEndian(p + 20, 8);
-  h.segment_size = LittleEndian(p + 28, 8);
-  if (h.slice_length > PatchSliceLimit || h.slice_offset > old_size || h.slice_length > old_size - h.slice_offset) {
+  if (parsed == PatchHeaderFault::Slice || h.slice_offset > old_size || h.slice_length > old_size - h.slice_offset) {
     fault = "felie in afara fisierului vechi";
     return false;
   }
-  if (h.segment_size == 0 || h.segment_size > PatchSegmentLimit || h.segment_size > left) {
+  if (parsed == PatchHeaderFault::Segment || h.segment_size > left) {
     fault = "segment";
     return false;
   }
@@ -98,7 +93,7 @@ void RunDecodeStep(void* context) {
 const char* const OldFileCut = "fisierul vechi s-a scurtat sau nu se mai poate citi";
 
 // Decompresses one segment's frame into `out`, which it must fill exactly.
-bool DecodeSegment(ZSTD_DCtx* dctx, PatchInput& in, const FileView& old, const SegmentHeader& h, char* out,
+bool DecodeSegment(ZSTD_DCtx* dctx, PatchInput& in, const FileView& old, const PatchSegmentHeader& h, char* out,
                    const char*& fault) {
   const uint8_t* const slice = old.data + h.slice_offset;
   if (ZSTD_isError(ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only)) ||
@@ -189,7 +184,7 @@ PatchResult ApplyPatch(const std::wstring& patch_file, const std::wstring& old_f
       if (in.failed) fault = "citire";
       break;  // the patch ends here
     }
-    SegmentHeader h;
+    PatchSegmentHeader h;
     if (!ReadHeader(in, old.size, entry.size - total, h, fault)) break;
     if (segment.size() < h.segment_size) segment.resize(static_cast<size_t>(h.segment_size));
     const bool decoded = DecodeSegment(memory.decoder, in, old, h, segment.data(), fault);

@@ -6,24 +6,7 @@
 // exactly as a ".zst"; only its last step differs, and that step reads the old file without ever
 // writing it.
 //
-// The patch format, version 1. NEW is cut into segments of at most PatchSegmentLimit bytes; each
-// segment is made from a slice of OLD of at most PatchSliceLimit bytes that holds what the
-// segment shares with OLD (the publisher finds where its content lies: inserted bytes earlier in
-// the file shift it). A patch is the segments in order, each one two frames, all integers
-// little-endian:
-//
-//   1. a zstd skippable frame: magic 0x184D2A5E (4 bytes), payload size 28 (4 bytes), then
-//        "VRNP"          4 bytes
-//        slice_offset    8 bytes   where the slice starts in OLD
-//        slice_length    8 bytes   its length, 0 to PatchSliceLimit
-//        segment_size    8 bytes   the bytes of NEW this segment makes, 1 to PatchSegmentLimit
-//   2. one zstd frame whose content is exactly those segment_size bytes, compressed with the
-//      slice as its prefix (ZSTD_CCtx_refPrefix; the decoder gives the same slice to
-//      ZSTD_DCtx_refPrefix) and a window of at most 2^27 bytes.
-//
-// NEW is the segments' contents one after the other; the patch ends with the last segment's
-// frame. A patch of an empty NEW has no segment. Two frames per segment keep the whole patch a
-// valid zstd stream, and let the decoder check every slice before it touches OLD.
+// The patch format, with OLD, NEW, their segments and slices, is in patch_format.h.
 //
 // The decoder treats a patch as untrusted bytes even though the manifest's signature covers it:
 // every slice must lie inside OLD, every segment within its limit and within what NEW has left,
@@ -32,17 +15,10 @@
 // own tables (about 0.2 MiB: with the segment's buffer as its output, it keeps no window); a
 // decompressor or output blocks that a whole file left larger are let go first. OLD is read
 // through a read-only view, which costs address space, not memory.
-#include <cstdint>
 #include <string>
 
-#include "update/decompress.h"
+#include "update/decompression_memory.h"
 #include "update/manifest.h"
-
-inline constexpr uint32_t PatchFrameMagic = 0x184D2A5E;
-inline constexpr uint64_t PatchSegmentLimit = uint64_t{16} << 20;
-inline constexpr uint64_t PatchSliceLimit = uint64_t{32} << 20;
-// The skippable frame before each segment: magic, payload size, then the 28 bytes of payload.
-inline constexpr size_t PatchHeaderSize = 8 + 28;
 
 // A download that comes as a patch: `patch` makes its content from the file `old_file`, whose
 // content was found to be the patch's old one. No patch: the whole ".zst".
@@ -55,7 +31,7 @@ enum class PatchResult {
   Made,        // `target` is in place and verified
   PatchFault,  // the patch does not make the content from this old file (or the old file is gone)
   DiskFault,   // the download folder could not be read or written: no other way would do better
-  Stopped,     // a stop request
+  Stopped,     // the player closed the window
 };
 
 // Applies the patch in `patch_file` (complete, its hash already checked) to `old_file` and writes

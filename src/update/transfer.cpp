@@ -13,15 +13,13 @@ namespace {
 constexpr size_t HostLimit = 256;
 constexpr size_t PathLimit = 2048;
 
-bool Halted(const std::atomic<bool>* halt) { return CancelRequested.load() || (halt && halt->load()); }
-
-// The 100 ms steps of every wait, each preceded by a look at the stop flags.
-bool WaitInSteps(int64_t ms, const std::atomic<bool>* halt = nullptr) {
+// The 100 ms steps of every wait, each preceded by a look at the stop requests.
+bool WaitInSteps(int64_t ms, const DownloadHalt* halt = nullptr) {
   for (int64_t elapsed = 0; elapsed < ms; elapsed += 100) {
-    if (Halted(halt)) return false;
+    if (StopNow(halt) != StopReason::None) return false;
     SleepMs(100);
   }
-  return !Halted(halt);
+  return StopNow(halt) == StopReason::None;
 }
 
 // A sink that keeps the body in memory up to SignedTextLimit; `too_large` tells whether more came.
@@ -40,7 +38,7 @@ BodySink CollectInto(std::string& body, bool& too_large) {
 int BusyLimit() { return LaunchOptions.AutoMode ? 20 : 240; }
 
 HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache, const BodySink& sink,
-                   const std::atomic<bool>* halt) {
+                   const DownloadHalt* halt) {
   const std::wstring url = LaunchOptions.UpdateSource + path;
   HttpTarget target;
   if (!HttpSplitUrl(url, target) || target.host.size() >= HostLimit || target.path.size() >= PathLimit) {
@@ -71,15 +69,20 @@ HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache
         return false;
     }
   };
-  // A halt (not a stop) lets the piece already on its way be taken first: bytes that came are
-  // written, and the next run does not fetch them again. A transfer that gets no piece ends at
-  // the next look after that.
+  // A halt, unlike the player's close, lets the piece already on its way be taken first: bytes
+  // that came are written, and the next run does not fetch them again. A transfer that gets no
+  // piece ends at the next look after that.
   bool halt_seen = false;
   callbacks.proceed = [&] {
-    if (!CancelRequested.load() && !(halt && halt->load())) return true;
-    if (!CancelRequested.load() && !halt_seen) {
-      halt_seen = true;
-      return true;
+    switch (StopNow(halt)) {
+      case StopReason::None:
+        return true;
+      case StopReason::Halted:
+        if (halt_seen) break;
+        halt_seen = true;
+        return true;
+      case StopReason::Closed:
+        break;
     }
     result = HttpCancelled;
     return false;
@@ -147,10 +150,10 @@ bool FetchOnce(const std::wstring& path, std::string& body) {
   return HttpGet(path, 0, true, CollectInto(body, too_large)) == HttpOk;
 }
 
-bool WaitWhileBusy(const std::atomic<bool>* halt) {
+bool WaitWhileBusy(const DownloadHalt* halt) {
   const int seconds = LaunchOptions.BusyPauseSeconds;
   SetStatus(StatusWaiting, FormatText(Text(TextId::BusyRetry), seconds), -1.0);
   return WaitInSteps(static_cast<int64_t>(seconds) * 1000, halt);
 }
 
-bool SleepUnlessStopped(int ms, const std::atomic<bool>* halt) { return WaitInSteps(ms, halt); }
+bool SleepUnlessStopped(int ms, const DownloadHalt* halt) { return WaitInSteps(ms, halt); }

@@ -1,19 +1,20 @@
 #pragma once
 // Every byte from the update server comes through here: one GET that streams a body into a sink,
 // the fetch of a small signed text with its waits and retries, and the waits the downloader
-// shares. Paths are relative to UpdateSource. A stop request (CancelRequested) is seen before
+// shares. Paths are relative to UpdateSource. The stop requests (stop.h) are looked at before
 // every read of a body and in every 100 ms step of a wait.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "update/stop.h"
 
 enum HttpResult : int {
   HttpOk = 0,                   // 200 or 206, and the body was read to its end or the sink stopped it
   HttpBusy = 1,                 // 429 or 503
   HttpNotFound = 2,             // 404 or 410
   HttpFailed = 3,               // bad URL, network failure, another status, or a read failed mid-body
-  HttpCancelled = 4,            // a stop request was seen before a read of the body
+  HttpCancelled = 4,            // a stop request (stop.h) ended the transfer before the body did
   HttpRangeNotSatisfiable = 6,  // 416
 };
 
@@ -26,11 +27,11 @@ inline constexpr uint64_t SignedTextLimit = 1048576;
 
 // One GET of UpdateSource + path, from byte `range_start` on ("Range: bytes=N-" only when N > 0),
 // asking caches for a fresh copy when `no_cache`. Logs network failures, unexpected statuses and
-// interrupted reads; busy, missing and 416 answers are the caller's to word. `halt`, when given,
-// stops the transfer as a stop request does (HttpCancelled): the downloads in flight beside one
-// that ended the run use it.
+// interrupted reads; busy, missing and 416 answers are the caller's to word. A download passes its
+// phase's `halt`: once raised, it ends the transfer as the player's close does (HttpCancelled),
+// but only after the piece already on its way has been handed to the sink.
 HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache, const BodySink& sink,
-                   const std::atomic<bool>* halt = nullptr);
+                   const DownloadHalt* halt = nullptr);
 
 // Fetches a small text (the manifest, its signature) whole into `body`, waiting while the server
 // is busy (up to 20 waits with AutoMode, else 240) and trying a failed connection again after 2,
@@ -42,14 +43,14 @@ int FetchSignedText(const std::wstring& path, std::string& body);
 // stops at its last chunk that fits (the caller's signature check refuses it).
 bool FetchOnce(const std::wstring& path, std::string& body);
 
-// Shows that the server is busy and waits BusyPauseSeconds in 100 ms steps; false when stopped
-// (or `halt` was raised).
-bool WaitWhileBusy(const std::atomic<bool>* halt = nullptr);
+// Shows that the server is busy and waits BusyPauseSeconds in 100 ms steps; false when a stop
+// request (the player's, or `halt` when given) ended the wait.
+bool WaitWhileBusy(const DownloadHalt* halt = nullptr);
 
-// Waits `ms` in 100 ms steps without a status change; false when stopped (or `halt` was raised).
-bool SleepUnlessStopped(int ms, const std::atomic<bool>* halt = nullptr);
+// Waits `ms` in 100 ms steps without a status change; false when a stop request (the player's, or
+// `halt` when given) ended the wait.
+bool SleepUnlessStopped(int ms, const DownloadHalt* halt = nullptr);
 
-// "The update server is busy, try later": the text of a fetch or a download that gave up waiting.
-
-// The busy answers one fetch or one download waits out before it gives up.
+// The busy answers waited out before a fetch gives up, or the downloads of a run do (they count
+// theirs together). The one who gives up reports TextId::ServerBusy.
 int BusyLimit();

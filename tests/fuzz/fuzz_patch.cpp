@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/unicode.h"
 #include "update/patch.h"
+#include "update/patch_format.h"
 
 namespace {
 void Require(bool condition) {

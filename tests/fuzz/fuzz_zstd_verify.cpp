@@ -25,6 +25,7 @@
 #include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/os_calls.h"
+#include "update/decompress.h"
 #include "update/download.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "base/format.h"
 #include "file_ops.h"
 #include "platform/crypto.h"
-#include "update/patch.h"
+#include "update/patch_format.h"
 #include "zst.h"
 
 namespace vrn_publish {
@@ -161,10 +161,6 @@ int ChainLogFor(int level, uint64_t slice_length, uint64_t segment_size, int win
   return p.strategy >= ZSTD_btopt ? std::max(own, window_log + 1) : own;
 }
 
-void PutLittleEndian(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 struct Output {
   int fd;
   Sha256 hash;
@@ -186,13 +182,7 @@ bool Emit(Output& out, const char* data, size_t size, std::string& error) {
 bool WriteSegment(ZSTD_CCtx* cctx, int level, const unsigned char* slice, uint64_t slice_offset, uint64_t slice_length,
                   const char* segment, size_t segment_size, std::vector<char>& buffer, Output& out,
                   std::string& error) {
-  std::string header;
-  PutLittleEndian(header, PatchFrameMagic, 4);
-  PutLittleEndian(header, PatchHeaderSize - 8, 4);
-  header += "VRNP";
-  PutLittleEndian(header, slice_offset, 8);
-  PutLittleEndian(header, slice_length, 8);
-  PutLittleEndian(header, segment_size, 8);
+  const std::string header = EncodePatchHeader(PatchSegmentHeader{slice_offset, slice_length, segment_size});
   if (!Emit(out, header.data(), header.size(), error)) return false;
 
   auto ok = [](size_t r) { return !ZSTD_isError(r); };

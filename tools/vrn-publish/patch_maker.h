@@ -1,5 +1,5 @@
 #pragma once
-// Makes a patch, in the format the launcher's ApplyPatch reads (src/update/patch.h), that turns
+// Makes a patch, in the format the launcher's ApplyPatch reads (src/update/patch_format.h), that turns
 // one content into another: NEW cut into segments of at most PatchSegmentLimit bytes, each one
 // compressed with the slice of OLD (at most PatchSliceLimit bytes) where that segment's content
 // lies, after the skippable frame that names the slice.

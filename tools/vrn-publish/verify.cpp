@@ -10,7 +10,6 @@
 #include <zstd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 
 #include "file_ops.h"
@@ -19,19 +18,13 @@
 #include "rsa_key.h"
 #include "server_folder.h"
 #include "update/manifest.h"
-#include "update/patch.h"
+#include "update/patch_format.h"
 #include "update/signature.h"
 #include "zst.h"
 
 namespace vrn_publish {
 
 namespace {
-uint64_t LittleEndian(const unsigned char* p, int bytes) {
-  uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
-
 // What can be checked of a patch without its old content: segments within their limits, each
 // a header and one frame that holds exactly its segment with a window the launcher accepts, and
 // together exactly `new_size` bytes. Empty when all holds.
@@ -52,16 +45,17 @@ std::string PatchShapeProblem(const std::string& path, uint64_t new_size) {
   uint64_t made = 0;
   for (size_t at = 0, segment = 1; problem.empty() && at < size; ++segment) {
     const std::string where = "segment " + std::to_string(segment) + ": ";
-    if (size - at < PatchHeaderSize || LittleEndian(bytes + at, 4) != PatchFrameMagic ||
-        LittleEndian(bytes + at + 4, 4) != PatchHeaderSize - 8 || std::memcmp(bytes + at + 8, "VRNP", 4) != 0) {
+    PatchSegmentHeader segment_header;
+    const PatchHeaderFault parsed = ParsePatchHeader(bytes + at, size - at, segment_header);
+    if (parsed == PatchHeaderFault::Short || parsed == PatchHeaderFault::NotAHeader) {
       problem = where + "no patch header";
       break;
     }
-    const uint64_t slice_length = LittleEndian(bytes + at + 20, 8), segment_size = LittleEndian(bytes + at + 28, 8);
+    const uint64_t slice_length = segment_header.slice_length, segment_size = segment_header.segment_size;
     at += PatchHeaderSize;
     ZSTD_frameHeader header{};
     const size_t frame = ZSTD_findFrameCompressedSize(bytes + at, size - at);
-    if (slice_length > PatchSliceLimit || segment_size == 0 || segment_size > PatchSegmentLimit) {
+    if (parsed != PatchHeaderFault::None) {
       problem = where + "slice of " + std::to_string(slice_length) + " bytes for " + std::to_string(segment_size);
     } else if (ZSTD_isError(frame) || ZSTD_getFrameHeader(&header, bytes + at, size - at) != 0 ||
                header.frameType != ZSTD_frame) {

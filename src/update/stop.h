@@ -1,0 +1,27 @@
+#pragma once
+// Why the update thread's network work ends before it is done. Every transfer, wait and download
+// asks the same question between its steps, StopNow: should it stop now, and why?
+//
+// Two requests stop it, and either is enough:
+//   - the player's: CancelRequested (base/run_state.h), raised when the window closes. It is
+//     process-wide and reaches everything the update thread does, hashing and decompression too.
+//   - the download phase's halt: raised once, by the first download of a run that fails, so that
+//     the downloads in flight beside it end too, each within one piece of a body or one step of a
+//     wait, keeping its partial file for the next run. Only that first failure is reported.
+// Work outside a download phase (the manifest's fetch, the install screen's size query) has no
+// halt; only the player stops it. A download's background decompression (decompress.h) does not
+// ask about the halt: its transfer calls it off on every way out, a stop or a halt included.
+#include <atomic>
+
+struct DownloadHalt {
+  std::atomic<bool> raised{false};
+};
+
+enum class StopReason {
+  None,    // go on
+  Closed,  // the player closed the window
+  Halted,  // another download of the phase failed
+};
+
+// The player's close is looked at first; `halt` may be null.
+StopReason StopNow(const DownloadHalt* halt);
