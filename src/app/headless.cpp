@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "base/options.h"
 #include "base/run_state.h"
-#include "install/install_record.h"
+#include "install/installation_run.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/unicode.h"

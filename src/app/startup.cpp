@@ -13,7 +13,7 @@
 #include "base/run_state.h"
 #include "base/texts.h"
 #include "config.h"
-#include "install/install_record.h"
+#include "install/installation_run.h"
 #include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/files.h"

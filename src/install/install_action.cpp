@@ -11,6 +11,7 @@
 #include "install/install_folder.h"
 #include "install/install_record.h"
 #include "install/install_view.h"
+#include "install/installation_run.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/window.h"

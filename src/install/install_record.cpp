@@ -5,7 +5,6 @@
 #include "base/whole_file.h"
 #include "platform/files.h"
 #include "platform/unicode.h"
-#include "update/update_run.h"
 
 namespace {
 std::wstring InstallRecordFile() {
@@ -21,10 +20,6 @@ std::wstring LauncherFolderIn(KnownFolderId id) {
   return base.empty() ? base : JoinPath(base + PathSeparator, PerUserFolderName);
 }
 }  // namespace
-
-bool StartInstallationUpdateRun(bool repair) {
-  return StartUpdateRun(repair, [] { WriteInstallRecord(StripTrailingBackslashes(LauncherDir)); });
-}
 
 std::wstring InstallRecordFolder() {
   const std::wstring folder = LauncherFolderIn(KnownFolderId::UserConfig);

@@ -23,11 +23,6 @@ std::wstring ReadInstallRecord();
 // Records `folder`. Nothing happens when the record already holds it in any case.
 void WriteInstallRecord(const std::wstring& folder);
 
-// The update run that the window, the headless launcher and the install screen's hand-over start:
-// a launcher that brought its game up to date is where the player's installation lives, so the
-// run records the launcher's folder once the game is up to date (StartUpdateRun's contract).
-bool StartInstallationUpdateRun(bool repair);
-
 // The same two on a record file of the caller's choice; "" stands for no record file at all.
 //  - Reading: the file's content (at most 4096 bytes, else nothing) without its trailing line
 //    feeds and carriage returns, and without trailing separators.

@@ -5,7 +5,7 @@
 #include "config.h"
 #include "game/play.h"
 #include "install/install_action.h"
-#include "install/install_record.h"
+#include "install/installation_run.h"
 #include "platform/clock.h"
 #include "ui/buttons.h"
 #include "update/update_run.h"
