@@ -182,11 +182,6 @@ def player_text_pattern(name):
     return "".join(re.escape(part) + (groups[i] if i < len(groups) else "") for i, part in enumerate(parts))
 
 
-def player_text_prefix(name):
-    """The text of `name` up to its first conversion: what every filled form of it starts with."""
-    return CONVERSION.split(facts().texts[name])[0]
-
-
 def log_in_state():
     """Where the launcher keeps its log inside its per-user folder (the state folder of a native
     launcher, Local AppData under Wine)."""
