@@ -497,8 +497,13 @@ class FaultProxy:
 # ---- Launchers -----------------------------------------------------------------------------------
 
 def launcher_env(state, base=None):
-    """The environment of a headless launcher whose per-user folders are all in `state`."""
-    env = dict(base or os.environ)
+    """The environment of a headless launcher whose per-user folders are all in `state`. Every
+    inherited XDG_* variable goes, so that no folder of the caller's session (a cache, a data or
+    config search path) reaches the run, and so does an inherited LD_PRELOAD, which would load a
+    library of the caller's into the launcher; a caller that wants one preloaded (the power-cut
+    recorder) adds it afterwards."""
+    env = {name: value for name, value in (base or os.environ).items()
+           if not name.startswith("XDG_") and name != "LD_PRELOAD"}
     for name in ("XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
         env[name] = state
     os.makedirs(state, exist_ok=True)

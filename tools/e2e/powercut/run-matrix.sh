@@ -30,10 +30,12 @@ shim="$(realpath -m "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
 python=/usr/bin/python3; [ -x "$python" ] || python=python3
 
-[ -x "$build/vrn-launcher" ] || { echo "power-cut-matrix: no $build/vrn-launcher" >&2; exit 2; }
+[ -x "$build/vrn-launcher" ] || { echo "run-matrix.sh: no $build/vrn-launcher" >&2; exit 2; }
 [ -d "$build/test-server/root/publications/s2" ] || {
-  echo "power-cut-matrix: no publications in $build/test-server/root (build the tests first)" >&2; exit 2; }
-[ -f "$shim" ] || { echo "power-cut-matrix: no recorder at $shim (build the tests first)" >&2; exit 2; }
+  echo "run-matrix.sh: no publications in $build/test-server/root (build the tests first)" >&2; exit 2; }
+[ -x "$build/tools/vrn-publish/vrn-publish" ] || {
+  echo "run-matrix.sh: no $build/tools/vrn-publish/vrn-publish (build the target vrn-publish)" >&2; exit 2; }
+[ -f "$shim" ] || { echo "run-matrix.sh: no recorder at $shim (build the tests first)" >&2; exit 2; }
 
 server="$build/test-server"
 started=0
