@@ -171,6 +171,7 @@ def main():
     parser.add_argument("--archive-mb", type=int, default=int(os.environ.get("VRN_BENCH_PATCH_ARCHIVE_MB") or 200))
     parser.add_argument("--level", type=int, default=int(os.environ.get("VRN_BENCH_PATCH_LEVEL") or 9))
     args = parser.parse_args()
+    e2e.use_publish_tool(os.path.join(args.build, "tools", "vrn-publish", "vrn-publish"))
     for program in ("casync", "zstd", "curl"):
         if not shutil.which(program):
             sys.exit(f"patch bench: {program} is needed (tools/dev/install-deps.sh installs it)")

@@ -137,6 +137,7 @@ def main():
     publications = os.path.join(build, "test-server", "root", "publications")
     if not os.access(args.publish_tool, os.X_OK):
         fail_setup(f"no vrn-publish at {args.publish_tool} (build the target vrn-publish)")
+    e2e.use_publish_tool(args.publish_tool)
     own = e2e.Publisher(args.publish_tool).own_names()
     launcher = Launcher(build, args.url)
     started = time.monotonic()
