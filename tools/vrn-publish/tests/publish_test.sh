@@ -51,6 +51,12 @@ openssl_verifies() {
 resign() {  # resign DIR: signs DIR/manifest.txt with the second development key, as openssl does
   openssl dgst -sha256 -sign "$keys/dev-key-2.pem" -out "$1/manifest.txt.sig" "$1/manifest.txt"
 }
+# player_text ID [VALUE...]: the player's text of ID as the tool's launcher-texts gives it, its
+# conversions filled with the VALUEs in order (the harness's e2e.player_text, on this tool).
+player_text() {
+  python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import e2e
+print(e2e.player_text(sys.argv[3], *sys.argv[4:], tool=sys.argv[2]))' "$here/../../e2e" "$tool" "$@"
+}
 verify_both() { run "$1" verify "$2" --pub "$keys/dev-key-1.pub.pem" --pub "$keys/dev-key-2.pub.pem"; }
 
 case "$case_name" in
@@ -202,15 +208,16 @@ verify-catches)
   sed -i 's/$/\r/' crlf/manifest.txt
   catch crlf "manifest.txt.sig: the signature does not verify with any given key"
   catch srv "manifest.txt.sig: the signature does not verify with any given key" --pub "$keys/dev-key-1.pub.pem"
+  expect_in out.txt "the launcher would say: $(player_text SignatureInvalid))"
   # A manifest the parser refuses, correctly signed: the parser's own words, as the launcher shows them.
   cp -a srv noheader
   sed -i '1s/.*/VRN-MANIFEST 2/' noheader/manifest.txt
   resign noheader
-  catch noheader "Manifestul de pe server e invalid (antet necunoscut). Nu schimb nimic."
+  catch noheader "manifest.txt: $(player_text ManifestInvalid "antet necunoscut")"
   cp -a srv dup
   sed -i 's|^fisier Data/fisier-12.dat |fisier DATA/FISIER-0.DAT |' dup/manifest.txt
   resign dup
-  catch dup "Manifestul de pe server e invalid (cale: DATA/FISIER-0.DAT). Nu schimb nimic."
+  catch dup "manifest.txt: $(player_text ManifestInvalid "cale: DATA/FISIER-0.DAT")"
   # A frame that needs a 256 MiB window, and a frame that holds other content than its line says.
   cp -a srv window
   (yes "fereastra mare" || true) | head -c 5000 | zstd -q --long=28 -c > big.zst
