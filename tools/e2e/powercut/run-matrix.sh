@@ -25,7 +25,7 @@ set -euo pipefail
 quick=()
 if [ "${1:-}" = "--quick" ]; then quick=(--quick); shift; fi
 [ $# -eq 2 ] || { echo "usage: run-matrix.sh [--quick] BUILD_FOLDER RECORDER" >&2; exit 2; }
-build="$(cd "$1" && pwd)"
+build="$(cd "$1" 2> /dev/null && pwd)" || { echo "run-matrix.sh: no build folder $1" >&2; exit 2; }
 shim="$(realpath -m "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
 python=/usr/bin/python3; [ -x "$python" ] || python=python3
