@@ -119,6 +119,7 @@ def main():
     parser.add_argument("--delay-ms", type=int, default=20)
     args = parser.parse_args()
     tool = os.path.join(args.build, "tools", "vrn-publish", "vrn-publish")
+    e2e.use_publish_tool(tool)
     return e2e.run_in_scratch("latency bench", (os.path.join(args.build, "vrn-launcher"), tool),
                               lambda root, stops: Bench(args, root, stops).main())
 

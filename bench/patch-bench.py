@@ -24,7 +24,6 @@ Every run must leave the game folder equal to v2, or nothing is reported for it.
 """
 
 import argparse
-import hashlib
 import os
 import re
 import shutil
@@ -37,38 +36,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools", "e2e"))
 import e2e  # noqa: E402
 
 
-def asset(kind, seed, size):
-    if kind == "n":
-        return hashlib.shake_256(b"asset %d" % seed).digest(size)
-    words = b"ember tavolen forge river stone tower lantern spear ash night market gate "
-    line = b"%d: " % seed + words * 3 + b"\n"
-    return (line * (size // len(line) + 1))[:size]
-
-
 def write_games(root, archive_mb):
-    """v1 and v2 as folders; returns their paths and the paths v2 changed."""
-    per = archive_mb * 1_000_000 // 300
-    assets = [("n" if i % 2 == 0 else "t", i, per) for i in range(300)]
-    v2_assets = list(assets)
-    for i in (10, 60, 120, 180, 240, 290):
-        kind, _, size = v2_assets[i]
-        v2_assets[i] = (kind, 10_000 + i, size)
-    v2_assets.insert(100, ("n", 20_000, per))
-    v2_assets.insert(200, ("t", 20_001, per))
-    games = {}
-    for name, parts in (("v1", assets), ("v2", v2_assets)):
-        folder = os.path.join(root, "game", name)
-        os.makedirs(os.path.join(folder, "Data"), exist_ok=True)
-        with open(os.path.join(folder, "Data", "arhiva.pak"), "wb") as f:
-            for kind, seed, size in parts:
-                f.write(asset(kind, seed, size))
-        for i in range(300):
-            changed = name == "v2" and i % 15 == 0
-            with open(os.path.join(folder, "Data", f"text{i:03}.txt"), "wb") as f:
-                f.write(asset("t", 30_000 + i + (1000 if changed else 0), 3000 + 37 * i))
-        games[name] = folder
-    changed = ["Data/arhiva.pak"] + [f"Data/text{i:03}.txt" for i in range(0, 300, 15)]
-    return games["v1"], games["v2"], changed
+    """v1 and v2 of the patch bench's game (games.py) as folders; returns their paths and the
+    paths v2 changed. Both are let go on return: the bench holds neither while it measures."""
+    v1, v2, changed = e2e.patch_bench_pair(archive_mb)
+    folders = []
+    for name, game in (("v1", v1), ("v2", v2)):
+        folders.append(os.path.join(root, "game", name))
+        e2e.write_game(folders[-1], game)
+    return folders[0], folders[1], changed
 
 
 def run(command, **kwargs):
@@ -195,6 +171,7 @@ def main():
     parser.add_argument("--archive-mb", type=int, default=int(os.environ.get("VRN_BENCH_PATCH_ARCHIVE_MB") or 200))
     parser.add_argument("--level", type=int, default=int(os.environ.get("VRN_BENCH_PATCH_LEVEL") or 9))
     args = parser.parse_args()
+    e2e.use_publish_tool(os.path.join(args.build, "tools", "vrn-publish", "vrn-publish"))
     for program in ("casync", "zstd", "curl"):
         if not shutil.which(program):
             sys.exit(f"patch bench: {program} is needed (tools/dev/install-deps.sh installs it)")

@@ -185,6 +185,7 @@ def main():
     e2e.add_build_arguments(parser)
     parser.add_argument("--size-mb", type=float, default=float(os.environ.get("VRN_BENCH_UPDATE_SIZE_MB") or 250))
     args = parser.parse_args()
+    e2e.use_publish_tool(os.path.join(args.build, "tools", "vrn-publish", "vrn-publish"))
     args.size_mb = max(20.0, args.size_mb)
     if not (shutil.which("curl") and shutil.which("zstd")):
         sys.exit("update bench: curl and zstd are needed for the baseline")

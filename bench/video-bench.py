@@ -34,6 +34,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tools", "e2e", "players"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "e2e"))
+import e2e  # noqa: E402
 from wine_screen import Launch, Report, Session, clean_work, install_game, serve_small_game, windows_path  # noqa: E402
 
 STATISTICS = re.compile(r"video \(([^)]*)\): (\d+) cadre afisate \(([\d.]+) pe secunda, fara pauze\); decodare "
@@ -98,6 +100,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=16)
     parser.add_argument("--runs", type=int, default=2)
     args = parser.parse_args()
+    e2e.use_publish_tool(args.publish_tool)
 
     ctx = Context()
     build = os.path.abspath(args.build)

@@ -251,7 +251,9 @@ def main():
     parser.add_argument("--size-mb", type=float, default=300)
     parser.add_argument("--seed", default="1")
     parser.add_argument("--before", type=float, default=0, help="seconds the caller spent before (for the total)")
-    return Demo(parser.parse_args()).main()
+    args = parser.parse_args()
+    e2e.use_publish_tool(args.publish_tool)
+    return Demo(args).main()
 
 
 if __name__ == "__main__":

@@ -96,7 +96,7 @@ def run_in_scratch(title, needed, body):
 # ---- Games ---------------------------------------------------------------------------------------
 
 # The games live in games.py; the names here are the harness's own way to them.
-from games import noise, text, update_pair, write_game  # noqa: E402,F401
+from games import noise, patch_bench_pair, text, update_pair, write_game  # noqa: E402,F401
 
 
 def sha256_file(path):
@@ -148,24 +148,35 @@ class LauncherFacts:
 # A format text's printf conversions, as the launcher's texts use them.
 CONVERSION = re.compile(r"%(?:d|hs|ls|llu|lu)")
 _facts = {}
-_last_tool = None
+_publish_tool = None
+
+
+def use_publish_tool(tool):
+    """Names the build's vrn-publish that the launcher's facts come from when a call names no tool
+    (player_text, log_in_state, a launcher's log): every script that runs the launcher does so
+    once, as soon as it has its arguments, so that no call depends on what was made before it."""
+    global _publish_tool
+    _publish_tool = os.path.abspath(tool)
 
 
 def facts(tool=None):
-    """The LauncherFacts of vrn-publish at `tool`, or of the one the last Publisher was made with
-    (every script has its build's tool at hand); read once per tool."""
-    tool = os.path.abspath(tool) if tool else _last_tool
+    """The LauncherFacts of vrn-publish at `tool`, or of the one named by use_publish_tool; read
+    once per tool."""
+    tool = tool or _publish_tool
     if tool is None:
-        raise RuntimeError("the launcher's texts come from vrn-publish: make a Publisher first")
+        raise RuntimeError("the launcher's facts come from the build's vrn-publish: call "
+                           "e2e.use_publish_tool(PATH) first, or name the tool")
+    tool = os.path.abspath(tool)
     if tool not in _facts:
         _facts[tool] = LauncherFacts(tool)
     return _facts[tool]
 
 
-def player_text(name, *values):
-    """The player's text of the id `name`; a format text with its conversions replaced by `values`
-    in order (as str(value): a number, a version, a path)."""
-    template = facts().texts[name]
+def player_text(name, *values, tool=None):
+    """The player's text of the id `name` (from the build's vrn-publish, or the one at `tool`); a
+    format text with its conversions replaced by `values` in order (as str(value): a number, a
+    version, a path)."""
+    template = facts(tool).texts[name]
     found = CONVERSION.findall(template)
     if len(found) != len(values):
         raise ValueError(f"{name} takes {len(found)} values, not {len(values)}: {template!r}")
@@ -173,18 +184,13 @@ def player_text(name, *values):
     return "".join(part + (str(values[i]) if i < len(values) else "") for i, part in enumerate(parts))
 
 
-def player_text_pattern(name):
+def player_text_pattern(name, tool=None):
     """A regular expression that matches the text of `name` with any values in its conversions
     (each a group: digits for a number, anything for a string)."""
-    template = facts().texts[name]
+    template = facts(tool).texts[name]
     parts = CONVERSION.split(template)
     groups = [r"(\d+)" if c in ("%d", "%llu", "%lu") else r"(.*?)" for c in CONVERSION.findall(template)]
     return "".join(re.escape(part) + (groups[i] if i < len(groups) else "") for i, part in enumerate(parts))
-
-
-def player_text_prefix(name):
-    """The text of `name` up to its first conversion: what every filled form of it starts with."""
-    return CONVERSION.split(facts().texts[name])[0]
 
 
 def log_in_state():
@@ -197,10 +203,8 @@ class Publisher:
     """vrn-publish with a signing key (the development key unless told otherwise)."""
 
     def __init__(self, tool, key=KEY):
-        global _last_tool
         self.tool = os.path.abspath(tool)
         self.key = key
-        _last_tool = self.tool
 
     def publish(self, game_folder, launcher, out, version, sequence=None, level=3, announcement=None):
         """Publishes the game folder into `out`; returns the tool's line ("published ...")."""
@@ -502,8 +506,13 @@ class FaultProxy:
 # ---- Launchers -----------------------------------------------------------------------------------
 
 def launcher_env(state, base=None):
-    """The environment of a headless launcher whose per-user folders are all in `state`."""
-    env = dict(base or os.environ)
+    """The environment of a headless launcher whose per-user folders are all in `state`. Every
+    inherited XDG_* variable goes, so that no folder of the caller's session (a cache, a data or
+    config search path) reaches the run, and so does an inherited LD_PRELOAD, which would load a
+    library of the caller's into the launcher; a caller that wants one preloaded (the power-cut
+    recorder) adds it afterwards."""
+    env = {name: value for name, value in (base or os.environ).items()
+           if not name.startswith("XDG_") and name != "LD_PRELOAD"}
     for name in ("XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
         env[name] = state
     os.makedirs(state, exist_ok=True)

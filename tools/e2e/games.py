@@ -253,6 +253,43 @@ MAPS = ("tavolen_vale", "ashen_ridge", "frostmere", "the_hollow_keep", "raven_ma
         "ember_forge", "old_harbour", "sunken_shrine")
 
 
+# ---- The patch bench's game (bench/patch-bench.py) --------------------------------------------
+
+def _bench_asset(kind, seed, size):
+    """An asset of the patch bench: "n" incompressible, "t" text-like."""
+    if kind == "n":
+        return hashlib.shake_256(b"asset %d" % seed).digest(size)
+    words = b"ember tavolen forge river stone tower lantern spear ash night market gate "
+    return repeated(b"%d: " % seed + words * 3 + b"\n", size)
+
+
+def patch_bench_pair(archive_mb):
+    """The patch bench's two versions: Data/arhiva.pak of about archive_mb megabytes made of 300
+    assets (half incompressible, half text-like) and 300 small texts; v2 replaces 6 assets,
+    inserts 2 (which shifts what follows) and changes 20 texts. Returns v1, v2 and the paths v2
+    changed. The archives are large, so each is built in one buffer, without a copy."""
+    per = archive_mb * 1_000_000 // 300
+    assets = [("n" if i % 2 == 0 else "t", i, per) for i in range(300)]
+    v2_assets = list(assets)
+    for i in (10, 60, 120, 180, 240, 290):
+        kind, _, size = v2_assets[i]
+        v2_assets[i] = (kind, 10_000 + i, size)
+    v2_assets.insert(100, ("n", 20_000, per))
+    v2_assets.insert(200, ("t", 20_001, per))
+    games = []
+    for parts, v2 in ((assets, False), (v2_assets, True)):
+        archive = bytearray()
+        for kind, seed, size in parts:
+            archive += _bench_asset(kind, seed, size)
+        game = {"Data/arhiva.pak": archive}
+        for i in range(300):
+            changed = v2 and i % 15 == 0
+            game[f"Data/text{i:03}.txt"] = _bench_asset("t", 30_000 + i + (1000 if changed else 0), 3000 + 37 * i)
+        games.append(game)
+    changed = ["Data/arhiva.pak"] + [f"Data/text{i:03}.txt" for i in range(0, 300, 15)]
+    return games[0], games[1], changed
+
+
 # ---- Content ------------------------------------------------------------------------------------
 # A file's bytes follow from (kind, size, key) alone. Binary kinds are made of independent 64 KiB
 # chunks, so that one chunk can be made without the rest: enough to see whether a file already

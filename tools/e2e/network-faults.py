@@ -530,6 +530,7 @@ def main():
     build = os.path.abspath(args.build)
     launcher_exe = os.path.join(build, "vrn-launcher")
     tool = os.path.join(build, "tools", "vrn-publish", "vrn-publish")
+    e2e.use_publish_tool(tool)
     root = os.path.join(build, "test-server", "root")
     pubs = os.path.join(root, "publications")
     if not os.access(launcher_exe, os.X_OK):

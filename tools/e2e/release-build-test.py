@@ -134,6 +134,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("-D", dest="defines", action="append", default=[])
     args = parser.parse_args()
+    e2e.use_publish_tool(args.publish_tool)
     for program in ("osslsigncode", "openssl", "cmake", "ninja", "rclone"):
         if not shutil.which(program):
             sys.exit(f"release-build-test: {program} is missing (tools/dev/install-deps.sh installs it)")

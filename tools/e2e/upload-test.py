@@ -52,6 +52,7 @@ def main():
     parser.add_argument("--publications", required=True)
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
+    e2e.use_publish_tool(args.publish_tool)
     if not shutil.which("rclone"):
         sys.exit("upload-test: rclone is missing (tools/dev/install-deps.sh installs it)")
     work = os.path.abspath(args.work)

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <map>
 
+#include "base/format.h"
+#include "base/texts.h"
 #include "file_ops.h"
 #include "platform/unicode.h"
 #include "progress.h"
@@ -135,13 +137,14 @@ int RunVerify(const std::string& server_dir, const std::vector<std::string>& pub
   }
   if (verified_by == 0) {
     problem(signature_path + ": the signature does not verify with any given key (" + std::to_string(signature.size()) +
-            " bytes; the launcher would say: Manifestul de pe server nu are o semnătură validă. Nu schimb nimic.)");
+            " bytes; the launcher would say: " + ToUtf8(Text(TextId::SignatureInvalid)) + ")");
   }
 
   Manifest manifest;
   std::wstring parse_error;
   if (!ParseManifest(text, manifest, parse_error)) {
-    problem(manifest_path + ": Manifestul de pe server e invalid (" + ToUtf8(parse_error) + "). Nu schimb nimic.");
+    // The launcher's own text, from its table: what a player would be shown for this manifest.
+    problem(manifest_path + ": " + ToUtf8(FormatText(Text(TextId::ManifestInvalid), parse_error)));
     return 1;
   }
 

@@ -230,13 +230,15 @@ def scenario_downloading(ctx):
     url = f"http://127.0.0.1:{ctx.test_server_port}/slow,rate={SLOW_RATE}/B/"
     launch = Launch(ctx, "downloading", run_folder(ctx, "downloading"), ["--sursa", url])
     try:
+        downloading = e2e.player_text("Downloading")
+
         def caught(shot):
-            return (launch.statuses()[-1:] == ["Descarc actualizarea…"] and bar_filled_at(shot, 30)
+            return (launch.statuses()[-1:] == [downloading] and bar_filled_at(shot, 30)
                     and not bar_filled_at(shot, 560) and detail_end(shot) > SIZES_ONLY_WIDTH)
         held, shot = launch.wait_shot(caught)
         ctx.report.check("downloading: caught with speed and time left", held,
                          f"status {launch.statuses()[-1:]}, detail to x+{detail_end(shot) if shot else 0}",
-                         f"Descarc actualizarea…, detail past x+{SIZES_ONLY_WIDTH}")
+                         f"{downloading}, detail past x+{SIZES_ONLY_WIDTH}")
         if not held:
             return
         path = launch.save(shot, "downloading")

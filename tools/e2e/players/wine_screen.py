@@ -591,7 +591,9 @@ def player_arguments(doc, scenarios, keep_help, extra=lambda parser: None):
     parser.add_argument("--keep", action="store_true", help=keep_help)
     parser.add_argument("--only", nargs="+", choices=list(scenarios), metavar="NAME")
     extra(parser)
-    return parser.parse_args()
+    args = parser.parse_args()
+    e2e.use_publish_tool(args.publish_tool)
+    return args
 
 
 def require_tools(title, tools=("xdotool", "xwd", "xwininfo")):

@@ -48,7 +48,7 @@ PLAYER_FILE = ("notite.txt", b"the player's own\n")
 
 
 def fail_setup(text):
-    print("power-cut-matrix: " + text, file=sys.stderr)
+    print("matrix.py: " + text, file=sys.stderr)
     sys.exit(2)
 
 
@@ -135,6 +135,9 @@ def main():
     args = ap.parse_args()
     build, work = os.path.abspath(args.build), os.path.abspath(args.work)
     publications = os.path.join(build, "test-server", "root", "publications")
+    if not os.access(args.publish_tool, os.X_OK):
+        fail_setup(f"no vrn-publish at {args.publish_tool} (build the target vrn-publish)")
+    e2e.use_publish_tool(args.publish_tool)
     own = e2e.Publisher(args.publish_tool).own_names()
     launcher = Launcher(build, args.url)
     started = time.monotonic()

@@ -25,15 +25,17 @@ set -euo pipefail
 quick=()
 if [ "${1:-}" = "--quick" ]; then quick=(--quick); shift; fi
 [ $# -eq 2 ] || { echo "usage: run-matrix.sh [--quick] BUILD_FOLDER RECORDER" >&2; exit 2; }
-build="$(cd "$1" && pwd)"
+build="$(cd "$1" 2> /dev/null && pwd)" || { echo "run-matrix.sh: no build folder $1" >&2; exit 2; }
 shim="$(realpath -m "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
 python=/usr/bin/python3; [ -x "$python" ] || python=python3
 
-[ -x "$build/vrn-launcher" ] || { echo "power-cut-matrix: no $build/vrn-launcher" >&2; exit 2; }
+[ -x "$build/vrn-launcher" ] || { echo "run-matrix.sh: no $build/vrn-launcher" >&2; exit 2; }
 [ -d "$build/test-server/root/publications/s2" ] || {
-  echo "power-cut-matrix: no publications in $build/test-server/root (build the tests first)" >&2; exit 2; }
-[ -f "$shim" ] || { echo "power-cut-matrix: no recorder at $shim (build the tests first)" >&2; exit 2; }
+  echo "run-matrix.sh: no publications in $build/test-server/root (build the tests first)" >&2; exit 2; }
+[ -x "$build/tools/vrn-publish/vrn-publish" ] || {
+  echo "run-matrix.sh: no $build/tools/vrn-publish/vrn-publish (build the target vrn-publish)" >&2; exit 2; }
+[ -f "$shim" ] || { echo "run-matrix.sh: no recorder at $shim (build the tests first)" >&2; exit 2; }
 
 server="$build/test-server"
 started=0

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # make_publication.sh TOOL PRIVATE_KEY DIR COUNT
-# The publication that the launcher's own tests read: DIR/game (COUNT files, see make_game.py),
+# The publication that the launcher's own tests read: DIR/game (COUNT files, games.py counted),
 # DIR/VRN_Launcher.exe, DIR/server (made by TOOL, signed with PRIVATE_KEY) and DIR/key-id.txt
 # (the key id computed by the openssl tool, independently of TOOL).
 # Every run gives the same bytes (fixed content, level and sequence), so runs of this script in
@@ -9,6 +9,7 @@
 set -euo pipefail
 tool="$1"; key="$2"; dir="$3"; count="$4"
 here="$(cd "$(dirname "$0")" && pwd)"
+games="$here/../../e2e/games.py"  # every generated game
 
 if [ ! -x "$tool" ]; then
   echo "the publishing tool is missing: $tool (the Windows build takes it from build/linux-asan: build that first)" >&2
@@ -18,11 +19,11 @@ fi
 mkdir -p "$dir"
 # The game folder is made again only when the generator (the harness's games) or the count
 # changed; it appears whole (made aside, then renamed into place).
-stamp="$(cat "$here/make_game.py" "$here/../../e2e/games.py" | sha256sum | cut -c1-16)-$count"
+stamp="$(sha256sum < "$games" | cut -c1-16)-$count"
 if [ ! -d "$dir/game" ] || [ "$(cat "$dir/game.stamp" 2>/dev/null)" != "$stamp" ]; then
   tmp="$dir/game.tmp.$$"
   rm -rf "$tmp"
-  python3 "$here/make_game.py" "$tmp" "$count"
+  python3 "$games" counted "$tmp" "$count"
   if [ -d "$dir/game" ]; then mv -T "$dir/game" "$dir/game.old.$$"; fi
   mv -T "$tmp" "$dir/game" 2>/dev/null || rm -rf "$tmp"
   rm -rf "$dir/game.old.$$"

@@ -6,6 +6,7 @@
 set -u
 case_name="$1"; tool="$2"; keys="$3"; work="$4"
 here="$(cd "$(dirname "$0")" && pwd)"
+games="$here/../../e2e/games.py"  # every generated game
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -31,7 +32,7 @@ snapshot() {
 
 # A game folder, a launcher and a first publication signed with the second development key.
 setup() {
-  python3 "$here/make_game.py" game 300
+  python3 "$games" counted game 300
   (yes "VRN_Launcher de test" || true) | head -c 300000 > launcher.exe
   run 0 publish --game game --launcher launcher.exe --version 1.0.0 --key "$keys/dev-key-2.pem" --out srv \
     --level 3 "$@"
@@ -49,6 +50,12 @@ openssl_verifies() {
 }
 resign() {  # resign DIR: signs DIR/manifest.txt with the second development key, as openssl does
   openssl dgst -sha256 -sign "$keys/dev-key-2.pem" -out "$1/manifest.txt.sig" "$1/manifest.txt"
+}
+# player_text ID [VALUE...]: the player's text of ID as the tool's launcher-texts gives it, its
+# conversions filled with the VALUEs in order (the harness's e2e.player_text, on this tool).
+player_text() {
+  python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import e2e
+print(e2e.player_text(sys.argv[3], *sys.argv[4:], tool=sys.argv[2]))' "$here/../../e2e" "$tool" "$@"
 }
 verify_both() { run "$1" verify "$2" --pub "$keys/dev-key-1.pub.pem" --pub "$keys/dev-key-2.pub.pem"; }
 
@@ -201,15 +208,16 @@ verify-catches)
   sed -i 's/$/\r/' crlf/manifest.txt
   catch crlf "manifest.txt.sig: the signature does not verify with any given key"
   catch srv "manifest.txt.sig: the signature does not verify with any given key" --pub "$keys/dev-key-1.pub.pem"
+  expect_in out.txt "the launcher would say: $(player_text SignatureInvalid))"
   # A manifest the parser refuses, correctly signed: the parser's own words, as the launcher shows them.
   cp -a srv noheader
   sed -i '1s/.*/VRN-MANIFEST 2/' noheader/manifest.txt
   resign noheader
-  catch noheader "Manifestul de pe server e invalid (antet necunoscut). Nu schimb nimic."
+  catch noheader "manifest.txt: $(player_text ManifestInvalid "antet necunoscut")"
   cp -a srv dup
   sed -i 's|^fisier Data/fisier-12.dat |fisier DATA/FISIER-0.DAT |' dup/manifest.txt
   resign dup
-  catch dup "Manifestul de pe server e invalid (cale: DATA/FISIER-0.DAT). Nu schimb nimic."
+  catch dup "manifest.txt: $(player_text ManifestInvalid "cale: DATA/FISIER-0.DAT")"
   # A frame that needs a 256 MiB window, and a frame that holds other content than its line says.
   cp -a srv window
   (yes "fereastra mare" || true) | head -c 5000 | zstd -q --long=28 -c > big.zst
@@ -237,7 +245,7 @@ keygen)
   run 1 keygen k
   expect_in err.txt "already exists"
   [ "$(snapshot k)" = "$before" ] || fail "a second keygen touched the keys"
-  python3 "$here/make_game.py" game 5
+  python3 "$games" counted game 5
   echo launcher > launcher.exe
   run 0 publish --game game --launcher launcher.exe --version 1.0.0 --key k/vrn-key.pem --out srv --level 3
   expect_in out.txt "key $id"
@@ -283,10 +291,10 @@ usage)
 
 patches)
   (yes "VRN_Launcher de test" || true) | head -c 300000 > launcher.exe
-  # pub V VERSION [ARGS...]: publishes version V of make_versions.py into srv; vV keeps its files.
+  # pub V VERSION [ARGS...]: publishes version V of the patch game (games.py versions) into srv; vV keeps its files.
   pub() {
     local v="$1" version="$2"; shift 2
-    rm -rf game && python3 "$here/make_versions.py" game "$v"
+    rm -rf game && python3 "$games" versions game "$v"
     rm -rf "v$v" && cp -a game "v$v"
     publish 0 --version "$version" "$@"
   }
@@ -314,7 +322,7 @@ patches)
   # --petice 0: the contents only.
   cp -a srv srv0
   before=$(ls srv0/f | wc -l)
-  rm -rf game && python3 "$here/make_versions.py" game 2
+  rm -rf game && python3 "$games" versions game 2
   run 0 publish --game game --launcher launcher.exe --key "$keys/dev-key-2.pem" --out srv0 --level 3 --version 1.0.1 --petice 0
   [ -z "$(pairs srv0)" ] || fail "--petice 0 listed patches"
   [ "$(ls srv0/f | wc -l)" = $((before + 4)) ] || fail "--petice 0: f/ grew by $(($(ls srv0/f | wc -l) - before)), not by the 4 changed contents"
@@ -394,12 +402,12 @@ patch-history)
   (yes "VRN_Launcher de test" || true) | head -c 300000 > launcher.exe
   sha() { sha256sum < "$1" | cut -c1-64; }
   fresh() {  # fresh V: srv holds version V published alone; game is version V; vV keeps it
-    rm -rf srv game && python3 "$here/make_versions.py" game "$1"
+    rm -rf srv game && python3 "$games" versions game "$1"
     rm -rf "v$1" && cp -a game "v$1"
     publish 0 --version "1.0.$1"
   }
   next() {  # next V [EXPECTED_RC]: game becomes version V and is published into srv
-    rm -rf game && python3 "$here/make_versions.py" game "$1"
+    rm -rf game && python3 "$games" versions game "$1"
     rm -rf "v$1" && cp -a game "v$1"
     publish "${2:-0}" --version "1.0.$1"
   }
@@ -421,7 +429,7 @@ patch-history)
   # has that version, so nothing is patched from it.
   fresh 1
   cp -a srv srv-stopped
-  rm -rf game && python3 "$here/make_versions.py" game 2 && rm -rf v2 && cp -a game v2
+  rm -rf game && python3 "$games" versions game 2 && rm -rf v2 && cp -a game v2
   run 0 publish --game game --launcher launcher.exe --key "$keys/dev-key-2.pem" --out srv-stopped --level 3 \
     --version 1.0.2 --sequence 5
   cp srv-stopped/istoric/manifest-5.txt srv/istoric/
@@ -455,7 +463,7 @@ patch-history)
   # folder's flush, then the history entry, then manifest.txt, then the signature.
   if command -v strace > /dev/null; then
     fresh 1
-    rm -rf game && python3 "$here/make_versions.py" game 2
+    rm -rf game && python3 "$games" versions game 2
     ASAN_OPTIONS=detect_leaks=0 strace -f -y -o trace.txt -e trace=rename,renameat,renameat2,fsync \
       "$tool" publish --game game --launcher launcher.exe --key "$keys/dev-key-2.pem" --out srv --level 3 \
       --version 1.0.2 > out.txt 2> err.txt || fail "publish under strace failed: $(cat err.txt)"
@@ -481,7 +489,7 @@ patch-shift)
   # anchors find it, so the patch is little more than the inserted bytes (noise, which nothing
   # makes smaller). Four segments, each checked by the launcher's ApplyPatch before it is kept.
   echo launcher > launcher.exe
-  python3 "$here/make_versions.py" shift sh 40 12
+  python3 "$games" shift sh 40 12
   mkdir -p game/Data
   mv sh/old.pak game/Data/mare.pak
   publish 0 --version 1.0.0 --level 1
