@@ -149,36 +149,36 @@ namespace {
 // One half of taking the output, done to every block handed over until told that no more come.
 // After a failure (or once called off) it still takes the blocks, so that the decompression never
 // waits for it.
-void TakeBlocks(BackgroundDecompression& u, OutputWork work) {
-  std::unique_lock<std::mutex> hold(u.lock);
-  std::deque<BackgroundDecompression::Handed>& queue = u.queue[work];
+void TakeBlocks(BackgroundDecompression& background, OutputWork work) {
+  std::unique_lock<std::mutex> hold(background.lock);
+  std::deque<BackgroundDecompression::Handed>& queue = background.queue[work];
   for (;;) {
-    u.changed.wait(hold, [&] { return !queue.empty() || u.no_more_blocks; });
+    background.changed.wait(hold, [&] { return !queue.empty() || background.no_more_blocks; });
     if (queue.empty()) break;
     const BackgroundDecompression::Handed handed = queue.front();
     queue.pop_front();
-    const bool skip = u.output_failed || u.called_off.load();
+    const bool skip = background.output_failed || background.called_off.load();
     hold.unlock();
-    const bool ok = skip || TakeOutput(u.out, work, handed.block, handed.used);
+    const bool ok = skip || TakeOutput(background.out, work, handed.block, handed.used);
     hold.lock();
-    if (!ok) u.output_failed = true;
-    for (auto it = u.in_use.begin(); it != u.in_use.end(); ++it) {
+    if (!ok) background.output_failed = true;
+    for (auto it = background.in_use.begin(); it != background.in_use.end(); ++it) {
       if (it->first == handed.block && --it->second == 0) {
-        u.free_blocks.push_back(handed.block);
-        u.in_use.erase(it);
+        background.free_blocks.push_back(handed.block);
+        background.in_use.erase(it);
         break;
       }
     }
-    u.changed.notify_all();
+    background.changed.notify_all();
   }
-  ++u.output_ended;
-  u.changed.notify_all();
+  ++background.output_ended;
+  background.changed.notify_all();
 }
 
 // The background decompression's own thread: the growing partial file from its first byte.
 void RunBackgroundDecompression(const std::shared_ptr<BackgroundDecompression>& owner) {
-  BackgroundDecompression& u = *owner;
-  std::unique_ptr<DownloadMemory> memory = TakeMemory(*u.pool, &u.called_off);
+  BackgroundDecompression& background = *owner;
+  std::unique_ptr<DownloadMemory> memory = TakeMemory(*background.pool, &background.called_off);
   bool ok = false;
   if (memory && PrepareForFile(*memory, BackgroundBlocks)) {
     File in;
@@ -189,16 +189,18 @@ void RunBackgroundDecompression(const std::shared_ptr<BackgroundDecompression>& 
     // transfer creates it.
     stream.read = [&](char* data, uint32_t room, uint32_t& got) {
       {
-        std::unique_lock<std::mutex> hold(u.lock);
-        u.changed.wait(hold, [&] { return u.called_off.load() || consumed < u.available || u.complete; });
-        if (u.called_off.load()) return false;
-        if (consumed == u.available) {
+        std::unique_lock<std::mutex> hold(background.lock);
+        background.changed.wait(hold, [&] {
+          return background.called_off.load() || consumed < background.available || background.complete;
+        });
+        if (background.called_off.load()) return false;
+        if (consumed == background.available) {
           got = 0;
           return true;
         }
-        room = static_cast<uint32_t>(std::min<uint64_t>(room, u.available - consumed));
+        room = static_cast<uint32_t>(std::min<uint64_t>(room, background.available - consumed));
       }
-      if (!in_open && !(in_open = OpenForReading(u.part_name, Share::ReadWriteDelete, true, in))) return false;
+      if (!in_open && !(in_open = OpenForReading(background.part_name, Share::ReadWriteDelete, true, in))) return false;
       if (!ReadSome(in, data, room, got) || got == 0) return false;
       consumed += got;
       return true;
@@ -208,48 +210,50 @@ void RunBackgroundDecompression(const std::shared_ptr<BackgroundDecompression>& 
     stream.emit = [&](char* block, size_t used) -> char* {
       int holders = 0;
       for (OutputWork work : {HashWork, WriteWork}) {
-        if (!u.output_threads[work] && !TakeOutput(u.out, work, block, used)) return nullptr;
-        holders += u.output_threads[work] ? 1 : 0;
+        if (!background.output_threads[work] && !TakeOutput(background.out, work, block, used)) return nullptr;
+        holders += background.output_threads[work] ? 1 : 0;
       }
       if (holders == 0) return block;
-      std::unique_lock<std::mutex> hold(u.lock);
+      std::unique_lock<std::mutex> hold(background.lock);
       for (OutputWork work : {HashWork, WriteWork}) {
-        if (u.output_threads[work]) u.queue[work].push_back({block, used});
+        if (background.output_threads[work]) background.queue[work].push_back({block, used});
       }
-      u.in_use.emplace_back(block, holders);
-      u.changed.notify_all();
-      u.changed.wait(hold, [&] { return !u.free_blocks.empty() || u.called_off.load() || u.output_failed; });
-      if (u.called_off.load() || u.output_failed) return nullptr;
-      char* next = u.free_blocks.back();
-      u.free_blocks.pop_back();
+      background.in_use.emplace_back(block, holders);
+      background.changed.notify_all();
+      background.changed.wait(hold, [&] {
+        return !background.free_blocks.empty() || background.called_off.load() || background.output_failed;
+      });
+      if (background.called_off.load() || background.output_failed) return nullptr;
+      char* next = background.free_blocks.back();
+      background.free_blocks.pop_back();
       return next;
     };
-    if (BeginOutput(u.target, u.out)) {
-      for (size_t i = 1; i < memory->blocks.size(); ++i) u.free_blocks.push_back(memory->blocks[i].data());
+    if (BeginOutput(background.target, background.out)) {
+      for (size_t i = 1; i < memory->blocks.size(); ++i) background.free_blocks.push_back(memory->blocks[i].data());
       int threads = 0;
       for (OutputWork work : {HashWork, WriteWork}) {
-        threads += (u.output_threads[work] = StartThread([owner, work] { TakeBlocks(*owner, work); })) ? 1 : 0;
+        threads += (background.output_threads[work] = StartThread([owner, work] { TakeBlocks(*owner, work); })) ? 1 : 0;
       }
       uint64_t total = 0;
       size_t last = 1;
-      ok = Decompress(*memory, u.entry, stream, total, last);
-      std::unique_lock<std::mutex> hold(u.lock);
-      u.no_more_blocks = true;
-      u.changed.notify_all();
-      u.changed.wait(hold, [&] { return u.output_ended == threads; });
-      ok = ok && !u.output_failed;
+      ok = Decompress(*memory, background.entry, stream, total, last);
+      std::unique_lock<std::mutex> hold(background.lock);
+      background.no_more_blocks = true;
+      background.changed.notify_all();
+      background.changed.wait(hold, [&] { return background.output_ended == threads; });
+      ok = ok && !background.output_failed;
       hold.unlock();
       if (in_open) CloseFile(in);
       in_open = false;
-      ok = EndOutput(u.out, ok && !u.called_off.load(), total, last == 0, u.entry);
+      ok = EndOutput(background.out, ok && !background.called_off.load(), total, last == 0, background.entry);
     }
     if (in_open) CloseFile(in);
   }
-  if (memory) ReturnMemory(*u.pool, std::move(memory));
-  std::lock_guard<std::mutex> hold(u.lock);
-  u.result = ok;
-  u.ended = true;
-  u.changed.notify_all();
+  if (memory) ReturnMemory(*background.pool, std::move(memory));
+  std::lock_guard<std::mutex> hold(background.lock);
+  background.result = ok;
+  background.ended = true;
+  background.changed.notify_all();
 }
 }  // namespace
 
@@ -257,34 +261,34 @@ std::shared_ptr<BackgroundDecompression> StartBackgroundDecompression(const Mani
                                                                       const std::wstring& part_name,
                                                                       const std::wstring& target,
                                                                       DecompressionMemory& pool) {
-  auto u = std::make_shared<BackgroundDecompression>();
-  u->entry = entry;
-  u->part_name = part_name;
-  u->target = target;
-  u->pool = &pool;
-  if (!StartThread([u] { RunBackgroundDecompression(u); })) return nullptr;
-  return u;
+  auto background = std::make_shared<BackgroundDecompression>();
+  background->entry = entry;
+  background->part_name = part_name;
+  background->target = target;
+  background->pool = &pool;
+  if (!StartThread([background] { RunBackgroundDecompression(background); })) return nullptr;
+  return background;
 }
 
-void PartialFileGrew(BackgroundDecompression& u, uint64_t size) {
+void PartialFileGrew(BackgroundDecompression& background, uint64_t size) {
   {
-    std::lock_guard<std::mutex> hold(u.lock);
-    u.available = size;
+    std::lock_guard<std::mutex> hold(background.lock);
+    background.available = size;
   }
-  u.changed.notify_all();
+  background.changed.notify_all();
 }
 
-bool FinishBackgroundDecompression(BackgroundDecompression& u) {
-  std::unique_lock<std::mutex> hold(u.lock);
-  u.complete = true;
-  u.changed.notify_all();
-  u.changed.wait(hold, [&] { return u.ended; });
-  return u.result;
+bool FinishBackgroundDecompression(BackgroundDecompression& background) {
+  std::unique_lock<std::mutex> hold(background.lock);
+  background.complete = true;
+  background.changed.notify_all();
+  background.changed.wait(hold, [&] { return background.ended; });
+  return background.result;
 }
 
-void CallOffBackgroundDecompression(BackgroundDecompression& u) {
-  std::unique_lock<std::mutex> hold(u.lock);
-  u.called_off.store(true);
-  u.changed.notify_all();
-  u.changed.wait(hold, [&] { return u.ended; });
+void CallOffBackgroundDecompression(BackgroundDecompression& background) {
+  std::unique_lock<std::mutex> hold(background.lock);
+  background.called_off.store(true);
+  background.changed.notify_all();
+  background.changed.wait(hold, [&] { return background.ended; });
 }

@@ -321,9 +321,10 @@ FileEnd FinishFile(FileTransfer& t, std::string& zst_hex) {
     std::unique_ptr<DownloadMemory> memory = TakeMemory(t.share.memory);
     const PatchResult patched = ApplyPatch(t.part_name, t.route->old_file, t.verified_name, t.entry, *memory);
     ReturnMemory(t.share.memory, std::move(memory));
-    // A complete patch stays for the next run when this one stops or halts.
-    if (patched == PatchResult::Stopped ||
-        (patched != PatchResult::Made && StopNow(&t.share.halt) != StopReason::None)) {
+    // A complete patch stays for the next run when its application was stopped, or when it failed
+    // after the phase halted (the halt, not the patch, ends this download). A player's close after
+    // a failed patch is caught below, once the failure has been weighed.
+    if (patched == PatchResult::Stopped || (patched != PatchResult::Made && t.share.halt.raised.load())) {
       return FileEnd::Stopped;
     }
     if (patched == PatchResult::DiskFault) return FileEnd::CannotWrite;

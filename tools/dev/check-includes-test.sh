@@ -23,6 +23,7 @@ add src/update/manifest.cpp app/startup.h                      # engine on the t
 add tools/vrn-publish/verify.cpp app/startup.h                 # the tool on the top
 add bench/scan_bench.cpp app/headless.h                        # a bench on the top
 add bench/hash_bench.cpp ../tools/vrn-publish/zst.h            # a bench on the publisher's own files
+add src/app/headless.cpp ../../tools/vrn-publish/zst.h         # the start-up on the publisher
 add src/stray.cpp base/log.h                                   # a file in no layer's folder
 add src/update/signature.cpp no/such.h                         # nothing of ours
 add src/update/scan.cpp install/install_record.h               # the update engine on the installer
@@ -36,13 +37,14 @@ for want in \
   "src/base/new_helper.cpp:.*base code may not include top code" \
   "bench/scan_bench.cpp:.*tool code may not include top code" \
   "src/stray.cpp: belongs to no layer" \
+  "src/app/headless.cpp:.*top code may not include tool code" \
   "bench/hash_bench.cpp:.*bench/ may not include another tool.s code" \
   "src/update/manifest.cpp:.*engine code may not include top code" \
   "tools/vrn-publish/verify.cpp:.*tool code may not include top code" \
   "src/update/signature.cpp:.*no/such.h: not found" \
   "src/update/scan.cpp:.*update code may not include install code" \
   "src/game/play.cpp:.*game code may not include ui code" \
-  "13 problem(s)"; do
+  "14 problem(s)"; do
   grep -q -- "$want" out.txt || fail "not reported: $want"
 done
 [ $failures -eq 0 ] || { sed 's/^/  | /' out.txt; exit 1; }

@@ -99,7 +99,7 @@ def problems_of(path, root):
         theirs = layer_of(target)
         if theirs is None:
             yield f"{where}: {target} belongs to no layer"
-        elif RANK[theirs] > RANK[own] or (own == "tool" and theirs == "top"):
+        elif RANK[theirs] > RANK[own] or {own, theirs} == {"tool", "top"}:
             yield f"{where}: {own} code may not include {theirs} code ({target})"
         elif own == theirs == "tool" and folder_of(target) != folder_of(path):
             yield f"{where}: {folder_of(path)} may not include another tool's code ({target})"
