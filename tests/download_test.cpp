@@ -63,7 +63,7 @@ struct DownloadTest : NetTest {
   // One download with a share of its own, as the self-update makes it.
   int Fetch() {
     DownloadShare share;
-    return DownloadFile(entry, share);
+    return ReportFailure(share, DownloadFile(entry, share));
   }
   std::wstring Part() const { return DownloadDir + FromUtf8(entry.zst_sha256) + L".zst.part"; }
   std::wstring Verified() const { return VerifiedFileName(entry); }
@@ -565,6 +565,80 @@ TEST_F(DownloadQueueTest, BusyAnswersCountOnceForTheRun) {
     std::lock_guard<std::mutex> hold(RecordedSleepsLock);
     EXPECT_GE(RecordedWaitMs(), 20000u) << connections << ": twenty waits of a second before the 21st answer";
   }
+}
+
+TEST_F(DownloadQueueTest, AFailureIsTheLastStatusWhateverTheOthersWereDoing) {
+  // The first file is missing on the server and fails as soon as all four requests are in flight;
+  // the answers to the others come half a second later and would start a wait: a retry after a
+  // broken connection, or a busy pause. The run ends on the failure's text, and nothing is
+  // published after the halt.
+  const struct {
+    const char* what;
+    std::string others;  // the faults of the other files
+  } cases[] = {
+      {"a retry wait", "drop=1"},
+      {"a busy pause", "busy=1"},
+  };
+  for (const auto& c : cases) {
+    PublishMany(4, 300000, {0}, c.others[0] == 'd' ? 80 : 90);
+    // A scenario of the case's own: the gate opens once for good.
+    const std::string scenario = name + "-" + std::string(c.others, 0, 4);
+    LaunchOptions.UpdateSource = TestServerUrl(scenario + ",gate=4,only=" + entries[0].zst_sha256 + ".zst~gate=4,delay=500," +
+                                               c.others + ",only=.zst") +
+                                 FromUtf8(name) + L"/";
+    SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
+    const size_t logged_before = LogLines().size();
+    EXPECT_EQ(FetchAll(4), ErrServer) << c.what;
+    const std::string failure = Utf8Text(TextId::FileMissingOnServer, entries[0].path);
+    const RunStateRecord state = SnapshotRunState();
+    EXPECT_EQ(state.Status, StatusFailed) << c.what;
+    EXPECT_EQ(ToUtf8(state.StatusText), failure) << c.what;
+
+    std::vector<std::string> lines = LogLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(logged_before));
+    const auto halt = std::find(lines.begin(), lines.end(),
+                                "descarcare: " + entries[0].path + " a esuat (cod 3), opresc celelalte descarcari");
+    ASSERT_NE(halt, lines.end()) << c.what << testing::PrintToString(lines);
+    std::vector<std::string> after;
+    for (auto it = halt; it != lines.end(); ++it) {
+      if (it->rfind("[stare] ", 0) == 0 || it->rfind("EROARE", 0) == 0) after.push_back(*it);
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"EROARE 3: " + failure, "[stare] " + failure})) << c.what;
+    // One request each: the others were in flight when the failure came, and none tried again.
+    EXPECT_EQ(TestServerRequests(scenario).size(), 4u) << c.what;
+  }
+}
+
+TEST_F(DownloadQueueTest, AFailureAfterTheHaltIsLoggedWithItsCodeAndFile) {
+  // Two partial files that cannot be read: both downloads fail, neither looking at the halt
+  // before it does. The first is reported; the second leaves a line.
+  PublishMany(2, 100000);
+  for (const ManifestEntry& e : entries) WriteBytes(PartOf(e), "partial");
+  static std::atomic<int> arrived;
+  arrived = 0;
+  OsCalls.open_for_reading = [](const std::wstring& path, Share share, bool sequential, File& out) {
+    if (path.size() <= 9 || path.substr(path.size() - 9) != L".zst.part") {
+      return OsOpenForReading(path, share, sequential, out);
+    }
+    // Both are here before either fails (for at most 20 s).
+    ++arrived;
+    for (int i = 0; i < 20000 && arrived.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  };
+  EXPECT_EQ(FetchAll(2), ErrDisk);
+  ASSERT_EQ(arrived.load(), 2);
+  EXPECT_EQ(Errors(), 1u);
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 7: " + Utf8Text(TextId::CannotReadDownloads)));
+  std::vector<std::string> first, second;
+  for (const std::string& l : LogLines()) {
+    for (const ManifestEntry& e : entries) {
+      if (l == "descarcare: " + e.path + " a esuat (cod 7), opresc celelalte descarcari") first.push_back(e.path);
+      if (l == "descarcare: " + e.path + " a esuat (cod 7) dupa oprire") second.push_back(e.path);
+    }
+  }
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(first[0], second[0]);
 }
 
 TEST_F(DownloadQueueTest, AStopEndsEveryDownloadAndKeepsWhatCame) {

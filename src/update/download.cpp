@@ -113,6 +113,9 @@ void CallOffBackground(FileTransfer& t) {
 
 FileTransfer::~FileTransfer() { CallOffBackground(*this); }
 
+// Ends the download phase with this transfer's failure (see FailDownloads).
+int Fail(FileTransfer& t, int code, const std::wstring& text) { return FailDownloads(t.share, code, text, t.entry.path); }
+
 // ---- One attempt ------------------------------------------------------------------------------
 
 // Where the partial file stands before the next step: its size (a file longer than the content
@@ -132,7 +135,7 @@ int MeasurePartial(FileTransfer& t, uint64_t& existing) {
   if (t.hashed == existing) return 0;
   if (!HashFilePrefix(t.part_name, existing, t.hash)) {
     if (CancelRequested.load()) return ErrStopped;  // the hash gives up when the player closes the window
-    return FailDownloads(t.share, ErrDisk, Text(TextId::CannotReadDownloads));
+    return Fail(t, ErrDisk, Text(TextId::CannotReadDownloads));
   }
   t.hashed = existing;
   return 0;
@@ -196,7 +199,7 @@ int TransferAttempt(FileTransfer& t, uint64_t existing, Attempt& attempt) {
   p.written = existing;
   if (!CreateForWriting(t.part_name, CreateMode::OpenOrCreate, Share::Read, p.file) || !SeekTo(p.file, existing) ||
       !CutHere(p.file)) {
-    return FailDownloads(t.share, ErrDisk, Text(TextId::DownloadFolderWrite));
+    return Fail(t, ErrDisk, Text(TextId::DownloadFolderWrite));
   }
   StartBackground(t);
   if (t.background) PartialFileGrew(*t.background, existing);
@@ -205,7 +208,7 @@ int TransferAttempt(FileTransfer& t, uint64_t existing, Attempt& attempt) {
       [&p](const char* data, uint64_t size, uint32_t status) { return PartFileSink(p, data, size, status); },
       &t.share.halt);
   CloseFile(p.file);
-  if (!p.write_ok) return FailDownloads(t.share, ErrDisk, Text(TextId::DownloadFolderWrite));
+  if (!p.write_ok) return Fail(t, ErrDisk, Text(TextId::DownloadFolderWrite));
   t.hashed = p.hash_ok ? p.written : NoHash;
   if (attempt.result == HttpRangeNotSatisfiable) {
     CallOffBackground(t);
@@ -230,11 +233,9 @@ int GiveUpPatch(FileTransfer& t) {
 
 // A busy answer: counted for the run; this download shows the wait and waits it out.
 int WaitOutBusy(FileTransfer& t) {
-  if (!BusyAnswer(t.share)) return FailDownloads(t.share, ErrServer, Text(TextId::ServerBusy));
-  const bool waited = WaitWhileBusy(&t.share.halt);
-  BusyPauseOver(t.share);
-  if (!waited) return ErrStopped;
-  SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
+  if (!BusyAnswer(t.share)) return Fail(t, ErrServer, Text(TextId::ServerBusy));
+  if (!SitOutPause(t.share)) return ErrStopped;
+  Publish(t.share, StatusDownloading, Text(TextId::Downloading));
   return 0;
 }
 
@@ -244,17 +245,17 @@ int MissingOnServer(FileTransfer& t) {
     RemoveFile(t.part_name);
     return GiveUpPatch(t);
   }
-  return FailDownloads(t.share, ErrServer, FormatText(Text(TextId::FileMissingOnServer), t.entry.path));
+  return Fail(t, ErrServer, FormatText(Text(TextId::FileMissingOnServer), t.entry.path));
 }
 
 // A network failure that brought nothing: tried again after a wait that grows with each failure in
 // a row, shown to the player.
 int RetryAfterNetworkFailure(FileTransfer& t) {
-  if (++t.failures == FailureLimit) return FailDownloads(t.share, ErrServer, Text(TextId::ConnectionBroken));
+  if (++t.failures == FailureLimit) return Fail(t, ErrServer, Text(TextId::ConnectionBroken));
   const int delay = RetryDelaySeconds(t.failures);
-  SetStatus(StatusWaiting, FormatText(Text(TextId::ResumeIn), delay), -1.0);
+  Publish(t.share, StatusWaiting, FormatText(Text(TextId::ResumeIn), delay));
   if (!SleepUnlessStopped(delay * 1000, &t.share.halt)) return ErrStopped;
-  SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
+  Publish(t.share, StatusDownloading, Text(TextId::Downloading));
   return 0;
 }
 
@@ -266,7 +267,7 @@ int RetryWithoutProgress(FileTransfer& t, uint64_t existing) {
       RemoveFile(t.part_name);
       return GiveUpPatch(t);
     }
-    return FailDownloads(t.share, ErrServer, Text(TextId::ServerSendsNothing));
+    return Fail(t, ErrServer, Text(TextId::ServerSendsNothing));
   }
   Log(L"fara progres la %ls (%llu/%llu)", t.server_path, existing, t.zst_size);
   if (!SleepUnlessStopped(RetryDelaySeconds(t.failures) * 1000, &t.share.halt)) return ErrStopped;
@@ -356,7 +357,7 @@ int RetryCorrupt(FileTransfer& t, const std::string& zst_hex) {
       Hex8(t.zst_sha256));
   if (++t.corrupt == 2) {
     if (t.route) return GiveUpPatch(t);
-    return FailDownloads(t.share, ErrCorrupt, Text(TextId::CorruptTwice));
+    return Fail(t, ErrCorrupt, Text(TextId::CorruptTwice));
   }
   return 0;
 }
@@ -379,9 +380,9 @@ int Transfer(const ManifestEntry& entry, const PatchRoute* route, DownloadShare&
         case FileEnd::Stopped:
           return ErrStopped;
         case FileEnd::CannotRead:
-          return FailDownloads(share, ErrDisk, Text(TextId::CannotReadDownloads));
+          return Fail(t, ErrDisk, Text(TextId::CannotReadDownloads));
         case FileEnd::CannotWrite:
-          return FailDownloads(share, ErrDisk, Text(TextId::DownloadFolderWrite));
+          return Fail(t, ErrDisk, Text(TextId::DownloadFolderWrite));
         case FileEnd::WrongContent:
           // A patch that arrived right but does not make the content (the old file changed, or
           // the patch is wrong) would fail the same way again.

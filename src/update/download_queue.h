@@ -14,7 +14,8 @@
 // Downloads the entries in the order of the list (one connection: one after the other);
 // `connections` is taken between 1 and MaxConnections.
 // Returns 0 when every ".nou" is in place and verified; ErrStopped when stopped; else the code
-// of the first failure, which was reported. A download that could not get a thread of its own
+// of the first failure, reported once every download has returned, so that the status it shows
+// is the last one of the phase. A download that could not get a thread of its own
 // runs on the threads there are. `routes`, when given, has one route per download (same index):
 // the patch to fetch instead of the whole file, or none.
 int DownloadAll(const std::vector<const ManifestEntry*>& downloads, int connections,

@@ -1,16 +1,39 @@
 #include "update/download_share.h"
 
+#include "base/format.h"
+#include "base/log.h"
+#include "base/options.h"
 #include "base/run_state.h"
+#include "base/texts.h"
 #include "update/transfer.h"
 
-int FailDownloads(DownloadShare& share, int code, const std::wstring& text) {
+int FailDownloads(DownloadShare& share, int code, const std::wstring& text, const std::string& path) {
+  std::lock_guard<std::mutex> hold(share.lock);
+  if (share.failure != 0) {
+    Log(L"descarcare: %hs a esuat (cod %d) dupa oprire", path, code);
+    return code;
+  }
+  share.failure = code;
+  share.failure_text = text;
+  share.halt.raised.store(true);
+  Log(L"descarcare: %hs a esuat (cod %d), opresc celelalte descarcari", path, code);
+  return code;
+}
+
+int ReportFailure(DownloadShare& share, int result) {
+  int code = 0;
+  std::wstring text;
   {
     std::lock_guard<std::mutex> hold(share.lock);
-    if (share.failure != 0) return code;
-    share.failure = code;
-    share.halt.raised.store(true);
+    code = share.failure;
+    text = share.failure_text;
   }
-  return ReportError(code, text);
+  return code != 0 ? ReportError(code, text) : result;
+}
+
+void Publish(DownloadShare& share, uint32_t code, const std::wstring& text) {
+  std::lock_guard<std::mutex> hold(share.lock);
+  if (!share.halt.raised.load()) SetStatus(code, text, -1.0);
 }
 
 bool BusyAnswer(DownloadShare& share) {
@@ -20,9 +43,13 @@ bool BusyAnswer(DownloadShare& share) {
   return true;
 }
 
-void BusyPauseOver(DownloadShare& share) {
+bool SitOutPause(DownloadShare& share) {
+  const int seconds = LaunchOptions.BusyPauseSeconds;
+  Publish(share, StatusWaiting, FormatText(Text(TextId::BusyRetry), seconds));
+  const bool waited = SleepUnlessStopped(seconds * 1000, &share.halt);
   std::lock_guard<std::mutex> hold(share.lock);
   --share.pausing;
+  return waited;
 }
 
 bool WaitForServer(DownloadShare& share) {

@@ -48,6 +48,11 @@ chooses (letters, digits, '-', '_'), then comma-separated faults. The file serve
     only=SUFFIX    the faults apply only to paths ending in SUFFIX ("manifest.txt", ".zst",
                    "<hash>.zst"); other paths are served plainly, and logged all the same
 
+Several groups of faults, separated by '~', give different paths different faults: a request
+meets the first group whose only= matches its path (a group without only= matches every path),
+e.g. "t,status=404,only=a.zst~delay=500,busy=1,only=.zst". Only the first group starts with the
+name.
+
 Faults combine. A request meets them in this order, and each counter counts only the requests
 that reach it: gate, delay, drop, silent, busy, busy429, status, then the file (404 when missing,
 416 when the range starts past the end; the upstream is asked only here) and, for responses that
@@ -110,6 +115,13 @@ def parse_with_times(value, what):
 
 
 def parse_scenario(segment):
+    first, *others = segment.split("~")
+    faults = parse_group(first)
+    faults["groups"] = [faults] + [parse_group(faults["name"] + "," + group) for group in others]
+    return faults
+
+
+def parse_group(segment):
     parts = segment.split(",")
     name = parts[0]
     if not NAME_RE.match(name):
@@ -306,7 +318,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def serve(self, faults, segment, raw_file_path, start, log):
         """Answers one request; returns the status sent (0: none)."""
         state = self.server.state
-        if "only" in faults and not raw_file_path.endswith(faults["only"]):
+        for group in faults["groups"]:
+            if "only" not in group or raw_file_path.endswith(group["only"]):
+                faults = group
+                break
+        else:
             faults = {"name": faults["name"]}
 
         def first_times(fault, limit):
