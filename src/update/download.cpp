@@ -76,6 +76,7 @@ struct FileTransfer {
   Sha256 hash;
   uint64_t hashed = NoHash;
   Counted counted;
+  ServerTurn turn;
   // A large file's own ".zst" (not a patch) is decompressed in the background while it arrives;
   // `background` is that decompression while it runs.
   const bool background_wanted;
@@ -111,7 +112,11 @@ void CallOffBackground(FileTransfer& t) {
   t.background.reset();
 }
 
-FileTransfer::~FileTransfer() { CallOffBackground(*this); }
+FileTransfer::~FileTransfer() {
+  CallOffBackground(*this);
+  // A download that ends while it holds the first try after a busy pause hands it on.
+  ServerAnswered(share, turn);
+}
 
 // Ends the download phase with this transfer's failure (see FailDownloads).
 int Fail(FileTransfer& t, int code, const std::wstring& text) { return FailDownloads(t.share, code, text, t.entry.path); }
@@ -158,6 +163,8 @@ bool PartFileSink(PartFile& p, const char* data, uint64_t size, uint32_t status)
   FileTransfer& t = *p.t;
   if (p.first_chunk) {
     p.first_chunk = false;
+    // The server answered with the file: after a busy pause, the others need not wait for its end.
+    ServerAnswered(t.share, t.turn);
     if (status == 200 && p.range_start > 0) {
       Log(L"http: %ls fara Range (200) - de la 0", t.server_path);
       CallOffBackground(t);
@@ -192,7 +199,7 @@ struct Attempt {
 // One attempt: one GET from where the partial file ends (`existing` bytes), appended to it. 0
 // with `attempt` filled, or what ends the transfer: ErrStopped, or a disk fault (reported).
 int TransferAttempt(FileTransfer& t, uint64_t existing, Attempt& attempt) {
-  if (!WaitForServer(t.share)) return ErrStopped;
+  if (!WaitForServer(t.share, t.turn)) return ErrStopped;
   PartFile p;
   p.t = &t;
   p.range_start = existing;
@@ -208,6 +215,7 @@ int TransferAttempt(FileTransfer& t, uint64_t existing, Attempt& attempt) {
       [&p](const char* data, uint64_t size, uint32_t status) { return PartFileSink(p, data, size, status); },
       &t.share.halt);
   CloseFile(p.file);
+  if (attempt.result != HttpBusy) ServerAnswered(t.share, t.turn);  // an answer without a body too
   if (!p.write_ok) return Fail(t, ErrDisk, Text(TextId::DownloadFolderWrite));
   t.hashed = p.hash_ok ? p.written : NoHash;
   if (attempt.result == HttpRangeNotSatisfiable) {
@@ -231,10 +239,19 @@ int GiveUpPatch(FileTransfer& t) {
   return PatchFailed;
 }
 
-// A busy answer: counted for the run; this download shows the wait and waits it out.
+// A busy answer. One to a request sent before the current pause began is part of that pause and
+// costs nothing: the next attempt waits for the pause's end. Any other begins a pause, counted for
+// the run, which this download shows and sits out before it tries the server first.
 int WaitOutBusy(FileTransfer& t) {
-  if (!BusyAnswer(t.share)) return Fail(t, ErrServer, Text(TextId::ServerBusy));
-  if (!SitOutPause(t.share)) return ErrStopped;
+  switch (BusyAnswer(t.share, t.turn)) {
+    case BusyCost::Free:
+      return 0;
+    case BusyCost::TooMany:
+      return Fail(t, ErrServer, Text(TextId::ServerBusy));
+    case BusyCost::Pause:
+      break;
+  }
+  if (!SitOutPause(t.share, t.turn)) return ErrStopped;
   Publish(t.share, StatusDownloading, Text(TextId::Downloading));
   return 0;
 }

@@ -2,8 +2,9 @@
 // Brings every file of an update's download list into DownloadDir as verified files, several at
 // once: up to `connections` downloads are in flight, each on a thread and a connection of its
 // own, each exactly as DownloadFile fetches one file. They share one view of the server and the
-// first failure (DownloadShare): a busy answer pauses them all and counts once for the run, and
-// the first failure that ends the run halts the others (stop.h), which keep their partial files.
+// first failure (DownloadShare): a busy answer pauses them all and its pause counts once for the
+// run, and the first failure that ends the run halts the others (stop.h), which keep their
+// partial files.
 // A complete download is decompressed and checked on its own download's thread (a large one in
 // the background while it arrives) while the others transfer.
 #include <vector>

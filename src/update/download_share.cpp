@@ -36,28 +36,49 @@ void Publish(DownloadShare& share, uint32_t code, const std::wstring& text) {
   if (!share.halt.raised.load()) SetStatus(code, text, -1.0);
 }
 
-bool BusyAnswer(DownloadShare& share) {
-  std::lock_guard<std::mutex> hold(share.lock);
-  if (++share.busy > BusyLimit()) return false;
-  ++share.pausing;
-  return true;
+bool WaitForServer(DownloadShare& share, ServerTurn& turn) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(share.lock);
+      if (!share.pausing && (!share.trying || turn.trial)) {
+        turn.pauses_seen = share.pauses;
+        return StopNow(&share.halt) == StopReason::None;
+      }
+    }
+    if (!SleepUnlessStopped(100, &share.halt)) return false;
+  }
 }
 
-bool SitOutPause(DownloadShare& share) {
+BusyCost BusyAnswer(DownloadShare& share, ServerTurn& turn) {
+  std::lock_guard<std::mutex> hold(share.lock);
+  // After the halt nothing waits: the download ends at its next look at the server.
+  if (turn.pauses_seen < share.pauses || share.halt.raised.load()) return BusyCost::Free;
+  if (++share.pauses > BusyLimit()) {
+    share.pausing = true;  // the caller fails: no request starts before the halt
+    return BusyCost::TooMany;
+  }
+  // The trial, if this was it, ends with the pause it began.
+  share.trying = false;
+  turn.trial = false;
+  share.pausing = true;
+  Log(L"descarcare: serverul e ocupat, pauza %d din %d", share.pauses, BusyLimit());
+  return BusyCost::Pause;
+}
+
+bool SitOutPause(DownloadShare& share, ServerTurn& turn) {
   const int seconds = LaunchOptions.BusyPauseSeconds;
   Publish(share, StatusWaiting, FormatText(Text(TextId::BusyRetry), seconds));
   const bool waited = SleepUnlessStopped(seconds * 1000, &share.halt);
   std::lock_guard<std::mutex> hold(share.lock);
-  --share.pausing;
+  share.pausing = false;
+  share.trying = true;
+  turn.trial = true;
   return waited;
 }
 
-bool WaitForServer(DownloadShare& share) {
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(share.lock);
-      if (share.pausing == 0) return StopNow(&share.halt) == StopReason::None;
-    }
-    if (!SleepUnlessStopped(100, &share.halt)) return false;
-  }
+void ServerAnswered(DownloadShare& share, ServerTurn& turn) {
+  if (!turn.trial) return;
+  std::lock_guard<std::mutex> hold(share.lock);
+  share.trying = false;
+  turn.trial = false;
 }

@@ -177,6 +177,12 @@ def rows(t):
         # busy answers half a second later: the run ends on the failure, not on a wait they start.
         Row("404-busy-zst", Q, 3, "404, the others busy",      zst,     f"gate=4,status=404,{only}~gate=4,delay=500,busy=1,only=.zst",
             0, 3, missing, {}, {404: 1}, (), "S"),
+        # A storm of ten seconds whose answers each take 0.3 s: the same few pauses whatever the
+        # number of downloads in flight, well within the 20 of --auto.
+        Row("storm-k1",     Q, 16, "10 s busy storm, 1 conn.",  ".zst",  "busyfor=10000,delay=300,only=.zst",  0, 0, READY2,     {}, {}, (), "S",
+            args=("--conexiuni", "1")),
+        Row("storm-k16",    Q, 16, "10 s busy storm, 16 conn.", ".zst",  "busyfor=10000,delay=300,only=.zst",  0, 0, READY2,     {}, {}, (), "S",
+            args=("--conexiuni", "16")),
     ]
 
 
