@@ -25,8 +25,9 @@ It prints a table and exits non-zero when a row fails. The rows' folders (the la
 stderr and log of each run, the requests the proxy logged) stay in BUILD_FOLDER/network-faults/rows/
 for a look afterwards.
 
-  --quick   a subset that takes well under two minutes (one busy storm, one stall past the 30 s
-            receive time-out, no silent server: the stall covers the same time-out)
+  --quick   a subset that takes well under two minutes (one busy storm by count, one by time at 1
+            and at 16 connections, one stall past the 30 s receive time-out, no silent server:
+            the stall covers the same time-out)
   --jobs N  rows run side by side, N at a time (default 6): they spend their time in the
             launcher's real waits, not on the processor
   --rows RE only the rows whose id (first column of the table of rows below) matches the regular
