@@ -63,7 +63,7 @@ struct DownloadTest : NetTest {
   // One download with a share of its own, as the self-update makes it.
   int Fetch() {
     DownloadShare share;
-    return DownloadFile(entry, share);
+    return ReportFailure(share, DownloadFile(entry, share));
   }
   std::wstring Part() const { return DownloadDir + FromUtf8(entry.zst_sha256) + L".zst.part"; }
   std::wstring Verified() const { return VerifiedFileName(entry); }
@@ -543,28 +543,148 @@ TEST_F(DownloadQueueTest, TheFirstFailureStopsTheOthersWhichKeepTheirPartialFile
   }
 }
 
-TEST_F(DownloadQueueTest, BusyAnswersCountOnceForTheRun) {
-  // Three files, eight busy answers each: within the limit of one file (20 with --auto), over the
-  // limit of the run, whether the files come one after the other or at once.
+TEST_F(DownloadQueueTest, OneDownloadAtATimeMakesEveryBusyAnswerAPause) {
+  // Three files, eight busy answers each, one connection: each answer comes to a request sent
+  // after the last pause ended, so each begins a pause of its own, and the 21st ends the run
+  // (20 with --auto).
   LaunchOptions.AutoMode = true;
-  for (int connections : {1, 4}) {
-    PublishMany(3, 100000, {}, 40 + connections);  // files of their own: the server counts per file
-    Serve("busy=8");
-    RecordSleeps();
-    const size_t errors_before = Errors(), requests_before = Requests().size();
-    EXPECT_EQ(FetchAll(connections), ErrServer) << connections;
-    EXPECT_EQ(Errors() - errors_before, 1u) << connections;
-    EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::ServerBusy))) << connections;
+  PublishMany(3, 100000);
+  Serve("busy=8");
+  EXPECT_EQ(FetchAll(1), ErrServer);
+  EXPECT_EQ(Errors(), 1u);
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 3: " + Utf8Text(TextId::ServerBusy)));
+  const std::vector<std::string> requests = Requests();
+  const auto answered = [&](const char* status) {
+    return std::count_if(requests.begin(), requests.end(),
+                         [&](const std::string& r) { return r.find(status) != std::string::npos; });
+  };
+  EXPECT_EQ(answered("status=503"), 21);
+  EXPECT_EQ(answered("status=200"), 2) << "the first two files came after their eight pauses";
+  EXPECT_EQ(RecordedWaitMs(), 20000u) << "twenty pauses of a second before the 21st answer";
+  const std::vector<std::string> states = States();
+  EXPECT_EQ(std::count(states.begin(), states.end(), Utf8Text(TextId::BusyRetry, 1)), 20);
+}
+
+TEST_F(DownloadQueueTest, BusyAnswersToRequestsInFlightTogetherAreOnePause) {
+  // Every download's request is in flight before the first answer comes (the server holds each
+  // answer until all are), and all are busy: one pause. After it one download tries first; the
+  // others go once it got an answer that is not busy.
+  LaunchOptions.AutoMode = true;  // a limit of 20 pauses
+  const struct {
+    int connections;
+    int busy;    // busy answers per file
+    int pauses;  // the pauses the run sits out
+  } cases[] = {
+      {4, 1, 1},
+      {16, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.connections) + " connections";
+    PublishMany(c.connections, 100000, {}, 60 + c.connections);
+    Serve("gate=" + std::to_string(c.connections) + ",busy=" + std::to_string(c.busy));
+    // The waiting downloads look every 100 ms: recorded, with a moment given to the others.
+    RecordedSleeps.clear();
+    OsCalls.sleep_ms = [](uint32_t ms) {
+      {
+        std::lock_guard<std::mutex> hold(RecordedSleepsLock);
+        RecordedSleeps.push_back(ms);
+      }
+      std::this_thread::yield();
+    };
+    const size_t requests_before = Requests().size();
+    const size_t logged_before = LogLines().size();
+    EXPECT_EQ(FetchAll(c.connections), 0) << what;
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(ReadBytes(VerifiedFileName(entries[i])), contents[i]) << what;
     const std::vector<std::string> requests = Requests();
-    // The 21st busy answer ends the run; answers already on their way to the other downloads
-    // may add one each.
-    size_t busy = 0;
-    for (size_t i = requests_before; i < requests.size(); ++i) busy += requests[i].find("status=503") != std::string::npos;
-    EXPECT_GE(busy, 21u) << connections;
-    EXPECT_LE(busy, 24u) << connections;
-    std::lock_guard<std::mutex> hold(RecordedSleepsLock);
-    EXPECT_GE(RecordedWaitMs(), 20000u) << connections << ": twenty waits of a second before the 21st answer";
+    EXPECT_EQ(std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(requests_before), requests.end(),
+                            [](const std::string& r) { return r.find("status=503") != std::string::npos; }),
+              c.connections * c.busy)
+        << what;
+    std::vector<std::string> lines = LogLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(logged_before));
+    std::vector<std::string> pauses;
+    for (const std::string& l : lines) {
+      if (l.rfind("descarcare: serverul e ocupat, pauza ", 0) == 0) pauses.push_back(l);
+    }
+    ASSERT_EQ(pauses.size(), static_cast<size_t>(c.pauses)) << what << testing::PrintToString(lines);
+    EXPECT_EQ(pauses.back(), "descarcare: serverul e ocupat, pauza " + std::to_string(c.pauses) + " din 20") << what;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[stare] " + Utf8Text(TextId::BusyRetry, 1)), c.pauses) << what;
+    EXPECT_EQ(Errors(), 0u) << what;
   }
+}
+
+TEST_F(DownloadQueueTest, AFailureIsTheLastStatusWhateverTheOthersWereDoing) {
+  // The first file is missing on the server and fails as soon as all four requests are in flight;
+  // the answers to the others come half a second later and would start a wait: a retry after a
+  // broken connection, or a busy pause. The run ends on the failure's text, and nothing is
+  // published after the halt.
+  const struct {
+    const char* what;
+    std::string others;  // the faults of the other files
+  } cases[] = {
+      {"a retry wait", "drop=1"},
+      {"a busy pause", "busy=1"},
+  };
+  for (const auto& c : cases) {
+    PublishMany(4, 300000, {0}, c.others[0] == 'd' ? 80 : 90);
+    // A scenario of the case's own: the gate opens once for good.
+    const std::string scenario = name + "-" + std::string(c.others, 0, 4);
+    LaunchOptions.UpdateSource = TestServerUrl(scenario + ",gate=4,only=" + entries[0].zst_sha256 + ".zst~gate=4,delay=500," +
+                                               c.others + ",only=.zst") +
+                                 FromUtf8(name) + L"/";
+    SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
+    const size_t logged_before = LogLines().size();
+    EXPECT_EQ(FetchAll(4), ErrServer) << c.what;
+    const std::string failure = Utf8Text(TextId::FileMissingOnServer, entries[0].path);
+    const RunStateRecord state = SnapshotRunState();
+    EXPECT_EQ(state.Status, StatusFailed) << c.what;
+    EXPECT_EQ(ToUtf8(state.StatusText), failure) << c.what;
+
+    std::vector<std::string> lines = LogLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(logged_before));
+    const auto halt = std::find(lines.begin(), lines.end(),
+                                "descarcare: " + entries[0].path + " a esuat (cod 3), opresc celelalte descarcari");
+    ASSERT_NE(halt, lines.end()) << c.what << testing::PrintToString(lines);
+    std::vector<std::string> after;
+    for (auto it = halt; it != lines.end(); ++it) {
+      if (it->rfind("[stare] ", 0) == 0 || it->rfind("EROARE", 0) == 0) after.push_back(*it);
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"EROARE 3: " + failure, "[stare] " + failure})) << c.what;
+    // One request each: the others were in flight when the failure came, and none tried again.
+    EXPECT_EQ(TestServerRequests(scenario).size(), 4u) << c.what;
+  }
+}
+
+TEST_F(DownloadQueueTest, AFailureAfterTheHaltIsLoggedWithItsCodeAndFile) {
+  // Two partial files that cannot be read: both downloads fail, neither looking at the halt
+  // before it does. The first is reported; the second leaves a line.
+  PublishMany(2, 100000);
+  for (const ManifestEntry& e : entries) WriteBytes(PartOf(e), "partial");
+  static std::atomic<int> arrived;
+  arrived = 0;
+  OsCalls.open_for_reading = [](const std::wstring& path, Share share, bool sequential, File& out) {
+    if (path.size() <= 9 || path.substr(path.size() - 9) != L".zst.part") {
+      return OsOpenForReading(path, share, sequential, out);
+    }
+    // Both are here before either fails (for at most 20 s).
+    ++arrived;
+    for (int i = 0; i < 20000 && arrived.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  };
+  EXPECT_EQ(FetchAll(2), ErrDisk);
+  ASSERT_EQ(arrived.load(), 2);
+  EXPECT_EQ(Errors(), 1u);
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 7: " + Utf8Text(TextId::CannotReadDownloads)));
+  std::vector<std::string> first, second;
+  for (const std::string& l : LogLines()) {
+    for (const ManifestEntry& e : entries) {
+      if (l == "descarcare: " + e.path + " a esuat (cod 7), opresc celelalte descarcari") first.push_back(e.path);
+      if (l == "descarcare: " + e.path + " a esuat (cod 7) dupa oprire") second.push_back(e.path);
+    }
+  }
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(first[0], second[0]);
 }
 
 TEST_F(DownloadQueueTest, AStopEndsEveryDownloadAndKeepsWhatCame) {

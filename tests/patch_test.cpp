@@ -418,7 +418,7 @@ struct PatchDownloadTest : NetTest {
   int Fetch() {
     DownloadShare share;
     PatchRoute route{&patch, OldFile()};
-    return DownloadFile(entry, share, &route);
+    return ReportFailure(share, DownloadFile(entry, share, &route));
   }
   size_t RequestsFor(const std::string& sha) {
     const std::vector<std::string> all = Requests();

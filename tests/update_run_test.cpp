@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "update/download_dir.h"
 #include "update/manifest.h"
 #include "update/signature.h"
+#include "ui/buttons.h"
 #include "update/update_run.h"
 
 namespace fs = std::filesystem;
@@ -240,6 +242,72 @@ TEST_F(UpdateRunTest, AFileMissingOnTheServerOffersTheInstalledVersion) {
   EXPECT_EQ(text, Utf8Text(TextId::FileMissingOnServer, m.files[0].path) + Utf8Text(TextId::PlayInstalledHint)) << text;
   EXPECT_TRUE(InstalledPlayable.load());
   EXPECT_TRUE(Same(Installed(), Game("g1"))) << "the game files are untouched";
+}
+
+namespace {
+std::vector<std::pair<uint32_t, std::string>> StatusesShown;
+std::mutex StatusesShownLock;
+void RecordStatusShown(uint32_t code, const std::wstring& text) {
+  std::lock_guard<std::mutex> hold(StatusesShownLock);
+  StatusesShown.emplace_back(code, ToUtf8(text));
+}
+// Waits for the run StartUpdateRun started to publish its result (for at most a minute).
+bool RunEnded() {
+  for (int i = 0; i < 60000 && UpdateRunning.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return !UpdateRunning.load();
+}
+}  // namespace
+
+TEST_F(UpdateRunTest, AFailedDownloadPhaseEndsOnItsErrorAndRepairThenWorks) {
+  From("s1");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  // s2 with one compressed file gone from the server; its 404 comes once the four downloads are in
+  // flight, and the other files' busy answers half a second later.
+  const fs::path copy = fs::path(served) / "publications" / "s2";
+  fs::create_directories(copy.parent_path());
+  fs::copy(fs::path(Publications() + PathSeparator + L"s2"), copy, fs::copy_options::recursive);
+  Manifest m;
+  std::wstring error;
+  ASSERT_TRUE(ParseManifest(ReadBytes((copy / "manifest.txt").wstring()), m, error));
+  const fs::path gone = copy / "f" / (m.files[0].zst_sha256 + ".zst");
+  const std::string gone_bytes = ReadBytes(gone.wstring());
+  fs::remove(gone);
+  LaunchOptions.Connections = 4;
+  LaunchOptions.UpdateSource =
+      TestServerUrl(name + ",gate=4,only=" + m.files[0].zst_sha256 + ".zst~gate=4,delay=500,busy=1,only=.zst") +
+      FromUtf8(name) +
+      L"/publications/s2/";
+
+  void (*saved_observer)(uint32_t, const std::wstring&) = StatusObserver;
+  StatusesShown.clear();
+  StatusObserver = RecordStatusShown;
+  ASSERT_TRUE(StartUpdateRun(false, nullptr));
+  const bool ended = RunEnded();
+  StatusObserver = saved_observer;
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ExitCode.load(), ErrServer);
+  const std::string failure =
+      Utf8Text(TextId::FileMissingOnServer, m.files[0].path) + Utf8Text(TextId::PlayInstalledHint);
+  EXPECT_EQ(StatusText(), failure);
+  // The error is the one status that offers Repair, shown once and last: while the downloads wound
+  // down, Repair was not offered, so no click on it went unanswered.
+  ASSERT_FALSE(StatusesShown.empty());
+  EXPECT_EQ(StatusesShown.back(), std::make_pair(uint32_t{StatusFailed}, failure));
+  for (size_t i = 0; i + 1 < StatusesShown.size(); ++i) {
+    EXPECT_TRUE(StatusesShown[i].first != StatusFailed && StatusesShown[i].first != StatusReady)
+        << i << ": " << StatusesShown[i].second;
+  }
+  EXPECT_TRUE(ButtonEnabled(RepairButton));
+  EXPECT_TRUE(ButtonEnabled(PlayButton));
+  EXPECT_TRUE(Same(Installed(), Game("g1"))) << "the game files are untouched";
+
+  // The file is back: Repair, as the button starts it, brings the game to s2.
+  WriteBytes(gone.wstring(), gone_bytes);
+  ASSERT_TRUE(StartUpdateRun(true, nullptr));
+  ASSERT_TRUE(RunEnded());
+  EXPECT_EQ(ExitCode.load(), 0) << StatusText();
+  EXPECT_EQ(SnapshotRunState().Status, StatusReady) << StatusText();
+  EXPECT_TRUE(Same(Installed(), Game("g2")));
 }
 
 TEST_F(UpdateRunTest, ABusyServerIsWaitedOut) {

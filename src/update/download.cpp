@@ -76,6 +76,7 @@ struct FileTransfer {
   Sha256 hash;
   uint64_t hashed = NoHash;
   Counted counted;
+  ServerTurn turn;
   // A large file's own ".zst" (not a patch) is decompressed in the background while it arrives;
   // `background` is that decompression while it runs.
   const bool background_wanted;
@@ -111,7 +112,14 @@ void CallOffBackground(FileTransfer& t) {
   t.background.reset();
 }
 
-FileTransfer::~FileTransfer() { CallOffBackground(*this); }
+FileTransfer::~FileTransfer() {
+  CallOffBackground(*this);
+  // A download that ends while it holds the first try after a busy pause hands it on.
+  ServerAnswered(share, turn);
+}
+
+// Ends the download phase with this transfer's failure (see FailDownloads).
+int Fail(FileTransfer& t, int code, const std::wstring& text) { return FailDownloads(t.share, code, text, t.entry.path); }
 
 // ---- One attempt ------------------------------------------------------------------------------
 
@@ -132,7 +140,7 @@ int MeasurePartial(FileTransfer& t, uint64_t& existing) {
   if (t.hashed == existing) return 0;
   if (!HashFilePrefix(t.part_name, existing, t.hash)) {
     if (CancelRequested.load()) return ErrStopped;  // the hash gives up when the player closes the window
-    return FailDownloads(t.share, ErrDisk, Text(TextId::CannotReadDownloads));
+    return Fail(t, ErrDisk, Text(TextId::CannotReadDownloads));
   }
   t.hashed = existing;
   return 0;
@@ -155,6 +163,8 @@ bool PartFileSink(PartFile& p, const char* data, uint64_t size, uint32_t status)
   FileTransfer& t = *p.t;
   if (p.first_chunk) {
     p.first_chunk = false;
+    // The server answered with the file: after a busy pause, the others need not wait for its end.
+    ServerAnswered(t.share, t.turn);
     if (status == 200 && p.range_start > 0) {
       Log(L"http: %ls fara Range (200) - de la 0", t.server_path);
       CallOffBackground(t);
@@ -189,14 +199,14 @@ struct Attempt {
 // One attempt: one GET from where the partial file ends (`existing` bytes), appended to it. 0
 // with `attempt` filled, or what ends the transfer: ErrStopped, or a disk fault (reported).
 int TransferAttempt(FileTransfer& t, uint64_t existing, Attempt& attempt) {
-  if (!WaitForServer(t.share)) return ErrStopped;
+  if (!WaitForServer(t.share, t.turn)) return ErrStopped;
   PartFile p;
   p.t = &t;
   p.range_start = existing;
   p.written = existing;
   if (!CreateForWriting(t.part_name, CreateMode::OpenOrCreate, Share::Read, p.file) || !SeekTo(p.file, existing) ||
       !CutHere(p.file)) {
-    return FailDownloads(t.share, ErrDisk, Text(TextId::DownloadFolderWrite));
+    return Fail(t, ErrDisk, Text(TextId::DownloadFolderWrite));
   }
   StartBackground(t);
   if (t.background) PartialFileGrew(*t.background, existing);
@@ -205,7 +215,8 @@ int TransferAttempt(FileTransfer& t, uint64_t existing, Attempt& attempt) {
       [&p](const char* data, uint64_t size, uint32_t status) { return PartFileSink(p, data, size, status); },
       &t.share.halt);
   CloseFile(p.file);
-  if (!p.write_ok) return FailDownloads(t.share, ErrDisk, Text(TextId::DownloadFolderWrite));
+  if (attempt.result != HttpBusy) ServerAnswered(t.share, t.turn);  // an answer without a body too
+  if (!p.write_ok) return Fail(t, ErrDisk, Text(TextId::DownloadFolderWrite));
   t.hashed = p.hash_ok ? p.written : NoHash;
   if (attempt.result == HttpRangeNotSatisfiable) {
     CallOffBackground(t);
@@ -228,13 +239,20 @@ int GiveUpPatch(FileTransfer& t) {
   return PatchFailed;
 }
 
-// A busy answer: counted for the run; this download shows the wait and waits it out.
+// A busy answer. One to a request sent before the current pause began is part of that pause and
+// costs nothing: the next attempt waits for the pause's end. Any other begins a pause, counted for
+// the run, which this download shows and sits out before it tries the server first.
 int WaitOutBusy(FileTransfer& t) {
-  if (!BusyAnswer(t.share)) return FailDownloads(t.share, ErrServer, Text(TextId::ServerBusy));
-  const bool waited = WaitWhileBusy(&t.share.halt);
-  BusyPauseOver(t.share);
-  if (!waited) return ErrStopped;
-  SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
+  switch (BusyAnswer(t.share, t.turn)) {
+    case BusyCost::Free:
+      return 0;
+    case BusyCost::TooMany:
+      return Fail(t, ErrServer, Text(TextId::ServerBusy));
+    case BusyCost::Pause:
+      break;
+  }
+  if (!SitOutPause(t.share, t.turn)) return ErrStopped;
+  Publish(t.share, StatusDownloading, Text(TextId::Downloading));
   return 0;
 }
 
@@ -244,17 +262,17 @@ int MissingOnServer(FileTransfer& t) {
     RemoveFile(t.part_name);
     return GiveUpPatch(t);
   }
-  return FailDownloads(t.share, ErrServer, FormatText(Text(TextId::FileMissingOnServer), t.entry.path));
+  return Fail(t, ErrServer, FormatText(Text(TextId::FileMissingOnServer), t.entry.path));
 }
 
 // A network failure that brought nothing: tried again after a wait that grows with each failure in
 // a row, shown to the player.
 int RetryAfterNetworkFailure(FileTransfer& t) {
-  if (++t.failures == FailureLimit) return FailDownloads(t.share, ErrServer, Text(TextId::ConnectionBroken));
+  if (++t.failures == FailureLimit) return Fail(t, ErrServer, Text(TextId::ConnectionBroken));
   const int delay = RetryDelaySeconds(t.failures);
-  SetStatus(StatusWaiting, FormatText(Text(TextId::ResumeIn), delay), -1.0);
+  Publish(t.share, StatusWaiting, FormatText(Text(TextId::ResumeIn), delay));
   if (!SleepUnlessStopped(delay * 1000, &t.share.halt)) return ErrStopped;
-  SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
+  Publish(t.share, StatusDownloading, Text(TextId::Downloading));
   return 0;
 }
 
@@ -266,7 +284,7 @@ int RetryWithoutProgress(FileTransfer& t, uint64_t existing) {
       RemoveFile(t.part_name);
       return GiveUpPatch(t);
     }
-    return FailDownloads(t.share, ErrServer, Text(TextId::ServerSendsNothing));
+    return Fail(t, ErrServer, Text(TextId::ServerSendsNothing));
   }
   Log(L"fara progres la %ls (%llu/%llu)", t.server_path, existing, t.zst_size);
   if (!SleepUnlessStopped(RetryDelaySeconds(t.failures) * 1000, &t.share.halt)) return ErrStopped;
@@ -356,7 +374,7 @@ int RetryCorrupt(FileTransfer& t, const std::string& zst_hex) {
       Hex8(t.zst_sha256));
   if (++t.corrupt == 2) {
     if (t.route) return GiveUpPatch(t);
-    return FailDownloads(t.share, ErrCorrupt, Text(TextId::CorruptTwice));
+    return Fail(t, ErrCorrupt, Text(TextId::CorruptTwice));
   }
   return 0;
 }
@@ -379,9 +397,9 @@ int Transfer(const ManifestEntry& entry, const PatchRoute* route, DownloadShare&
         case FileEnd::Stopped:
           return ErrStopped;
         case FileEnd::CannotRead:
-          return FailDownloads(share, ErrDisk, Text(TextId::CannotReadDownloads));
+          return Fail(t, ErrDisk, Text(TextId::CannotReadDownloads));
         case FileEnd::CannotWrite:
-          return FailDownloads(share, ErrDisk, Text(TextId::DownloadFolderWrite));
+          return Fail(t, ErrDisk, Text(TextId::DownloadFolderWrite));
         case FileEnd::WrongContent:
           // A patch that arrived right but does not make the content (the old file changed, or
           // the patch is wrong) would fail the same way again.

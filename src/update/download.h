@@ -26,7 +26,8 @@
 // in flight; a complete download stays counted at zst_size.
 // Returns 0 when the ".nou" is in place and verified; ErrStopped when stopped or halted (every file
 // stays as it is, a complete download included); else the code given to FailDownloads (ErrServer,
-// ErrCorrupt or ErrDisk).
+// ErrCorrupt or ErrDisk), which is not reported yet: the caller reports it with ReportFailure once
+// every download of `share` has returned.
 // With a route that names a patch, the patch is fetched the same way and applied to the old file
 // (which is only read). When it fails for a reason of its own (missing on the server, corrupt
 // twice, or not making the content) that is logged and the whole file is fetched instead, and

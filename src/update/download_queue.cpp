@@ -70,7 +70,7 @@ int DownloadAll(const std::vector<const ManifestEntry*>& downloads, int connecti
   TakeEntries(*q);
   std::unique_lock<std::mutex> hold(q->lock);
   q->finished.wait(hold, [&] { return q->running == 0; });
-  std::lock_guard<std::mutex> share_hold(q->share.lock);
-  if (q->share.failure != 0) return q->share.failure;
-  return q->done.load() == downloads.size() ? 0 : ErrStopped;
+  hold.unlock();
+  // Every download has returned: nothing can publish a status after the failure's report.
+  return ReportFailure(q->share, q->done.load() == downloads.size() ? 0 : ErrStopped);
 }

@@ -41,7 +41,7 @@ int SelfUpdate(const Manifest& manifest) {
   WorkTotal.store(entry.zst_size);
   WorkDone.store(0);
   DownloadShare share;
-  const int r = DownloadFile(entry, share);
+  const int r = ReportFailure(share, DownloadFile(entry, share));
   if (r != 0) return r;
 
   const std::wstring old = ExePath + OldLauncherSuffix;

@@ -7,7 +7,8 @@
 //     process-wide and reaches everything the update thread does, hashing and decompression too.
 //   - the download phase's halt: raised once, by the first download of a run that fails, so that
 //     the downloads in flight beside it end too, each within one piece of a body or one step of a
-//     wait, keeping its partial file for the next run. Only that first failure is reported.
+//     wait, keeping its partial file for the next run. Only that first failure is reported, once
+//     every download has returned (download_share.h); a later one is only logged.
 // Work outside a download phase (the manifest's fetch, the install screen's size query) has no
 // halt; only the player stops it. A download's background decompression (decompress.h) does not
 // ask about the halt: its transfer calls it off on every way out, a stop or a halt included.

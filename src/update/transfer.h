@@ -51,6 +51,6 @@ bool WaitWhileBusy(const DownloadHalt* halt = nullptr);
 // `halt` when given) ended the wait.
 bool SleepUnlessStopped(int ms, const DownloadHalt* halt = nullptr);
 
-// The busy answers waited out before a fetch gives up, or the downloads of a run do (they count
-// theirs together). The one who gives up reports TextId::ServerBusy.
+// The busy answers waited out before a fetch gives up, or the busy pauses the downloads of a run
+// sit out before they do (download_share.h). The one who gives up reports TextId::ServerBusy.
 int BusyLimit();

@@ -25,8 +25,9 @@ It prints a table and exits non-zero when a row fails. The rows' folders (the la
 stderr and log of each run, the requests the proxy logged) stay in BUILD_FOLDER/network-faults/rows/
 for a look afterwards.
 
-  --quick   a subset that takes well under two minutes (one busy storm, one stall past the 30 s
-            receive time-out, no silent server: the stall covers the same time-out)
+  --quick   a subset that takes well under two minutes (one busy storm by count, one by time at 1
+            and at 16 connections, one stall past the 30 s receive time-out, no silent server:
+            the stall covers the same time-out)
   --jobs N  rows run side by side, N at a time (default 6): they spend their time in the
             launcher's real waits, not on the processor
   --rows RE only the rows whose id (first column of the table of rows below) matches the regular
@@ -123,6 +124,7 @@ class Row:
     target: str        # the target's bytes served over both runs: a rule of the legend, or LEAST..MOST
     series: str = "s"  # "s": s1 -> s2, its largest .zst; "p": p1 -> p2, its patch
     whole: str = "0"   # "p" only: the bytes of the whole file's .zst served over both runs
+    args: tuple = ()   # more options for the faulted run ("--conexiuni", "16")
 
 
 def rows(t):
@@ -172,6 +174,16 @@ def rows(t):
         Row("dropall-zst",  F, 120, "dropped, every time",     zst,     f"drop=1000,{only}",                0, 3, BROKEN,
             {RESUME4: 1, RESUME8: 1, RESUME16: 1, RESUME30: 3}, {0: 7}, (), "S"),
         Row("416all-zst",   F, 120, "416, every time",         zst,     f"status=416,{only}",               0, 3, NOFILES,    {}, {416: 7}, ("NOPROGRESS0",), "S"),
+        # The target missing, its 404 coming once the four downloads are in flight and the others'
+        # busy answers half a second later: the run ends on the failure, not on a wait they start.
+        Row("404-busy-zst", Q, 3, "404, the others busy",      zst,     f"gate=4,status=404,{only}~gate=4,delay=500,busy=1,only=.zst",
+            0, 3, missing, {}, {404: 1}, (), "S"),
+        # A storm of ten seconds whose answers each take 0.3 s: the same few pauses whatever the
+        # number of downloads in flight, well within the 20 of --auto.
+        Row("storm-k1",     Q, 16, "10 s busy storm, 1 conn.",  ".zst",  "busyfor=10000,delay=300,only=.zst",  0, 0, READY2,     {}, {}, (), "S",
+            args=("--conexiuni", "1")),
+        Row("storm-k16",    Q, 16, "10 s busy storm, 16 conn.", ".zst",  "busyfor=10000,delay=300,only=.zst",  0, 0, READY2,     {}, {}, (), "S",
+            args=("--conexiuni", "16")),
     ]
 
 
@@ -235,12 +247,12 @@ class Runs:
         self.live = set()
         self.stopping = False
 
-    def run(self, exe, url, state, err_path):
+    def run(self, exe, url, state, err_path, args=()):
         """One unattended run; returns its exit code and, when it had to be killed, why."""
         with open(err_path, "wb") as err, self.lock:
             if self.stopping:
                 raise RuntimeError("stopping")
-            process = self.launcher.start(exe, url, state, "--auto", "--test-pauza-503", "1", stderr=err)
+            process = self.launcher.start(exe, url, state, "--auto", "--test-pauza-503", "1", *args, stderr=err)
             self.live.add(process)
         try:
             return process.wait(RUN_TIMEOUT), None
@@ -302,11 +314,11 @@ class Context:
                                signature=signature, downloads_may_stay=True)
 
 
-def run_launcher(ctx, row_dir, url, n):
+def run_launcher(ctx, row_dir, url, n, args=()):
     """Run n of a row: its exit code, its stderr lines, its log, and why it was killed if it was."""
     err = os.path.join(row_dir, f"run{n}.err")
     state = os.path.join(row_dir, "state")
-    code, killed = ctx.runs.run(os.path.join(row_dir, "VRN", ctx.runs.launcher.name), url, state, err)
+    code, killed = ctx.runs.run(os.path.join(row_dir, "VRN", ctx.runs.launcher.name), url, state, err, args)
     log = os.path.join(row_dir, f"run{n}.log")
     try:
         shutil.copyfile(ctx.runs.launcher.log_file(state), log)
@@ -344,7 +356,7 @@ def run_row(ctx, row):
         url = ctx.proxy.url + ",".join(filter(None, (row.id, row.faults))) + f"/publications/{sr.new}/"
 
     started = time.monotonic()
-    code, err, log, killed = run_launcher(ctx, row_dir, url, 1)
+    code, err, log, killed = run_launcher(ctx, row_dir, url, 1, row.args)
     seconds = time.monotonic() - started
     if killed:
         why.append(f"the faulted run: {killed}")

@@ -47,11 +47,19 @@ chooses (letters, digits, '-', '_'), then comma-separated faults. The file serve
                    client that leaves meanwhile gets nothing (logged as status=0)
     only=SUFFIX    the faults apply only to paths ending in SUFFIX ("manifest.txt", ".zst",
                    "<hash>.zst"); other paths are served plainly, and logged all the same
+    busyfor=MS     requests that reach this fault within MS milliseconds of the first one of the
+                   scenario that reached it answer 503: a storm that lasts a while, whatever
+                   the number of requests
+
+Several groups of faults, separated by '~', give different paths different faults: a request
+meets the first group whose only= matches its path (a group without only= matches every path),
+e.g. "t,status=404,only=a.zst~delay=500,busy=1,only=.zst". Only the first group starts with the
+name.
 
 Faults combine. A request meets them in this order, and each counter counts only the requests
-that reach it: gate, delay, drop, silent, busy, busy429, status, then the file (404 when missing,
-416 when the range starts past the end; the upstream is asked only here) and, for responses that
-carry file bytes (200 or 206), stall, cut, corrupt and rate.
+that reach it: gate, delay, drop, silent, busy, busy429, status, busyfor, then the file (404
+when missing, 416 when the range starts past the end; the upstream is asked only here) and, for
+responses that carry file bytes (200 or 206), stall, cut, corrupt and rate.
 So "t,drop=1,busy=1" drops the first request, answers 503 to the second and serves the third.
 Counters belong to one (scenario segment, path) pair and last as long as the server.
 
@@ -110,6 +118,13 @@ def parse_with_times(value, what):
 
 
 def parse_scenario(segment):
+    first, *others = segment.split("~")
+    faults = parse_group(first)
+    faults["groups"] = [faults] + [parse_group(faults["name"] + "," + group) for group in others]
+    return faults
+
+
+def parse_group(segment):
     parts = segment.split(",")
     name = parts[0]
     if not NAME_RE.match(name):
@@ -117,7 +132,7 @@ def parse_scenario(segment):
     faults = {"name": name}
     for part in parts[1:]:
         key, has_value, value = part.partition("=")
-        if key in ("busy", "busy429", "silent", "drop", "extra", "delay", "gate"):
+        if key in ("busy", "busy429", "silent", "drop", "extra", "delay", "gate", "busyfor"):
             faults[key] = parse_count(value, key)
         elif key == "rate":
             faults[key] = parse_count(value, key)
@@ -153,8 +168,16 @@ class State:
         self.log_dir = log_dir
         self.lock = threading.Lock()
         self.counters = {}
+        self.firsts = {}
         self.inflight = {}
         self.peaks = {}
+
+    def since_first(self, scenario):
+        """Seconds since the first call for `scenario` (0 for that first one)."""
+        with self.lock:
+            now = time.monotonic()
+            first = self.firsts.setdefault(scenario, now)
+            return now - first
 
     def take(self, scenario, path, fault, limit):
         """True while the counter of `fault` for (scenario, path) is within its first `limit`."""
@@ -306,7 +329,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def serve(self, faults, segment, raw_file_path, start, log):
         """Answers one request; returns the status sent (0: none)."""
         state = self.server.state
-        if "only" in faults and not raw_file_path.endswith(faults["only"]):
+        for group in faults["groups"]:
+            if "only" not in group or raw_file_path.endswith(group["only"]):
+                faults = group
+                break
+        else:
             faults = {"name": faults["name"]}
 
         def first_times(fault, limit):
@@ -342,6 +369,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if times is None or first_times("status", times):
                 self.small_response(code, f"status {code}")
                 return code
+        if "busyfor" in faults and state.since_first(segment) < faults["busyfor"] / 1000:
+            self.small_response(503, "busy")
+            return 503
 
         ranged = start is not None and "norange" not in faults
         source, refusal = self.server.source.open(raw_file_path, start if ranged else None)
