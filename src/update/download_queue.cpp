@@ -14,6 +14,7 @@
 #include "update/download.h"
 #include "update/download_share.h"
 #include "update/stop.h"
+#include "update/transfer.h"
 
 namespace {
 // What the threads of one DownloadAll share. Held by a shared pointer, so that a thread that
@@ -46,6 +47,8 @@ void TakeEntries(Queue& q) {
 
 int DownloadAll(const std::vector<const ManifestEntry*>& downloads, int connections,
                 const std::vector<PatchRoute>* routes) {
+  uint64_t connections_before = 0;
+  ConnectionsOpened(connections_before);
   auto q = std::make_shared<Queue>();
   q->downloads = &downloads;
   q->routes = routes;
@@ -70,6 +73,9 @@ int DownloadAll(const std::vector<const ManifestEntry*>& downloads, int connecti
   TakeEntries(*q);
   std::unique_lock<std::mutex> hold(q->lock);
   q->finished.wait(hold, [&] { return q->running == 0; });
+  if (uint64_t connections_after = 0; ConnectionsOpened(connections_after)) {
+    Log(L"descarcare: conexiuni deschise: %llu", connections_after - connections_before);
+  }
   std::lock_guard<std::mutex> share_hold(q->share.lock);
   if (q->share.failure != 0) return q->share.failure;
   return q->done.load() == downloads.size() ? 0 : ErrStopped;

@@ -47,6 +47,9 @@ chooses (letters, digits, '-', '_'), then comma-separated faults. The file serve
                    client that leaves meanwhile gets nothing (logged as status=0)
     only=SUFFIX    the faults apply only to paths ending in SUFFIX ("manifest.txt", ".zst",
                    "<hash>.zst"); other paths are served plainly, and logged all the same
+    close          every answer of the scenario, whatever only= says, ends its connection
+                   ("Connection: close"): a server that keeps no connection open, so that every
+                   request comes on a new one, as each did before clients kept them
 
 Faults combine. A request meets them in this order, and each counter counts only the requests
 that reach it: gate, delay, drop, silent, busy, busy429, status, then the file (404 when missing,
@@ -131,7 +134,7 @@ def parse_scenario(segment):
             faults[key] = (number, parse_count(times, key + " count") if colon else None)
         elif key == "only" and value and "/" not in value:
             faults[key] = value
-        elif key == "norange" and not has_value:
+        elif key in ("norange", "close") and not has_value:
             faults[key] = True
         elif key == "cut":
             size, times = parse_with_times(value, key)
@@ -201,6 +204,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # the request log is ours; keep stderr quiet
         pass
 
+    closing = False  # the scenario's "close": every answer ends its connection
+
+    def end_headers(self):
+        if self.closing:
+            self.send_header("Connection", "close")  # also ends the connection after the answer
+        super().end_headers()
+
     def do_HEAD(self):
         self.answer(head=True)
 
@@ -269,6 +279,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.small_response(400, str(e))
             return
+        self.closing = "close" in faults
 
         range_header = self.headers.get("Range")
         start = None
