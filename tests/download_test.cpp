@@ -30,6 +30,15 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
+// What follows `prefix` in each line that begins with it, in order.
+std::vector<std::string> Matching(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+  }
+  return out;
+}
+
 std::string Utf8(const std::wstring& w) { return ToUtf8(w); }
 
 // A decompression's output while it is written.
@@ -508,6 +517,44 @@ TEST_F(DownloadQueueTest, FourDownloadsAreInFlightAtOnceAndEveryByteComesOnce) {
   EXPECT_EQ(Requests().size(), entries.size());
   EXPECT_TRUE(Contains(LogLines(), "descarcare: 4 conexiuni"));
   EXPECT_EQ(Errors(), 0u);
+}
+
+// Each download in flight keeps its connection for the next file: many small files at four
+// connections open four connections, not one per file. Windows logs no count (WinHTTP keeps its
+// pool to itself).
+TEST_F(DownloadQueueTest, ManySmallFilesUseAsManyConnectionsAsAreInFlight) {
+  PublishMany(80, 3000);
+  ServeWithNginx();
+  EXPECT_EQ(FetchAll(4), 0);
+  for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(ReadBytes(VerifiedFileName(entries[i])), contents[i]) << i;
+  const std::vector<std::string> counts = Matching(LogLines(), "descarcare: conexiuni deschise: ");
+  if (PlatformTag() == 2) {
+    EXPECT_TRUE(counts.empty()) << testing::PrintToString(counts);
+    return;
+  }
+  ASSERT_EQ(counts.size(), 1u) << testing::PrintToString(LogLines());
+  const int opened = std::stoi(counts[0]);
+  EXPECT_GE(opened, 1);
+  EXPECT_LE(opened, 4);
+  EXPECT_EQ(Errors(), 0u);
+
+  // A body cut short closes its connection; the transfer goes on on a new one, and the others
+  // keep theirs.
+  for (const ManifestEntry& e : entries) RemoveFile(VerifiedFileName(e));
+  for (const ManifestEntry& e : entries) RemoveFile(PartOf(e));
+  ASSERT_GT(entries[5].zst_size, 1000u);
+  Serve("cut=1000,only=" + entries[5].zst_sha256 + ".zst");
+  EXPECT_EQ(FetchAll(4), 0);
+  for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(ReadBytes(VerifiedFileName(entries[i])), contents[i]) << i;
+  EXPECT_EQ(BytesServed(), [&] {
+    uint64_t total = 0;
+    for (const ManifestEntry& e : entries) total += e.zst_size;
+    return total;
+  }()) << "the cut file resumed where it stopped";
+  const std::vector<std::string> after_cut = Matching(LogLines(), "descarcare: conexiuni deschise: ");
+  ASSERT_EQ(after_cut.size(), 2u) << testing::PrintToString(LogLines());
+  EXPECT_GE(std::stoi(after_cut[1]), 2);
+  EXPECT_LE(std::stoi(after_cut[1]), 5);
 }
 
 TEST_F(DownloadQueueTest, OneConnectionFetchesTheListInItsOrder) {

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
+
 #include "base/paths.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -434,3 +443,122 @@ TEST(Files, AViewOfAFileCutShorterFailsItsReadInsteadOfStoppingTheProcess) {
   }
   Unmap(view);
 }
+
+#ifndef _WIN32
+// A SIGBUS that is not a view's belongs to whatever took SIGBUS before the launcher's handler
+// came. Each case runs in a process of its own (a death test started afresh), where the
+// launcher's handler is installed by the first read through a view, after the case set its own.
+namespace {
+// A view of a file that was then cut to 10 bytes, its folder gone: its last byte faults.
+const uint8_t* CutView(FileView& view) {
+  TempFolder dir;
+  const std::string bytes(3 * 65536, 'a');
+  WriteBytes(dir / L"old", bytes);
+  if (!MapForReading(dir / L"old", view)) _exit(10);
+  File cutter;
+  if (!CreateForWriting(dir / L"old", CreateMode::OpenOrCreate, Share::ReadWriteDelete, cutter)) _exit(11);
+  if (!SeekTo(cutter, 10) || !CutHere(cutter)) _exit(12);
+  CloseFile(cutter);
+  // The launcher's handler is in place from here on; the read fails as it should.
+  ByteRead last{view.data + view.size - 1, 0};
+  if (ReadThroughView(view, ReadOneByte, &last)) _exit(13);
+  return last.at;
+}
+void Touch(const uint8_t* at) { (void)*static_cast<const volatile uint8_t*>(at); }
+
+void SetBusAction(void (*plain)(int), void (*with_info)(int, siginfo_t*, void*), int flags, int blocked) {
+  struct sigaction own = {};
+  if (with_info) {
+    own.sa_sigaction = with_info;
+  } else {
+    own.sa_handler = plain;
+  }
+  own.sa_flags = flags;
+  sigemptyset(&own.sa_mask);
+  if (blocked) sigaddset(&own.sa_mask, blocked);
+  if (::sigaction(SIGBUS, &own, nullptr) != 0) _exit(14);
+}
+
+const uint8_t* expected_at = nullptr;
+// Ends the process with 42 when it got the fault's own siginfo, with its mask and SIGBUS blocked.
+void ExpectingHandler(int signal, siginfo_t* info, void*) {
+  sigset_t now;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  if (signal != SIGBUS || info->si_signo != SIGBUS) _exit(20);
+  if (info->si_code != BUS_ADRERR || info->si_addr != expected_at) _exit(21);
+  if (!sigismember(&now, SIGUSR1)) _exit(22);
+  if (!sigismember(&now, SIGBUS)) _exit(23);
+  _exit(42);
+}
+
+sigjmp_buf back_from_handler;
+volatile sig_atomic_t plain_calls = 0;
+void OneShotHandler(int) {
+  plain_calls = plain_calls + 1;
+  if (plain_calls > 1) _exit(6);  // called again: it asked for one signal only
+  siglongjmp(back_from_handler, 1);
+}
+
+// The cases, each in a death test's process of its own.
+void FaultWithAnOwnHandler() {
+  SetBusAction(nullptr, ExpectingHandler, SA_SIGINFO, SIGUSR1);
+  FileView view;
+  expected_at = CutView(view);
+  Touch(expected_at);
+  _exit(3);
+}
+
+void FaultWithTheDefaultAction() {
+  SetBusAction(SIG_DFL, nullptr, 0, 0);
+  FileView view;
+  Touch(CutView(view));
+  _exit(3);
+}
+
+void SendAndFaultWhileIgnored() {
+  SetBusAction(SIG_IGN, nullptr, 0, 0);
+  FileView view;
+  const uint8_t* at = CutView(view);
+  ::raise(SIGBUS);
+  fprintf(stderr, "the one sent was ignored\n");
+  Touch(at);
+  _exit(3);
+}
+
+void FaultTwiceWithAOneShotHandler() {
+  SetBusAction(OneShotHandler, nullptr, SA_RESETHAND, 0);
+  FileView view;
+  const uint8_t* at = CutView(view);
+  if (sigsetjmp(back_from_handler, 1) == 0) {
+    Touch(at);
+    _exit(3);
+  }
+  fprintf(stderr, "handled %d\n", static_cast<int>(plain_calls));
+  // The launcher's own handler is still there for its views.
+  ByteRead last{at, 0};
+  if (ReadThroughView(view, ReadOneByte, &last)) _exit(4);
+  Touch(at);
+  _exit(5);
+}
+}  // namespace
+
+TEST(FilesDeathTest, ASigbusOutsideAViewGoesToTheHandlerThereWasBeforeWithItsSiginfoAndMask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(FaultWithAnOwnHandler(), testing::ExitedWithCode(42), "");
+}
+
+TEST(FilesDeathTest, ASigbusOutsideAViewEndsTheProcessWhenNothingTookItBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(FaultWithTheDefaultAction(), testing::KilledBySignal(SIGBUS), "");
+}
+
+TEST(FilesDeathTest, AnIgnoredSigbusStaysIgnoredWhenSentAndAFaultStillEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(SendAndFaultWhileIgnored(), testing::KilledBySignal(SIGBUS), "the one sent was ignored");
+}
+
+TEST(FilesDeathTest, APreviousHandlerThatAskedForOneSignalGetsOneThenTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(FaultTwiceWithAOneShotHandler(), testing::KilledBySignal(SIGBUS), "handled 1\n");
+}
+#endif

@@ -19,17 +19,25 @@
 // The receive time-out of the tests' session: a server that stalls longer fails the transfer.
 inline constexpr uint32_t TestReceiveTimeoutMs = 3000;
 
+inline HttpSessionSettings TestHttpSettings() {
+  HttpSessionSettings s;
+  s.user_agent = L"VRN_Launcher/test";
+  s.resolve_timeout_ms = 5000;
+  s.connect_timeout_ms = 5000;
+  s.send_timeout_ms = 5000;
+  s.receive_timeout_ms = TestReceiveTimeoutMs;
+  return s;
+}
+
+// The tests' session, opened unless it is open.
 inline void OpenTestHttpSession() {
-  static const bool opened = [] {
-    HttpSessionSettings s;
-    s.user_agent = L"VRN_Launcher/test";
-    s.resolve_timeout_ms = 5000;
-    s.connect_timeout_ms = 5000;
-    s.send_timeout_ms = 5000;
-    s.receive_timeout_ms = TestReceiveTimeoutMs;
-    return OpenHttpSession(s);
-  }();
-  ASSERT_TRUE(opened);
+  if (!HttpSession) ASSERT_TRUE(OpenHttpSession(TestHttpSettings()));
+}
+
+// A session that keeps no connection from earlier requests: the next request opens one.
+inline void ReopenTestHttpSession() {
+  CloseHttpSession();
+  OpenTestHttpSession();
 }
 
 // Each test serves its files from a folder of its own under the test server's root, named after
@@ -65,12 +73,19 @@ struct NetTest : ::testing::Test {
     std::filesystem::remove_all(std::filesystem::path(served), ignored);
   }
   // Points UpdateSource at the served folder through the test server with these faults
-  // ("busy=3", "cut=1000,extra=5"; empty for none).
+  // ("busy=3", "cut=1000,extra=5"; empty for none). The scenario's first request opens a
+  // connection of its own, as a launcher that starts does: a connection kept from an earlier
+  // request, which the server closes as it drops a request, is tried again at once by the
+  // client on a new one (tests of its own show that), and would take one of the faults counted.
   void Serve(const std::string& faults) {
+    ReopenTestHttpSession();
     LaunchOptions.UpdateSource = TestServerUrl(faults.empty() ? name : name + "," + faults) + FromUtf8(name) + L"/";
   }
   // The same folder through nginx.
-  void ServeWithNginx() { LaunchOptions.UpdateSource = NginxUrl() + FromUtf8(name) + L"/"; }
+  void ServeWithNginx() {
+    ReopenTestHttpSession();
+    LaunchOptions.UpdateSource = NginxUrl() + FromUtf8(name) + L"/";
+  }
   std::vector<std::string> Requests() { return TestServerRequests(name); }
   // The log's messages so far, with their time cut off; the log stays open.
   std::vector<std::string> LogLines() { return LogFileMessages(log.file); }

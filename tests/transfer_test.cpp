@@ -141,6 +141,91 @@ TEST_F(TransferTest, AStopIsSeenBeforeTheNextRead) {
   for (const std::string& line : LogLines()) EXPECT_EQ(line.find("http:"), std::string::npos) << line;
 }
 
+// Linux counts the connections it opens; WinHTTP keeps its pool to itself, and nothing is
+// counted there.
+TEST_F(TransferTest, RequestsOneAfterTheOtherUseOneConnectionUntilTheSessionCloses) {
+  const std::string content = Pattern(300000);
+  WriteBytes(served + L"file.bin", content);
+  ServeWithNginx();  // a session that keeps no connection yet
+  uint64_t before = 0, after = 0;
+  ConnectionsOpened(before);
+  for (uint64_t start : {0u, 1000u, 250000u, 0u, 299999u}) {
+    Collected c;
+    EXPECT_EQ(HttpGet(L"file.bin", start, start == 0, Collect(c)), HttpOk) << start;
+    EXPECT_EQ(c.body, content.substr(start)) << start;
+    EXPECT_EQ(c.status, start == 0 ? 200u : 206u) << start;
+  }
+  if (PlatformTag() == 2) {
+    EXPECT_FALSE(ConnectionsOpened(after));
+    GTEST_SKIP() << "WinHTTP does not tell how many connections it opened";
+  }
+  ASSERT_TRUE(ConnectionsOpened(after));
+  EXPECT_EQ(after - before, 1u) << "five requests, one after the other, on one connection";
+
+  // The close lets go of the kept connection: the next request opens one, the one after it not.
+  ReopenTestHttpSession();
+  for (uint64_t expected : {after + 1, after + 1}) {
+    Collected c;
+    EXPECT_EQ(HttpGet(L"file.bin", 0, false, Collect(c)), HttpOk);
+    EXPECT_EQ(c.body, content);
+    uint64_t now = 0;
+    ASSERT_TRUE(ConnectionsOpened(now));
+    EXPECT_EQ(now, expected);
+  }
+}
+
+// A kept connection the server closes, and a body cut short, cost the next request a new
+// connection and nothing else.
+TEST_F(TransferTest, AConnectionTheServerClosedIsReplacedByANewOne) {
+  if (PlatformTag() == 2) GTEST_SKIP() << "WinHTTP does not tell how many connections it opened";
+  const std::string content = Pattern(300000);
+  WriteBytes(served + L"a.bin", content);
+  WriteBytes(served + L"b.bin", content);
+  auto opened = [] {
+    uint64_t n = 0;
+    EXPECT_TRUE(ConnectionsOpened(n));
+    return n;
+  };
+  auto answers_to_b = [this] {
+    std::vector<std::string> out;
+    for (const std::string& r : Requests()) {
+      if (r.find("/b.bin ") != std::string::npos) out.push_back(r.substr(r.find("status=")));
+    }
+    return out;
+  };
+
+  // The first request for b.bin reaches the server on the connection a.bin left open, and the
+  // server closes it without an answer: the request is sent again at once on a new connection.
+  Serve("drop=1,only=b.bin");
+  Collected a;
+  EXPECT_EQ(HttpGet(L"a.bin", 0, false, Collect(a)), HttpOk);
+  EXPECT_EQ(a.body, content);
+  const uint64_t after_a = opened();
+  Collected b;
+  EXPECT_EQ(HttpGet(L"b.bin", 0, false, Collect(b)), HttpOk);
+  EXPECT_EQ(b.body, content);
+  EXPECT_EQ(opened(), after_a + 1);
+  EXPECT_EQ(answers_to_b(), (std::vector<std::string>{"status=0 sent=0", "status=200 sent=300000"}));
+
+  // A body that stops after 1000 bytes closes its connection: the resumed request opens a new
+  // one, which the next request uses again.
+  Serve("cut=1000,only=b.bin");
+  Collected first;
+  EXPECT_EQ(HttpGet(L"a.bin", 0, false, Collect(first)), HttpOk);
+  Collected cut;
+  EXPECT_EQ(HttpGet(L"b.bin", 0, false, Collect(cut)), HttpFailed);
+  ASSERT_LE(cut.body.size(), 1000u);
+  const uint64_t after_cut = opened();
+  Collected rest;
+  EXPECT_EQ(HttpGet(L"b.bin", cut.body.size(), false, Collect(rest)), HttpOk);
+  EXPECT_EQ(cut.body + rest.body, content);
+  EXPECT_EQ(opened(), after_cut + 1);
+  Collected again;
+  EXPECT_EQ(HttpGet(L"a.bin", 0, false, Collect(again)), HttpOk);
+  EXPECT_EQ(again.body, content);
+  EXPECT_EQ(opened(), after_cut + 1);
+}
+
 TEST_F(TransferTest, SignedTextWaitsOutABusyServer) {
   WriteBytes(served + L"manifest.txt", "VRN-MANIFEST 1\n");
   Serve("busy=3");

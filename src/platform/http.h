@@ -28,7 +28,13 @@ extern HttpSessionSettings HttpSettings;
 // TLS 1.2 at least, the proxy from the usual environment variables (http_proxy, https_proxy,
 // no_proxy). False when no session could be opened; requests then fail and are reported by
 // their callers.
+// Both keep connections open between requests and use them again: requests to one server made
+// one after the other need one connection, not one each. No connection ever carries two requests
+// at once.
 bool OpenHttpSession(const HttpSessionSettings& settings);
+// Closes the session and every connection it keeps open. Only while no transfer runs; a later
+// OpenHttpSession starts afresh.
+void CloseHttpSession();
 
 // A URL split into what one request needs.
 struct HttpTarget {
@@ -61,8 +67,10 @@ enum class HttpOutcome {
   NetworkError,  // no status: connecting, sending or receiving the response failed
   ReadError,     // the status came, then reading the body failed
 };
-// One GET of `target` with `headers` (complete "Name: value\r\n" lines, or empty), on its own
-// connection. `error` receives the system's code for NetworkError and ReadError (Windows' WinHTTP
-// codes on every platform, e.g. 12029 cannot connect, 12002 timed out).
+// One GET of `target` with `headers` (complete "Name: value\r\n" lines, or empty), on a
+// connection the session keeps or a new one. `error` receives the system's code for NetworkError
+// and ReadError (Windows' WinHTTP codes on every platform, e.g. 12029 cannot connect, 12002 timed
+// out). `opened` receives the number of connections opened for this request (0 when a kept one
+// served it), or -1 when the system does not tell (Windows).
 HttpOutcome HttpTransfer(const HttpTarget& target, const std::wstring& headers, const HttpCallbacks& callbacks,
-                         uint32_t& error);
+                         uint32_t& error, int& opened);

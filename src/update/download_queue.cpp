@@ -14,6 +14,7 @@
 #include "update/download.h"
 #include "update/download_share.h"
 #include "update/stop.h"
+#include "update/transfer.h"
 
 namespace {
 // What the threads of one DownloadAll share. Held by a shared pointer, so that a thread that
@@ -46,6 +47,8 @@ void TakeEntries(Queue& q) {
 
 int DownloadAll(const std::vector<const ManifestEntry*>& downloads, int connections,
                 const std::vector<PatchRoute>* routes) {
+  uint64_t connections_before = 0;
+  ConnectionsOpened(connections_before);
   auto q = std::make_shared<Queue>();
   q->downloads = &downloads;
   q->routes = routes;
@@ -71,6 +74,9 @@ int DownloadAll(const std::vector<const ManifestEntry*>& downloads, int connecti
   std::unique_lock<std::mutex> hold(q->lock);
   q->finished.wait(hold, [&] { return q->running == 0; });
   hold.unlock();
+  if (uint64_t connections_after = 0; ConnectionsOpened(connections_after)) {
+    Log(L"descarcare: conexiuni deschise: %llu", connections_after - connections_before);
+  }
   // Every download has returned: nothing can publish a status after the failure's report.
   return ReportFailure(q->share, q->done.load() == downloads.size() ? 0 : ErrStopped);
 }

@@ -1,5 +1,7 @@
 #include "update/transfer.h"
 
+#include <atomic>
+
 #include "base/log.h"
 #include "base/options.h"
 #include "base/run_state.h"
@@ -22,6 +24,10 @@ bool WaitInSteps(int64_t ms, const DownloadHalt* halt = nullptr) {
   return StopNow(halt) == StopReason::None;
 }
 
+// The connections HttpGet's requests opened, once the system told for one of them.
+std::atomic<uint64_t> Opened{0};
+std::atomic<bool> OpenedKnown{false};
+
 // A sink that keeps the body in memory up to SignedTextLimit; `too_large` tells whether more came.
 BodySink CollectInto(std::string& body, bool& too_large) {
   return [&body, &too_large](const char* data, uint64_t size, uint32_t) {
@@ -34,6 +40,11 @@ BodySink CollectInto(std::string& body, bool& too_large) {
   };
 }
 }  // namespace
+
+bool ConnectionsOpened(uint64_t& count) {
+  count = Opened.load();
+  return OpenedKnown.load();
+}
 
 int BusyLimit() { return LaunchOptions.AutoMode ? 20 : 240; }
 
@@ -98,7 +109,13 @@ HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache
   };
 
   uint32_t error = 0;
-  switch (HttpTransfer(target, headers, callbacks, error)) {
+  int opened = -1;
+  const HttpOutcome outcome = HttpTransfer(target, headers, callbacks, error, opened);
+  if (opened >= 0) {
+    Opened.fetch_add(static_cast<uint64_t>(opened));
+    OpenedKnown.store(true);
+  }
+  switch (outcome) {
     case HttpOutcome::Done:
       // A connection that closes before the announced end is a broken read, not an end: some
       // clients report it as one and some as the other.

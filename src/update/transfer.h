@@ -33,6 +33,12 @@ inline constexpr uint64_t SignedTextLimit = 1048576;
 HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache, const BodySink& sink,
                    const DownloadHalt* halt = nullptr);
 
+// How many connections the requests of this process opened so far, through HttpGet; false when
+// the system does not tell (Windows: WinHTTP keeps its connections to itself). Requests one after
+// the other use one connection again, so a phase's count is about the number of its requests
+// that ran side by side, plus one for each connection a server closed or a failure broke.
+bool ConnectionsOpened(uint64_t& count);
+
 // Fetches a small text (the manifest, its signature) whole into `body`, waiting while the server
 // is busy (up to 20 waits with AutoMode, else 240) and trying a failed connection again after 2,
 // 4 and 6 s. 0 on success; 8 when stopped; otherwise the code given to ReportError (2 when the

@@ -60,9 +60,9 @@ int FetchManifestPair(std::string& text, std::string& signature, int& key) {
     if (!SleepUnlessStopped(MismatchPauseSeconds * 1000)) return ErrStopped;
   }
 }
-}  // namespace
 
-int RunUpdate(bool repair) {
+// The steps of one run, in order; RunUpdate counts the connections they open.
+int RunUpdateSteps(bool repair) {
   InstalledPlayable.store(false);
   CreateFolderTree(GameDir);
   LoadFileCache();
@@ -147,6 +147,17 @@ int RunUpdate(bool repair) {
   if (const int r = ApplyUpdate(text, signature, plan.fetch, plan.remove); r != 0) return r;
   SetStatus(StatusReady, UpToDateText(manifest.version), 1.0);
   return UpToDate;
+}
+}  // namespace
+
+int RunUpdate(bool repair) {
+  uint64_t connections_before = 0;
+  ConnectionsOpened(connections_before);
+  const int result = RunUpdateSteps(repair);
+  if (uint64_t connections_after = 0; ConnectionsOpened(connections_after)) {
+    Log(L"actualizare: conexiuni deschise: %llu", connections_after - connections_before);
+  }
+  return result;
 }
 
 void FinishUpdateRun(int result, AfterUpToDate after_up_to_date) {

@@ -104,13 +104,14 @@ bool HttpSplitUrl(const std::wstring& url, HttpTarget& target) {
 }
 
 HttpOutcome HttpTransfer(const HttpTarget& target, const std::wstring& headers, const HttpCallbacks& callbacks,
-                         uint32_t& error) {
+                         uint32_t& error, int& opened) {
   Seen& seen = *Record;
   const Script& script = *Current;
   ++seen.transfers;
   seen.headers = headers;
   seen.target = target;
   error = 0;
+  opened = -1;
   if (script.failure == Failure::Network) {
     error = ErrorHttpCannotConnect;
     return HttpOutcome::NetworkError;

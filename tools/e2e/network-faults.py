@@ -129,7 +129,11 @@ class Row:
 
 def rows(t):
     """Every row. A download cut after new bytes resumes at once, without the wait and its text
-    ({RESUME4: 0}); only an attempt that brought none waits."""
+    ({RESUME4: 0}); only an attempt that brought none waits. The rows that drop a .zst's request
+    have the server keep no connection open (close): a request dropped on a connection kept from
+    an earlier one is sent again at once on a new connection by the HTTP client itself, and which
+    download gets a kept connection is chance; on a new connection the drop is the launcher's to
+    meet."""
     zst, only = f".zst {t.path}", f"only={t.hash}.zst"
     partial = f"{zst} (partial {SEED})"
     missing = MISSING.format(path=t.path)
@@ -168,10 +172,10 @@ def rows(t):
         Row("silent-manifest", F, 33, "silent server",         man,     f"silent=1,only={man}",             0, 0, READY2,     {RETRY1: 1}, {}, ("SILENT_MANIFEST",), "S"),
         Row("silent-zst",   F, 35, "silent server",            zst,     f"silent=1,{only}",                 0, 0, READY2,     {RESUME4: 1}, {}, ("SILENT_ZST",), "S"),
         Row("drop-manifest", Q, 3, "dropped connection",       man,     f"drop=1,only={man}",               0, 0, READY2,     {RETRY1: 1}, {}, (), "S"),
-        Row("drop-zst",     Q, 5, "dropped connection",        zst,     f"drop=1,{only}",                   0, 0, READY2,     {RESUME4: 1}, {}, (), "S"),
+        Row("drop-zst",     Q, 5, "dropped connection",        zst,     f"drop=1,close,{only}",             0, 0, READY2,     {RESUME4: 1}, {}, (), "S"),
         Row("dropall-manifest", F, 13, "dropped, every time",  man,     f"drop=1000,only={man}",            0, 3, NOCONNECT,  {RETRY1: 1, RETRY2: 1, RETRY3: 1}, {0: 4}, (), "S"),
         Row("500-zst",      F, 5, "other status (500)",        zst,     f"status=500:1,{only}",             0, 0, READY2,     {RESUME4: 1}, {}, ("STATUS500",), "S"),
-        Row("dropall-zst",  F, 120, "dropped, every time",     zst,     f"drop=1000,{only}",                0, 3, BROKEN,
+        Row("dropall-zst",  F, 120, "dropped, every time",     zst,     f"drop=1000,close,{only}",          0, 3, BROKEN,
             {RESUME4: 1, RESUME8: 1, RESUME16: 1, RESUME30: 3}, {0: 7}, (), "S"),
         Row("416all-zst",   F, 120, "416, every time",         zst,     f"status=416,{only}",               0, 3, NOFILES,    {}, {416: 7}, ("NOPROGRESS0",), "S"),
         # The target missing, its 404 coming once the four downloads are in flight and the others'
@@ -216,10 +220,10 @@ def patch_rows(t):
             (), "S"),
         row("patch-busy",      F, 22, "503 storm",             zst,     f"busy=1000,{only}",        0, 3, BUSY,   {WAIT1: 20}, {503: 21},
             (), "S"),
-        row("patch-drop",      Q, 5, "dropped connection",     zst,     f"drop=1,{only}",           0, 0, READY2, {RESUME4: 1}, {}, (), "S"),
+        row("patch-drop",      Q, 5, "dropped connection",     zst,     f"drop=1,close,{only}",     0, 0, READY2, {RESUME4: 1}, {}, (), "S"),
         row("patch-stall",     F, 35, "stall past the time-out", zst,   f"stall=40,{only}",         0, 0, READY2, {RESUME4: 1}, {},
             ("STALL_ZST",), "S"),
-        row("patch-dropall",   F, 120, "dropped, every time",  zst,     f"drop=1000,{only}",        0, 3, BROKEN,
+        row("patch-dropall",   F, 120, "dropped, every time",  zst,     f"drop=1000,close,{only}",  0, 3, BROKEN,
             {RESUME4: 1, RESUME8: 1, RESUME16: 1, RESUME30: 3}, {0: 7}, (), "S"),
         row("patch-416all",    F, 120, "416, every time",      zst,     f"status=416,{only}",       0, 0, READY2, {}, {416: 7},
             ("NOPROGRESS0", "FALLBACK"), "0", whole="W"),

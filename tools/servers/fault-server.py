@@ -50,6 +50,9 @@ chooses (letters, digits, '-', '_'), then comma-separated faults. The file serve
     busyfor=MS     requests that reach this fault within MS milliseconds of the first one of the
                    scenario that reached it answer 503: a storm that lasts a while, whatever
                    the number of requests
+    close          every answer of the scenario, whatever only= says, ends its connection
+                   ("Connection: close"): a server that keeps no connection open, so that every
+                   request comes on a new one, as each did before clients kept them
 
 Several groups of faults, separated by '~', give different paths different faults: a request
 meets the first group whose only= matches its path (a group without only= matches every path),
@@ -146,7 +149,7 @@ def parse_group(segment):
             faults[key] = (number, parse_count(times, key + " count") if colon else None)
         elif key == "only" and value and "/" not in value:
             faults[key] = value
-        elif key == "norange" and not has_value:
+        elif key in ("norange", "close") and not has_value:
             faults[key] = True
         elif key == "cut":
             size, times = parse_with_times(value, key)
@@ -224,6 +227,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # the request log is ours; keep stderr quiet
         pass
 
+    closing = False  # the scenario's "close": every answer ends its connection
+
+    def end_headers(self):
+        if self.closing:
+            self.send_header("Connection", "close")  # also ends the connection after the answer
+        super().end_headers()
+
     def do_HEAD(self):
         self.answer(head=True)
 
@@ -292,6 +302,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.small_response(400, str(e))
             return
+        self.closing = any("close" in group for group in faults["groups"])
 
         range_header = self.headers.get("Range")
         start = None

@@ -117,6 +117,18 @@ get "$base/norange,norange/st/file.bin" -H "Range: bytes=1000-"
 check "norange" 200 0 "$file"
 [ -z "$(header Content-Range)" ] || fail "norange: a Content-Range came"
 
+# close: every answer ends its connection, even where only= leaves the other faults out; without
+# it, one connection carries two requests.
+get "$base/close,close,only=other.bin/st/file.bin"
+check "close" 200 0 "$file"
+check_header "close" Connection close
+two="$(curl -s --max-time 20 -o /dev/null -o /dev/null -w '%{num_connects}\n' \
+  "$base/close2,close/st/file.bin" "$base/close2,close/st/file.bin" | paste -sd' ')"
+[ "$two" = "1 1" ] || fail "close: new connections for two requests were '$two', not '1 1'"
+two="$(curl -s --max-time 20 -o /dev/null -o /dev/null -w '%{num_connects}\n' \
+  "$base/keep,norange/st/file.bin" "$base/keep,norange/st/file.bin" | paste -sd' ')"
+[ "$two" = "1 0" ] || fail "without close: new connections for two requests were '$two', not '1 0'"
+
 # ---- Answers in turn: busy, busy429, status, drop, and their order ---------------------------
 # Each row: scenario, then the status (or curl's exit code after '!') of requests 1, 2, 3, ...
 while read -r scenario outcomes; do

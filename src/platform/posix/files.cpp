@@ -163,7 +163,33 @@ struct ViewRead {
   const uint8_t* end;
 };
 thread_local ViewRead* current_read = nullptr;
+// The action SIGBUS had before ours, taken in the same call that installed ours, so that no
+// change in between is lost.
 struct sigaction bus_before = {};
+// Set once a previous handler installed with SA_RESETHAND has had its one signal: the system
+// would have put the default action back, and a later SIGBUS outside a view ends the process.
+volatile sig_atomic_t bus_before_spent = 0;
+
+// The default action for a SIGBUS that nothing else takes, as if ours had never been installed.
+void EndAsBefore(const siginfo_t* info) {
+  struct sigaction stop = {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGBUS, &stop, nullptr);
+  // A fault repeats when the handler returns and meets the default action, with its own address;
+  // a machine check that needs no action does not.
+  bool repeats = info->si_code > 0;
+#ifdef BUS_MCEERR_AO
+  if (info->si_code == BUS_MCEERR_AO) repeats = false;
+#endif
+  if (repeats) return;
+  // A SIGBUS that was sent, or one that does not repeat: again, now unblocked.
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+  ::raise(SIGBUS);
+}
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
   ViewRead* read = current_read;
@@ -171,20 +197,33 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   // si_code > 0: raised by a fault of this thread's access, so si_addr is the faulting byte.
   if (read && info->si_code > 0 && at >= read->begin && at < read->end) siglongjmp(read->back, 1);
   // Not a byte of a view being read: what the process did before.
-  if (bus_before.sa_handler != SIG_DFL && bus_before.sa_handler != SIG_IGN) {
-    if (bus_before.sa_flags & SA_SIGINFO) {
-      bus_before.sa_sigaction(signal, info, context);
-    } else {
-      bus_before.sa_handler(signal);
-    }
+  const struct sigaction before = bus_before;
+  const bool handled = !bus_before_spent && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN;
+  if (!handled) {
+    // An ignored SIGBUS that was sent stays ignored; a fault cannot be ignored, and the system
+    // ends the process for it.
+    if (!bus_before_spent && before.sa_handler == SIG_IGN && info->si_code <= 0) return;
+    EndAsBefore(info);
     return;
   }
-  // The default action, which stops the process (an ignored fault would only repeat for ever).
-  struct sigaction stop = {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGBUS, &stop, nullptr);
-  ::raise(SIGBUS);
+  // The previous handler runs as the system would have run it: with its own mask added, SIGBUS
+  // blocked unless it asked otherwise, and only once if it asked for that.
+  sigset_t mask = before.sa_mask;
+  sigset_t saved;
+  ::pthread_sigmask(SIG_BLOCK, &mask, &saved);
+  if (before.sa_flags & SA_NODEFER) {
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+  }
+  if (before.sa_flags & SA_RESETHAND) bus_before_spent = 1;
+  if (before.sa_flags & SA_SIGINFO) {
+    before.sa_sigaction(signal, info, context);
+  } else {
+    before.sa_handler(signal);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void CatchBusErrors() {

@@ -5,17 +5,77 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/unicode.h"
 
+namespace {
+// libcurl keeps a connection open in the easy handle that used it, and uses it again for that
+// handle's next request to the same server. The session therefore keeps the easy handles that are
+// not in use and lends one to each request: a request never shares its handle (nor so its
+// connection) with another running at the same time, and requests one after the other find
+// their connection still open. (Sharing the connections themselves through a CURLSH is not safe
+// between threads in the libcurl of the systems supported.)
+std::mutex IdleLock;
+// The last one given back is lent first: its connection is the freshest. Never destroyed: the
+// session lives until the process ends, and handles still listed then stay reachable.
+std::vector<CURL*>& IdleHandles = *new std::vector<CURL*>;
+
+// What every handle shares safely between threads: resolved names and TLS sessions, so that a
+// new connection skips the lookup and the full handshake another one already made.
+CURLSH* Share = nullptr;
+std::mutex ShareLocks[CURL_LOCK_DATA_LAST];
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { ShareLocks[data].lock(); }
+void UnlockShare(CURL*, curl_lock_data data, void*) { ShareLocks[data].unlock(); }
+
+CURL* BorrowHandle() {
+  {
+    std::lock_guard<std::mutex> hold(IdleLock);
+    if (!IdleHandles.empty()) {
+      CURL* curl = IdleHandles.back();
+      IdleHandles.pop_back();
+      return curl;
+    }
+  }
+  return curl_easy_init();
+}
+
+void GiveBack(CURL* curl) {
+  if (!curl) return;
+  std::lock_guard<std::mutex> hold(IdleLock);
+  IdleHandles.push_back(curl);
+}
+}  // namespace
+
 bool OpenHttpSession(const HttpSessionSettings& settings) {
   HttpSettings = settings;
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
+  Share = curl_share_init();
+  if (Share) {
+    curl_share_setopt(Share, CURLSHOPT_LOCKFUNC, LockShare);
+    curl_share_setopt(Share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+    curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
   HttpSession = &HttpSettings;
   return true;
+}
+
+void CloseHttpSession() {
+  if (!HttpSession) return;
+  HttpSession = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(IdleLock);
+    // Closes the connections each handle kept.
+    for (CURL* curl : IdleHandles) curl_easy_cleanup(curl);
+    IdleHandles.clear();
+  }
+  if (Share) curl_share_cleanup(Share);
+  Share = nullptr;
+  curl_global_cleanup();
 }
 
 namespace {
@@ -143,24 +203,33 @@ int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// A handle lent for one request, given back on every path with the connection it keeps open and
+// with its options cleared: the next request sets its own.
 struct EasyHandle {
-  CURL* curl = curl_easy_init();
+  CURL* curl = BorrowHandle();
   curl_slist* headers = nullptr;
   EasyHandle() = default;
   EasyHandle(const EasyHandle&) = delete;
   EasyHandle& operator=(const EasyHandle&) = delete;
   ~EasyHandle() {
+    // The header list is still named by the handle's options until they are cleared.
+    if (curl) curl_easy_reset(curl);
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    GiveBack(curl);
   }
 };
 }  // namespace
 
 HttpOutcome HttpTransfer(const HttpTarget& target, const std::wstring& headers, const HttpCallbacks& callbacks,
-                         uint32_t& error) {
+                         uint32_t& error, int& opened) {
   error = 0;
+  opened = 0;
+  if (!HttpSession) {
+    error = ErrorHttpConnectionError;
+    return HttpOutcome::NetworkError;
+  }
   EasyHandle easy;
-  if (!easy.curl || !HttpSession) {
+  if (!easy.curl) {
     error = ErrorHttpConnectionError;
     return HttpOutcome::NetworkError;
   }
@@ -205,8 +274,11 @@ HttpOutcome HttpTransfer(const HttpTarget& target, const std::wstring& headers, 
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  if (Share) curl_easy_setopt(c, CURLOPT_SHARE, Share);
 
   const CURLcode rc = curl_easy_perform(c);
+  long connects = 0;
+  if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) opened = static_cast<int>(connects);
   if (t.ended_here) return HttpOutcome::Done;
   if (rc == CURLE_OK) {
     // A response without a body ends without a body callback; its status still counts.

@@ -33,6 +33,13 @@ bool OpenHttpSession(const HttpSessionSettings& s) {
   return true;
 }
 
+void CloseHttpSession() {
+  if (!HttpSession) return;
+  // Closes the connections WinHTTP keeps for the session too.
+  WinHttpCloseHandle(static_cast<HINTERNET>(HttpSession));
+  HttpSession = nullptr;
+}
+
 bool HttpSplitUrl(const std::wstring& url, HttpTarget& target) {
   // Buffers larger than any host or path the caller accepts, so that the caller's own length
   // limits decide.
@@ -74,8 +81,9 @@ struct RequestHandles {
 }  // namespace
 
 HttpOutcome HttpTransfer(const HttpTarget& target, const std::wstring& headers, const HttpCallbacks& callbacks,
-                         uint32_t& error) {
+                         uint32_t& error, int& opened) {
   error = 0;
+  opened = -1;  // WinHTTP keeps its connections to itself
   RequestHandles h;
   h.connection = WinHttpConnect(static_cast<HINTERNET>(HttpSession), target.host.c_str(), target.port, 0);
   if (h.connection) {
