@@ -92,6 +92,19 @@ struct UpdateRunTest : NetTest {
   std::map<std::string, std::string> Game(const std::string& game) {
     return Files(Publications() + PathSeparator + L"games" + PathSeparator + FromUtf8(game));
   }
+  // s2 as this test serves it (under publications/s2/), with the compressed content of its first
+  // file gone from the server; `gone` is where that file was.
+  Manifest S2WithoutItsFirstFile(fs::path& gone) {
+    const fs::path copy = fs::path(served) / "publications" / "s2";
+    fs::create_directories(copy.parent_path());
+    fs::copy(fs::path(Publications() + PathSeparator + L"s2"), copy, fs::copy_options::recursive);
+    Manifest m;
+    std::wstring error;
+    EXPECT_TRUE(ParseManifest(ReadBytes((copy / "manifest.txt").wstring()), m, error)) << ToUtf8(error);
+    gone = copy / "f" / (m.files.at(0).zst_sha256 + ".zst");
+    fs::remove(gone);
+    return m;
+  }
   // The game folder without the launcher's own files and downloads.
   std::map<std::string, std::string> Installed() {
     std::map<std::string, std::string> files = Files(GameDir);
@@ -227,14 +240,8 @@ TEST_F(UpdateRunTest, APairThatDoesNotMatchIsFetchedOnceMoreBeforeItIsRefused) {
 TEST_F(UpdateRunTest, AFileMissingOnTheServerOffersTheInstalledVersion) {
   From("s1");
   ASSERT_EQ(RunUpdate(false), 0) << StatusText();
-  // s2 as served by this test, with one compressed file gone from the server.
-  const fs::path copy = fs::path(served) / "publications" / "s2";
-  fs::create_directories(copy.parent_path());
-  fs::copy(fs::path(Publications() + PathSeparator + L"s2"), copy, fs::copy_options::recursive);
-  Manifest m;
-  std::wstring error;
-  ASSERT_TRUE(ParseManifest(ReadBytes((copy / "manifest.txt").wstring()), m, error));
-  fs::remove(copy / "f" / (m.files[0].zst_sha256 + ".zst"));
+  fs::path gone;
+  const Manifest m = S2WithoutItsFirstFile(gone);
   Serve("");
   LaunchOptions.UpdateSource = TestServerUrl(name) + FromUtf8(name) + L"/publications/s2/";
   EXPECT_EQ(RunUpdate(false), ErrServer);
@@ -263,15 +270,9 @@ TEST_F(UpdateRunTest, AFailedDownloadPhaseEndsOnItsErrorAndRepairThenWorks) {
   ASSERT_EQ(RunUpdate(false), 0) << StatusText();
   // s2 with one compressed file gone from the server; its 404 comes once the four downloads are in
   // flight, and the other files' busy answers half a second later.
-  const fs::path copy = fs::path(served) / "publications" / "s2";
-  fs::create_directories(copy.parent_path());
-  fs::copy(fs::path(Publications() + PathSeparator + L"s2"), copy, fs::copy_options::recursive);
-  Manifest m;
-  std::wstring error;
-  ASSERT_TRUE(ParseManifest(ReadBytes((copy / "manifest.txt").wstring()), m, error));
-  const fs::path gone = copy / "f" / (m.files[0].zst_sha256 + ".zst");
-  const std::string gone_bytes = ReadBytes(gone.wstring());
-  fs::remove(gone);
+  fs::path gone;
+  const Manifest m = S2WithoutItsFirstFile(gone);
+  const std::string gone_bytes = ReadBytes((fs::path(Publications()) / "s2" / "f" / gone.filename()).wstring());
   LaunchOptions.Connections = 4;
   LaunchOptions.UpdateSource =
       TestServerUrl(name + ",gate=4,only=" + m.files[0].zst_sha256 + ".zst~gate=4,delay=500,busy=1,only=.zst") +
