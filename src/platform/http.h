@@ -26,8 +26,8 @@ extern HttpSessionSettings HttpSettings;
 // default proxy when that open fails; TLS 1.2 and 1.3, falling back to TLS 1.2 alone when the
 // option is refused. Linux: libcurl's global start-up; the settings are applied to each transfer,
 // TLS 1.2 at least, the proxy from the usual environment variables (http_proxy, https_proxy,
-// no_proxy). False when no session could be opened; requests then fail and are reported by
-// their callers.
+// no_proxy). A session already open is closed first. False when no session could be opened;
+// requests then fail and are reported by their callers.
 // Both keep connections open between requests and use them again: requests to one server made
 // one after the other need one connection, not one each. No connection ever carries two requests
 // at once.

@@ -74,9 +74,7 @@ int DownloadAll(const std::vector<const ManifestEntry*>& downloads, int connecti
   std::unique_lock<std::mutex> hold(q->lock);
   q->finished.wait(hold, [&] { return q->running == 0; });
   hold.unlock();
-  if (uint64_t connections_after = 0; ConnectionsOpened(connections_after)) {
-    Log(L"descarcare: conexiuni deschise: %llu", connections_after - connections_before);
-  }
+  LogConnectionsSince("descarcare", connections_before);
   // Every download has returned: nothing can publish a status after the failure's report.
   return ReportFailure(q->share, q->done.load() == downloads.size() ? 0 : ErrStopped);
 }

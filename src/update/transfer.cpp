@@ -46,6 +46,10 @@ bool ConnectionsOpened(uint64_t& count) {
   return OpenedKnown.load();
 }
 
+void LogConnectionsSince(const char* what, uint64_t since) {
+  if (uint64_t now = 0; ConnectionsOpened(now)) Log(L"%hs: conexiuni deschise: %llu", what, now - since);
+}
+
 int BusyLimit() { return LaunchOptions.AutoMode ? 20 : 240; }
 
 HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache, const BodySink& sink,

@@ -38,6 +38,9 @@ HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache
 // the other use one connection again, so a phase's count is about the number of its requests
 // that ran side by side, plus one for each connection a server closed or a failure broke.
 bool ConnectionsOpened(uint64_t& count);
+// Logs "<what>: conexiuni deschise: N", the connections opened since ConnectionsOpened gave
+// `since`; nothing where the system does not tell.
+void LogConnectionsSince(const char* what, uint64_t since);
 
 // Fetches a small text (the manifest, its signature) whole into `body`, waiting while the server
 // is busy (up to 20 waits with AutoMode, else 240) and trying a failed connection again after 2,

@@ -154,9 +154,7 @@ int RunUpdate(bool repair) {
   uint64_t connections_before = 0;
   ConnectionsOpened(connections_before);
   const int result = RunUpdateSteps(repair);
-  if (uint64_t connections_after = 0; ConnectionsOpened(connections_after)) {
-    Log(L"actualizare: conexiuni deschise: %llu", connections_after - connections_before);
-  }
+  LogConnectionsSince("actualizare", connections_before);
   return result;
 }
 

@@ -51,6 +51,7 @@ void GiveBack(CURL* curl) {
 }  // namespace
 
 bool OpenHttpSession(const HttpSessionSettings& settings) {
+  CloseHttpSession();  // a session opened before is not left behind
   HttpSettings = settings;
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
   Share = curl_share_init();

@@ -8,6 +8,7 @@
 #include <vector>
 
 bool OpenHttpSession(const HttpSessionSettings& s) {
+  CloseHttpSession();  // a session opened before is not left behind
   HttpSettings = s;
   HINTERNET session = WinHttpOpen(s.user_agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0);
