@@ -59,7 +59,7 @@ TEST_F(LauncherTest, PlainRunLogsItsStartAndEndsWithCode8) {
   LauncherRun first = Run();
   EXPECT_EQ(first.exit_code, QuietExit()) << first.stderr_text;
   const std::string log = Log();
-  EXPECT_NE(log.find(" VRN_Launcher r2, sursa " + Utf8(Quiet()[1]) + ", folder " + Utf8(dir.path) + "\r\n"),
+  EXPECT_NE(log.find(" VRN_Launcher r" + std::to_string(LauncherRevision) + ", sursa " + Utf8(Quiet()[1]) + ", folder " + Utf8(dir.path) + "\r\n"),
             std::string::npos) << log;
   EXPECT_NE(log.find(" jurnalul vechi de langa exe: 1 fisiere sterse\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" iesire: cod " + std::to_string(QuietExit()) + "\r\n"), std::string::npos) << log;

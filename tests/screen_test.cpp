@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "config.h"
 #include "base/options.h"
 #include "base/texts.h"
 #include "ui/buttons.h"
@@ -131,9 +132,9 @@ TEST_F(ScreenTest, EverythingScalesWithTheScreen) {
 TEST_F(ScreenTest, NoAnnouncementNoBand) {
   const DrawList list = Draw(Ready());
   for (const DrawCommand& c : Of(list, DrawKind::FillRect)) EXPECT_NE(c.colour, 0xAA000000u);
-  EXPECT_NE(Text(list, FormatText(::Text(TextId::GameVersion), L"1.4.2") + FormatText(::Text(TextId::LauncherRevision), 2)),
+  EXPECT_NE(Text(list, FormatText(::Text(TextId::GameVersion), L"1.4.2") + FormatText(::Text(TextId::LauncherRevision), LauncherRevision)),
             nullptr);
-  EXPECT_EQ(VersionLineText(L""), L"launcher r2");
+  EXPECT_EQ(VersionLineText(L""), L"launcher r" + std::to_wstring(LauncherRevision));
 }
 
 TEST_F(ScreenTest, TheInstallScreenMovesThePanelUpAndLabelsPlayByItsTarget) {

@@ -7,6 +7,7 @@
 #include "app/window_geometry.h"
 #include "base/paths.h"
 #include "base/run_state.h"
+#include "config.h"
 #include "install/install_view.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -141,13 +142,16 @@ TEST(Startup, InstallScreenOnlyOnAPlainStartWithoutAGameFolder) {
   EXPECT_TRUE(DecideInstallScreen(DefaultOptions(), file_only.path));
 }
 
+// The start line's name and revision, as the build numbers it.
+static std::wstring Revision() { return L"VRN_Launcher r" + std::to_wstring(LauncherRevision); }
+
 TEST(Startup, StartLineNamesSourceFolderAndEveryMode) {
   Options o = DefaultOptions();
   o.UpdateSource = L"https://u.example.invalid/p/";
-  EXPECT_EQ(StartLine(o, L"D:\\VRN\\", false), L"VRN_Launcher r2, sursa https://u.example.invalid/p/, folder D:\\VRN\\");
+  EXPECT_EQ(StartLine(o, L"D:\\VRN\\", false), Revision() + L", sursa https://u.example.invalid/p/, folder D:\\VRN\\");
   o.AutoMode = o.AfterSelfUpdate = o.HereMode = true;
   EXPECT_EQ(StartLine(o, L"D:\\VRN\\", true),
-            L"VRN_Launcher r2, sursa https://u.example.invalid/p/, folder D:\\VRN\\, --auto, dupa autoactualizare, "
+            Revision() + L", sursa https://u.example.invalid/p/, folder D:\\VRN\\, --auto, dupa autoactualizare, "
             L"--aici, ecranul de instalare");
 }
 
