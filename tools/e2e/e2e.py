@@ -96,7 +96,7 @@ def run_in_scratch(title, needed, body):
 # ---- Games ---------------------------------------------------------------------------------------
 
 # The games live in games.py; the names here are the harness's own way to them.
-from games import noise, patch_bench_pair, text, update_pair, write_game  # noqa: E402,F401
+from games import GAME_EXE, add_sparse_files, noise, patch_bench_pair, text, update_pair, write_game  # noqa: E402,F401
 
 
 def sha256_file(path):

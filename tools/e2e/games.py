@@ -39,6 +39,16 @@ def add_files(folder, game):
             f.write(data)
 
 
+def add_sparse_files(folder, sizes):
+    """Writes files of zeros given as a dict {relative path: size} into folder, sparse: a
+    gigabyte to hash costs nothing on disk."""
+    for path, size in sizes.items():
+        full = os.path.join(folder, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.truncate(size)
+
+
 def repeated(line, size):
     """`line` again and again, cut at size bytes: text that compresses well."""
     return (line * (size // len(line) + 1))[:size]

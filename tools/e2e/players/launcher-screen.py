@@ -53,7 +53,7 @@ from wine_screen import (player_arguments, require_tools, run_scenarios, clean_w
                          check_picture, check_status_text, check_window, fill_of, hexc, ink, look_is, split, wait_for,
                          windows_path)
 
-GAME_EXE = "TheEmbersOfTavolen.exe"
+GAME_EXE = e2e.GAME_EXE
 GAME_MARK = "TheEmbersOfTavolen.started"  # written by the stand-in game when it starts
 SITE_URL = "https://www.example.invalid/"
 SLOW_RATE = 120000  # bytes a second of the slow line: the download lasts half a minute
@@ -191,11 +191,7 @@ def scenario_play(ctx):
 
 def scenario_checking(ctx):
     def big_game(game_dir):
-        for path, size in ctx.big_game.items():
-            full = os.path.join(game_dir, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "wb") as f:
-                f.truncate(size)  # sparse: gigabytes to hash, nothing on disk
+        e2e.add_sparse_files(game_dir, ctx.big_game)
     launch = Launch(ctx, "checking", run_folder(ctx, "checking", big_game), ["--repara", "--sursa", ctx.nginx.url + "BIG/"])
     try:
         checking = e2e.player_text("CheckingAll")
@@ -426,10 +422,8 @@ def prepare(ctx, args, names):
         # Three files of zeros, sparse: about a gigabyte to hash, which takes seconds under Wine.
         ctx.big_game = {f"Data/mare{i}.pak": (380 + 10 * i) * 1024 * 1024 for i in range(3)}
         big = os.path.join(work, "games", "BIG")
-        for path, size in ctx.big_game.items():
-            os.makedirs(os.path.dirname(os.path.join(big, path)), exist_ok=True)
-            with open(os.path.join(big, path), "wb") as f:
-                f.truncate(size)
+        shutil.rmtree(big, ignore_errors=True)
+        e2e.add_sparse_files(big, ctx.big_game)
         publisher.publish(big, ctx.launcher, os.path.join(root, "BIG"), "3.0.0", 3)
 
     start_servers(ctx, work, root)
