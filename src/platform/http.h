@@ -48,6 +48,8 @@ bool HttpSplitUrl(const std::wstring& url, HttpTarget& target);
 
 // The largest piece of body handed over at once.
 inline constexpr size_t HttpChunkLimit = 262144;
+// The longest a transfer waits for the server before it asks `proceed` again.
+inline constexpr int HttpWaitStepMs = 100;
 
 // What a transfer tells its caller, in this order: the final status (once, after any redirect),
 // then, while `proceed` allows, the body in pieces of at most HttpChunkLimit bytes.
@@ -55,8 +57,9 @@ struct HttpCallbacks {
   // The status and the body's announced length (Content-Length; -1 when there is none). False
   // ends the transfer without reading the body.
   std::function<bool(uint32_t status, int64_t length)> status;
-  // Asked before every read of the body (Linux: also while waiting for it); false ends the
-  // transfer there.
+  // Asked before every read of the body and, while the transfer waits for the server (for its
+  // status line as for its body), at least every HttpWaitStepMs; false ends the transfer there at
+  // once, whatever the system was waiting for. Always on the transfer's own thread.
   std::function<bool()> proceed;
   // One piece of the body; false ends the transfer after it.
   std::function<bool(const char* data, size_t size)> chunk;
