@@ -22,7 +22,8 @@ extern void* HttpSession;
 // The settings the session was opened with.
 extern HttpSessionSettings HttpSettings;
 
-// Opens the process-wide session. Windows: WinHTTP with the automatic proxy, falling back to the
+// Opens the process-wide session. Windows: WinHTTP in its asynchronous mode (so that a transfer
+// waiting for the server can be ended at once) with the automatic proxy, falling back to the
 // default proxy when that open fails; TLS 1.2 and 1.3, falling back to TLS 1.2 alone when the
 // option is refused. Linux: libcurl's global start-up; the settings are applied to each transfer,
 // TLS 1.2 at least, the proxy from the usual environment variables (http_proxy, https_proxy,
