@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "base/texts.h"
 #include "net_fixture.h"
@@ -138,6 +140,38 @@ TEST_F(TransferTest, AStopIsSeenBeforeTheNextRead) {
   EXPECT_EQ(HttpGet(L"file.bin", 0, false, Collect(none)), HttpCancelled);
   EXPECT_EQ(none.chunks, 0u);
   // A stop is never logged as a failure.
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.find("http:"), std::string::npos) << line;
+}
+
+// A stop that comes while the request waits for the server, before its status line or in a
+// stalled body, ends it there and as a stop: the server would keep it waiting far past the
+// receive time-out, which would end it as a failure.
+TEST_F(TransferTest, AStopEndsARequestThatWaitsForTheServer) {
+  const struct {
+    const char* fault;
+    bool halt;  // the download phase's halt, else the player's close
+  } cases[] = {{"silent=1", false}, {"silent=1", true}, {"stall=120", false}, {"stall=120", true}};
+  int held = 0;
+  for (const auto& c : cases) {
+    // A file of its own for each row: the server counts its faults per file.
+    const std::wstring file = L"file" + std::to_wstring(held) + L".bin";
+    WriteBytes(served + file, Pattern(300000));
+    const std::string row = std::string(c.fault) + (c.halt ? " halt" : " close");
+    Serve(c.fault);
+    DownloadHalt halt;
+    // Raised once the server holds the request: the client is waiting by then.
+    std::thread stopper([&] {
+      for (int i = 0; i < 3000 && TestServerHeld(name) == held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (c.halt) halt.raised = true;
+      else CancelRequested = true;
+    });
+    Collected none;
+    EXPECT_EQ(HttpGet(file, 0, false, Collect(none), &halt), HttpCancelled) << row;
+    stopper.join();
+    CancelRequested = false;
+    EXPECT_EQ(none.chunks, 0u) << row;
+    EXPECT_EQ(TestServerHeld(name), ++held) << row;
+  }
   for (const std::string& line : LogLines()) EXPECT_EQ(line.find("http:"), std::string::npos) << line;
 }
 

@@ -22,7 +22,8 @@ extern void* HttpSession;
 // The settings the session was opened with.
 extern HttpSessionSettings HttpSettings;
 
-// Opens the process-wide session. Windows: WinHTTP with the automatic proxy, falling back to the
+// Opens the process-wide session. Windows: WinHTTP in its asynchronous mode (so that a transfer
+// waiting for the server can be ended at once) with the automatic proxy, falling back to the
 // default proxy when that open fails; TLS 1.2 and 1.3, falling back to TLS 1.2 alone when the
 // option is refused. Linux: libcurl's global start-up; the settings are applied to each transfer,
 // TLS 1.2 at least, the proxy from the usual environment variables (http_proxy, https_proxy,
@@ -48,6 +49,8 @@ bool HttpSplitUrl(const std::wstring& url, HttpTarget& target);
 
 // The largest piece of body handed over at once.
 inline constexpr size_t HttpChunkLimit = 262144;
+// The longest a transfer waits for the server before it asks `proceed` again.
+inline constexpr int HttpWaitStepMs = 100;
 
 // What a transfer tells its caller, in this order: the final status (once, after any redirect),
 // then, while `proceed` allows, the body in pieces of at most HttpChunkLimit bytes.
@@ -55,8 +58,9 @@ struct HttpCallbacks {
   // The status and the body's announced length (Content-Length; -1 when there is none). False
   // ends the transfer without reading the body.
   std::function<bool(uint32_t status, int64_t length)> status;
-  // Asked before every read of the body (Linux: also while waiting for it); false ends the
-  // transfer there.
+  // Asked before every read of the body and, while the transfer waits for the server (for its
+  // status line as for its body), at least every HttpWaitStepMs; false ends the transfer there at
+  // once, whatever the system was waiting for. Always on the transfer's own thread.
   std::function<bool()> proceed;
   // One piece of the body; false ends the transfer after it.
   std::function<bool(const char* data, size_t size)> chunk;

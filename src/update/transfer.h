@@ -2,7 +2,8 @@
 // Every byte from the update server comes through here: one GET that streams a body into a sink,
 // the fetch of a small signed text with its waits and retries, and the waits the downloader
 // shares. Paths are relative to UpdateSource. The stop requests (stop.h) are looked at before
-// every read of a body and in every 100 ms step of a wait.
+// every read of a body, every 100 ms while a request waits for the server (before its status line
+// too), and in every 100 ms step of a wait.
 #include <cstdint>
 #include <functional>
 #include <string>

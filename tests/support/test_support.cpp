@@ -192,6 +192,11 @@ int TestServerPeak(const std::string& name) {
   return peak.empty() ? 0 : std::stoi(peak);
 }
 
+int TestServerHeld(const std::string& name) {
+  const std::string held = ReadBytes(JoinPath(TestServerDir(), L"log/" + FromUtf8(name) + L".held"));
+  return held.empty() ? 0 : std::stoi(held);
+}
+
 std::vector<std::string> TestServerRequests(const std::string& name) {
   if (!ValidScenarioName(name)) {
     ADD_FAILURE() << "\"" << name << "\" is not a scenario name";

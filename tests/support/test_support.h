@@ -90,6 +90,9 @@ std::wstring TestServerUrl(const std::string& scenario);
 std::vector<std::string> TestServerRequests(const std::string& name);
 // The most requests of the scenario `name` that the test server answered at once.
 int TestServerPeak(const std::string& name);
+// How many requests of the scenario `name` began a silent wait or a stall so far: their clients
+// are waiting for the server.
+int TestServerHeld(const std::string& name);
 // "http://127.0.0.1:PORT/": nginx serving TestServerRoot().
 std::wstring NginxUrl();
 // A base URL on 127.0.0.1 where nothing listens (connections are refused), ending in "/".

@@ -79,7 +79,8 @@ otherwise. Dropped and silent requests log status=0 sent=0, and are logged as so
 read (nothing will ever be sent), so that a test reading the log after its client gave up finds
 them. While requests of a name are being answered, LOGDIR/<name>.inflight holds their number, so
 that a reader can wait for the log to be complete, and LOGDIR/<name>.peak the most that were ever
-answered at once.
+answered at once. LOGDIR/<name>.held counts the requests that began a silent wait or a stall (the
+headers already sent): a client is then waiting, and a test can act while it does.
 
 Nothing outside ROOT is served: "..", ".", empty segments, backslashes and paths that resolve
 outside ROOT (through symbolic links) answer 403. With --upstream the same segments answer 403
@@ -174,6 +175,7 @@ class State:
         self.firsts = {}
         self.inflight = {}
         self.peaks = {}
+        self.held = {}
 
     def since_first(self, scenario):
         """Seconds since the first call for `scenario` (0 for that first one)."""
@@ -203,6 +205,11 @@ class State:
             if self.inflight[name] > self.peaks.get(name, 0):
                 self.peaks[name] = self.inflight[name]
                 write_file(os.path.join(self.log_dir, name + ".peak"), f"{self.peaks[name]}\n")
+
+    def hold(self, name):
+        with self.lock:
+            self.held[name] = self.held.get(name, 0) + 1
+            write_file(os.path.join(self.log_dir, name + ".held"), f"{self.held[name]}\n")
 
     def peak(self, name):
         with self.lock:
@@ -366,6 +373,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 0
         if first_times("silent", faults.get("silent")):
             log(0)  # nothing will ever be sent: the line can be written now
+            state.hold(faults["name"])
             self.client_left(SILENT_LIMIT_S)
             self.close_connection = True
             return 0
@@ -419,6 +427,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return status
 
         if "stall" in faults and first_times("stall", faults["stall"][1]):
+            try:
+                self.wfile.flush()
+            except OSError:
+                pass
+            self.server.state.hold(faults["name"])
             if self.client_left(faults["stall"][0]):
                 self.close_connection = True
                 return status

@@ -13,16 +13,21 @@
 #include "platform/unicode.h"
 
 namespace {
-// libcurl keeps a connection open in the easy handle that used it, and uses it again for that
-// handle's next request to the same server. The session therefore keeps the easy handles that are
-// not in use and lends one to each request: a request never shares its handle (nor so its
-// connection) with another running at the same time, and requests one after the other find
-// their connection still open. (Sharing the connections themselves through a CURLSH is not safe
-// between threads in the libcurl of the systems supported.)
+// libcurl keeps the connections a multi handle's transfers used open in that multi handle, and
+// uses one again for its next request to the same server. The session therefore keeps pairs of
+// an easy handle and a multi handle of its own that are not in use, and lends one to each
+// request: a request never shares its connections with another running at the same time, and
+// requests one after the other find their connection still open. (Sharing the connections
+// themselves through a CURLSH is not safe between threads in the libcurl of the systems
+// supported.) The multi handle is what lets a request wait in steps of its own length.
+struct Handles {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
 std::mutex IdleLock;
 // The last one given back is lent first: its connection is the freshest. Never destroyed: the
 // session lives until the process ends, and handles still listed then stay reachable.
-std::vector<CURL*>& IdleHandles = *new std::vector<CURL*>;
+std::vector<Handles>& IdleHandles = *new std::vector<Handles>;
 
 // What every handle shares safely between threads: resolved names and TLS sessions, so that a
 // new connection skips the lookup and the full handshake another one already made.
@@ -31,22 +36,32 @@ std::mutex ShareLocks[CURL_LOCK_DATA_LAST];
 void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { ShareLocks[data].lock(); }
 void UnlockShare(CURL*, curl_lock_data data, void*) { ShareLocks[data].unlock(); }
 
-CURL* BorrowHandle() {
+void Destroy(Handles h) {
+  if (h.easy) curl_easy_cleanup(h.easy);
+  if (h.multi) curl_multi_cleanup(h.multi);  // closes the connections it kept
+}
+
+Handles Borrow() {
   {
     std::lock_guard<std::mutex> hold(IdleLock);
     if (!IdleHandles.empty()) {
-      CURL* curl = IdleHandles.back();
+      Handles h = IdleHandles.back();
       IdleHandles.pop_back();
-      return curl;
+      return h;
     }
   }
-  return curl_easy_init();
+  Handles h{curl_easy_init(), curl_multi_init()};
+  if (!h.easy || !h.multi) {
+    Destroy(h);
+    return {};
+  }
+  return h;
 }
 
-void GiveBack(CURL* curl) {
-  if (!curl) return;
+void GiveBack(Handles h) {
+  if (!h.easy) return;
   std::lock_guard<std::mutex> hold(IdleLock);
-  IdleHandles.push_back(curl);
+  IdleHandles.push_back(h);
 }
 }  // namespace
 
@@ -70,8 +85,7 @@ void CloseHttpSession() {
   HttpSession = nullptr;
   {
     std::lock_guard<std::mutex> hold(IdleLock);
-    // Closes the connections each handle kept.
-    for (CURL* curl : IdleHandles) curl_easy_cleanup(curl);
+    for (Handles h : IdleHandles) Destroy(h);
     IdleHandles.clear();
   }
   if (Share) curl_share_cleanup(Share);
@@ -193,32 +207,55 @@ size_t OnBody(char* data, size_t, size_t size, void* context) {
   return size;
 }
 
-// Called while libcurl waits, too: a stop request is seen during a stalled body, not only between
+// Called while libcurl waits too, at every step of the wait (HttpWaitStepMs): a stop request is seen
+// while the server is silent before its status line or stalls in the body, not only between
 // pieces of it.
 int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(context);
-  if (t.status_given && !t.ended_here && !t.callbacks->proceed()) {
+  if (!t.ended_here && !t.callbacks->proceed()) {
     t.ended_here = true;
     return 1;
   }
   return 0;
 }
 
-// A handle lent for one request, given back on every path with the connection it keeps open and
-// with its options cleared: the next request sets its own.
+// Handles lent for one request, given back on every path with the connection they keep open and
+// with the easy handle's options cleared: the next request sets its own.
 struct EasyHandle {
-  CURL* curl = BorrowHandle();
+  Handles h = Borrow();
+  CURL* curl = h.easy;
   curl_slist* headers = nullptr;
+  bool added = false;  // to the multi handle
   EasyHandle() = default;
   EasyHandle(const EasyHandle&) = delete;
   EasyHandle& operator=(const EasyHandle&) = delete;
   ~EasyHandle() {
+    // Taken out of the multi handle, the transfer ends and its connection stays there, unless
+    // the transfer broke off in the middle.
+    if (added) curl_multi_remove_handle(h.multi, curl);
     // The header list is still named by the handle's options until they are cleared.
     if (curl) curl_easy_reset(curl);
     curl_slist_free_all(headers);
-    GiveBack(curl);
+    GiveBack(h);
   }
 };
+
+// Runs the transfer to its end, in waits of at most HttpWaitStepMs; each step calls the progress
+// callback.
+CURLcode Perform(EasyHandle& easy) {
+  if (curl_multi_add_handle(easy.h.multi, easy.curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  easy.added = true;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(easy.h.multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(easy.h.multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy.curl) return message->data.result;
+    }
+    if (running == 0) return CURLE_FAILED_INIT;  // ended without saying how: never expected
+    if (curl_multi_poll(easy.h.multi, nullptr, 0, HttpWaitStepMs, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
+  }
+}
 }  // namespace
 
 HttpOutcome HttpTransfer(const HttpTarget& target, const std::wstring& headers, const HttpCallbacks& callbacks,
@@ -277,7 +314,7 @@ HttpOutcome HttpTransfer(const HttpTarget& target, const std::wstring& headers, 
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   if (Share) curl_easy_setopt(c, CURLOPT_SHARE, Share);
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = Perform(easy);
   long connects = 0;
   if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) opened = static_cast<int>(connects);
   if (t.ended_here) return HttpOutcome::Done;
