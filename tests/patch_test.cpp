@@ -212,6 +212,37 @@ TEST_F(PatchTest, AnUntrustedPatchIsRefusedAndTouchesNothing) {
   EXPECT_TRUE(lines.back().rfind("petic Data/arhiva.pak: fisierul vechi nu se poate citi", 0) == 0) << lines.back();
 }
 
+// The player's close, or the halt of the download phase (another download failed), ends an
+// application before its next segment: nothing is left, and the patch may be applied again.
+TEST_F(PatchTest, AStopOrTheDownloadsHaltEndsTheApplicationAtTheNextSegment) {
+  const std::string first = new_content.substr(0, 100000), second = new_content.substr(100000);
+  const std::string patch = RawSegment(first, 0, 1000) + RawSegment(second);
+  WriteBytes(dir / L"petic.zst", patch);
+  static DownloadHalt halt;
+  static bool by_halt;
+  for (const bool halted : {false, true}) {
+    SCOPED_TRACE(halted ? "the halt" : "the player's close");
+    halt.raised = false;
+    by_halt = halted;
+    LogCapture case_log;
+    OsCallsGuard guard;
+    // The first segment's write is where the stop comes.
+    OsCalls.write_all = [](File& file, const void* data, size_t size) {
+      (by_halt ? halt.raised : CancelRequested) = true;
+      return OsWriteAll(file, data, size);
+    };
+    EXPECT_EQ(ApplyPatch(dir / L"petic.zst", OldFile(), Target(), entry, memory, &halt), PatchResult::Stopped);
+    CancelRequested = false;
+    ExpectNothingChanged("stopped");
+    const std::vector<std::string> lines = case_log.Messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "petic Data/arhiva.pak: oprit dupa 100000 octeti"), lines.end())
+        << testing::PrintToString(lines);
+  }
+  halt.raised = false;
+  ASSERT_EQ(ApplyPatch(dir / L"petic.zst", OldFile(), Target(), entry, memory, &halt), PatchResult::Made);
+  EXPECT_EQ(ReadBytes(Target()), new_content);
+}
+
 #ifndef _WIN32
 // `content` as one zstd frame compressed with `slice` as its prefix, as the publisher makes a
 // segment; empty when the compressor fails.

@@ -337,7 +337,8 @@ FileEnd FinishFile(FileTransfer& t, std::string& zst_hex) {
   bool made = false;
   if (zst_ok && t.route) {
     std::unique_ptr<DownloadMemory> memory = TakeMemory(t.share.memory);
-    const PatchResult patched = ApplyPatch(t.part_name, t.route->old_file, t.verified_name, t.entry, *memory);
+    const PatchResult patched =
+        ApplyPatch(t.part_name, t.route->old_file, t.verified_name, t.entry, *memory, &t.share.halt);
     ReturnMemory(t.share.memory, std::move(memory));
     // A complete patch stays for the next run when its application was stopped, or when it failed
     // after the phase halted (the halt, not the patch, ends this download). A player's close after
