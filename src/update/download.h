@@ -29,7 +29,8 @@
 // ErrCorrupt or ErrDisk), which is not reported yet: the caller reports it with ReportFailure once
 // every download of `share` has returned.
 // With a route that names a patch, the patch is fetched the same way and applied to the old file
-// (which is only read). When it fails for a reason of its own (missing on the server, corrupt
-// twice, or not making the content) that is logged and the whole file is fetched instead, and
-// WorkTotal grows by its zst_size: a patch's fault never ends the run.
+// (which is only read). When it fails for a reason of its own (missing on the server or refused
+// by it with a 4xx, an answer that brings no new byte, corrupt twice, or not making the content)
+// that is logged at once, with no wait, and the whole file is fetched instead, and WorkTotal grows
+// by its zst_size: a patch's fault never ends the run. The failed patch is noted (patch_choice.h).
 int DownloadFile(const ManifestEntry& entry, DownloadShare& share, const PatchRoute* route = nullptr);

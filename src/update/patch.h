@@ -26,6 +26,7 @@
 struct PatchRoute {
   const ManifestPatch* patch = nullptr;
   std::wstring old_file;
+  std::string old_path;  // the old file's manifest path, as the hash cache knows it
 };
 
 enum class PatchResult {
