@@ -554,8 +554,9 @@ TEST_F(PatchDownloadTest, EveryFaultOfThePatchFallsBackToTheWholeFile) {
        ": serverul il refuza", false},
       {"refused by the server (401)", "status=401", 1, ": serverul il refuza", false},
       {"corrupt on the server", "", 2, nullptr, false},
-      // One request that grows it, one answered 416.
-      {"shorter on the server than the manifest says", "", 2, ": serverul nu il da intreg", false},
+      // One request that grows it, one answered 416 (a resume: tried again from byte 0 at once), one
+      // that grows it no farther.
+      {"shorter on the server than the manifest says", "", 3, ": serverul nu il da intreg", false},
       {"a 416 to every request", "status=416", 1, ": serverul nu il da intreg", false},
       {"the old file changed", "", 1, ": felie in afara fisierului vechi dupa 0 octeti", true},
       {"the old file vanished", "", 1, nullptr, true},

@@ -273,7 +273,6 @@ int MissingOnServer(FileTransfer& t) {
   return Fail(t, ErrServer, FormatText(Text(TextId::FileMissingOnServer), t.entry.path));
 }
 
-
 // A network failure that brought nothing: tried again after a wait that grows with each failure in
 // a row, shown to the player.
 int RetryAfterNetworkFailure(FileTransfer& t) {
@@ -296,11 +295,14 @@ int Refused(FileTransfer& t) {
 
 // An answer that ended without growing the file (an empty body, bytes it already had, or a 416):
 // a whole file is tried again after the same waits, without a status change. A patch is given up
-// at once, with no wait: the server holds it shorter than the manifest says, or will not resume
-// it, and the whole file costs one request more, where waiting for a change would cost minutes.
-int RetryWithoutProgress(FileTransfer& t, uint64_t existing) {
+// at once, with no wait: the server holds it shorter than the manifest says, and the whole file
+// costs one request more, where waiting for a change would cost minutes. Only a 416 to a resume
+// is followed at once by a request from byte 0 (its partial file is gone): the partial file may
+// have come from another server or an earlier publication.
+int RetryWithoutProgress(FileTransfer& t, const Attempt& attempt, uint64_t existing) {
   if (t.route) {
     Log(L"fara progres la %ls (%llu/%llu)", t.server_path, existing, t.zst_size);
+    if (attempt.result == HttpRangeNotSatisfiable && existing > 0) return 0;
     Log(L"petic %hs: serverul nu il da intreg", t.entry.path);
     RemoveFile(t.part_name);
     return GiveUpPatch(t, PatchFault::Server);
@@ -333,7 +335,7 @@ int AfterAttempt(FileTransfer& t, const Attempt& attempt, uint64_t existing) {
     case HttpOk:
       break;
   }
-  return RetryWithoutProgress(t, existing);
+  return RetryWithoutProgress(t, attempt, existing);
 }
 
 // ---- The finish of a complete file ------------------------------------------------------------

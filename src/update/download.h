@@ -5,7 +5,8 @@
 //     request when it holds bytes already), appended to the partial file and hashed as it comes.
 //     An attempt that brought new bytes is followed by the next at once; a network failure or an
 //     answer that brought nothing by a wait of 4, 8, 16, then 30 s, the seventh in a row ending
-//     the download; a busy answer by a pause that the run's downloads share (download_share.h);
+//     the download (a patch that brought nothing is given up at once, see below); a busy answer
+//     by a pause that the run's downloads share (download_share.h);
 //   - once the partial file is complete, the finish checks its SHA-256 and has it decompressed and
 //     checked (decompress.h): a large file while it still arrives (its background decompression),
 //     a small one once it is complete. A finish whose check fails starts the download over from
