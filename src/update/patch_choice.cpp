@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/run_state.h"
 #include "platform/files.h"
 #include "update/file_cache.h"
 #include "update/hash_file.h"
@@ -40,7 +41,7 @@ bool CurrentContent(const std::string& path, std::string& sha256, bool& changed)
     return true;
   }
   if (!HashFile(name, sha256, false)) {
-    if (FileCache.erase(key) != 0) {
+    if (!CancelRequested.load() && FileCache.erase(key) != 0) {
       Log(L"cache: uit %hs (nu se poate citi)", path);
       changed = true;
     }
