@@ -444,6 +444,35 @@ TEST(Files, AViewOfAFileCutShorterFailsItsReadInsteadOfStoppingTheProcess) {
   Unmap(view);
 }
 
+// A page the system cannot bring in (a bad sector, a drive gone) faults as the system makes it
+// fault (Windows: EXCEPTION_IN_PAGE_ERROR, Linux: SIGBUS); inside a view's read, the read fails
+// and the thread goes on, the view still usable.
+TEST(Files, APageOfAViewThatCannotBeReadFailsItsReadInsteadOfStoppingTheProcess) {
+  TempFolder dir;
+  WriteBytes(dir / L"old", std::string(65536, 'a') + "z");
+  FileView view;
+  ASSERT_TRUE(MapForReading(dir / L"old", view));
+  OsCallsGuard guard;
+  static int reads;
+  reads = 0;
+  OsCalls.view_read = [](const FileView& v, void (*read)(void*), void* context) {
+    ++reads;
+    read(context);
+    OsFaultInView(v, v.size - 1);
+    ++reads;  // never reached
+  };
+  ByteRead last{view.data + view.size - 1, 0};
+  EXPECT_FALSE(ReadThroughView(view, ReadOneByte, &last));
+  EXPECT_EQ(reads, 1) << "the read is abandoned at the fault";
+  EXPECT_EQ(last.value, 'z') << "what the read did before the fault stays done";
+  EXPECT_FALSE(ReadThroughView(view, ReadOneByte, &last)) << "a second fault is caught as the first";
+  OsCalls.view_read = OsViewRead;
+  last.value = 0;
+  EXPECT_TRUE(ReadThroughView(view, ReadOneByte, &last));
+  EXPECT_EQ(last.value, 'z');
+  Unmap(view);
+}
+
 #ifndef _WIN32
 // A SIGBUS that is not a view's belongs to whatever took SIGBUS before the launcher's handler
 // came. Each case runs in a process of its own (a death test started afresh), where the

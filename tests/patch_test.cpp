@@ -212,6 +212,37 @@ TEST_F(PatchTest, AnUntrustedPatchIsRefusedAndTouchesNothing) {
   EXPECT_TRUE(lines.back().rfind("petic Data/arhiva.pak: fisierul vechi nu se poate citi", 0) == 0) << lines.back();
 }
 
+// The player's close, or the halt of the download phase (another download failed), ends an
+// application before its next segment: nothing is left, and the patch may be applied again.
+TEST_F(PatchTest, AStopOrTheDownloadsHaltEndsTheApplicationAtTheNextSegment) {
+  const std::string first = new_content.substr(0, 100000), second = new_content.substr(100000);
+  const std::string patch = RawSegment(first, 0, 1000) + RawSegment(second);
+  WriteBytes(dir / L"petic.zst", patch);
+  static DownloadHalt halt;
+  static bool by_halt;
+  for (const bool halted : {false, true}) {
+    SCOPED_TRACE(halted ? "the halt" : "the player's close");
+    halt.raised = false;
+    by_halt = halted;
+    LogCapture case_log;
+    OsCallsGuard guard;
+    // The first segment's write is where the stop comes.
+    OsCalls.write_all = [](File& file, const void* data, size_t size) {
+      (by_halt ? halt.raised : CancelRequested) = true;
+      return OsWriteAll(file, data, size);
+    };
+    EXPECT_EQ(ApplyPatch(dir / L"petic.zst", OldFile(), Target(), entry, memory, &halt), PatchResult::Stopped);
+    CancelRequested = false;
+    ExpectNothingChanged("stopped");
+    const std::vector<std::string> lines = case_log.Messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "petic Data/arhiva.pak: oprit dupa 100000 octeti"), lines.end())
+        << testing::PrintToString(lines);
+  }
+  halt.raised = false;
+  ASSERT_EQ(ApplyPatch(dir / L"petic.zst", OldFile(), Target(), entry, memory, &halt), PatchResult::Made);
+  EXPECT_EQ(ReadBytes(Target()), new_content);
+}
+
 #ifndef _WIN32
 // `content` as one zstd frame compressed with `slice` as its prefix, as the publisher makes a
 // segment; empty when the compressor fails.
@@ -306,6 +337,7 @@ struct PatchChoiceTest : ::testing::Test {
   void SetUp() override {
     SetLauncherPaths(game.path + L"VRN_Launcher.exe");
     FileCache.clear();
+    ForgetFailedPatches();
   }
   void Put(const std::string& path, const std::string& content) {
     CreateFolderTree(ManifestPathToFileName("Data"));
@@ -313,7 +345,9 @@ struct PatchChoiceTest : ::testing::Test {
   }
   void AddFile(const std::string& path, const std::string& content) { manifest.files.push_back(EntryFor(path, content)); }
   void AddPatch(const std::string& from, const std::string& to, uint64_t size) {
-    manifest.patches.push_back(ManifestPatch{Sha256Hex(from), Sha256Hex(to), std::string(64, 'e'), size});
+    // A name of its own for each patch: a patch given up is known by it.
+    const std::string name = Sha256Hex(from + to + std::to_string(size));
+    manifest.patches.push_back(ManifestPatch{Sha256Hex(from), Sha256Hex(to), name, size});
   }
   void Choose() {
     fetch.clear();
@@ -339,7 +373,8 @@ TEST_F(PatchChoiceTest, APatchFromTheFilesCurrentContentIsChosenWhenItIsSmaller)
   EXPECT_EQ(routes[0].patch->zst_size, 4000u);
   EXPECT_EQ(routes[0].old_file, ManifestPathToFileName("Data/a.pak"));
   EXPECT_EQ(compressed, 4000u);
-  EXPECT_EQ(needed, v2.size() + 4000u) << "the space check counts the patch and the new file";
+  EXPECT_EQ(needed, v2.size() + manifest.files[0].zst_size)
+      << "the space check counts the new file and the whole .zst, which a patch given up brings";
   EXPECT_EQ(FileCache["data/a.pak"].sha256, Sha256Hex(v1)) << "the hash taken now is kept";
   EXPECT_TRUE(hashed) << "the cache has a new entry to save";
 
@@ -351,6 +386,58 @@ TEST_F(PatchChoiceTest, APatchFromTheFilesCurrentContentIsChosenWhenItIsSmaller)
   Choose();
   EXPECT_NE(routes[0].patch, nullptr);
   EXPECT_FALSE(hashed);
+
+  // A patch given up earlier in this process is not chosen again: the next smaller one is.
+  NoteFailedPatch(routes[0], false);
+  Choose();
+  ASSERT_NE(routes[0].patch, nullptr);
+  EXPECT_EQ(routes[0].patch->zst_size, 5000u);
+  NoteFailedPatch(routes[0], false);
+  Choose();
+  EXPECT_EQ(routes[0].patch, nullptr);
+  EXPECT_EQ(compressed, manifest.files[0].zst_size);
+}
+
+// Of several patches chosen, the space check holds back the largest saving: one of them given up
+// brings its whole file instead.
+TEST_F(PatchChoiceTest, TheSpaceNeededKeepsRoomForTheLargestPatchGivenUp) {
+  const std::string a1 = Pattern(200000, 1), a2 = Pattern(210000, 2), b1 = Pattern(90000, 3), b2 = Pattern(95000, 4);
+  AddFile("Data/a.pak", a2);
+  AddFile("Data/b.pak", b2);
+  Put("Data/a.pak", a1);
+  Put("Data/b.pak", b1);
+  AddPatch(a1, a2, 1000);
+  AddPatch(b1, b2, 2000);
+  fetch.clear();
+  for (const ManifestEntry& e : manifest.files) fetch.push_back(&e);
+  downloads = fetch;
+  const ManifestEntry &a = manifest.files[0], &b = manifest.files[1];
+  needed = a.size + a.zst_size + b.size + b.zst_size;
+  compressed = a.zst_size + b.zst_size;
+  ChoosePatches(manifest, fetch, downloads, routes, needed, compressed);
+  ASSERT_NE(routes[0].patch, nullptr);
+  ASSERT_NE(routes[1].patch, nullptr);
+  EXPECT_EQ(compressed, 3000u);
+  EXPECT_EQ(needed, a.size + b.size + 3000u + std::max(a.zst_size - 1000, b.zst_size - 2000));
+}
+
+// An old file that cannot be read loses its cache entry: the next check hashes it again rather
+// than choosing a patch from what the cache said it held.
+TEST_F(PatchChoiceTest, AnOldFileThatCannotBeHashedLosesItsCacheEntry) {
+  const std::string v1 = Pattern(200000, 1), v2 = Pattern(210000, 2);
+  AddFile("Data/a.pak", v2);
+  Put("Data/a.pak", v1);
+  AddPatch(v1, v2, 100);
+  FileCache["data/a.pak"] = FileCacheEntry{1, 1, Sha256Hex(v1)};  // from before the file changed
+  OsCallsGuard guard;
+  OsCalls.read_some = [](File&, void*, uint32_t, uint32_t&) {
+    SetLastErrorCode(ErrorGenFailure);  // a bad sector
+    return false;
+  };
+  Choose();
+  EXPECT_EQ(routes[0].patch, nullptr);
+  EXPECT_EQ(FileCache.count("data/a.pak"), 0u);
+  EXPECT_TRUE(hashed) << "the cache has changed, to be saved";
 }
 
 TEST_F(PatchChoiceTest, NoPatchWhenNoneFitsTheFileOrSavesBytes) {
@@ -407,6 +494,7 @@ struct PatchDownloadTest : NetTest {
     CreateFolderTree(DownloadDir);
     CreateFolderTree(served + L"f" + PathSeparator);
     WriteBytes(OldFile(), old_content);
+    ForgetFailedPatches();
     patch = ManifestPatch{Sha256Hex(old_content), entry.sha256, Sha256Hex(patch_bytes), patch_bytes.size()};
     Store(entry.zst_sha256, RawZstdFrame(new_content));
     Store(patch.zst_sha256, patch_bytes);
@@ -417,7 +505,7 @@ struct PatchDownloadTest : NetTest {
   }
   int Fetch() {
     DownloadShare share;
-    PatchRoute route{&patch, OldFile()};
+    PatchRoute route{&patch, OldFile(), "vechi.pak"};
     return ReportFailure(share, DownloadFile(entry, share, &route));
   }
   size_t RequestsFor(const std::string& sha) {
@@ -444,42 +532,71 @@ TEST_F(PatchDownloadTest, OnlyThePatchIsDownloadedAndTheOldFileIsOnlyRead) {
   EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.sha256) + L".nou"});
 }
 
+namespace {
+// A disk that cannot bring in a page of the old file: its first read through the view faults as
+// the system makes it fault.
+void FaultingViewRead(const FileView& view, void (*)(void*), void*) { OsFaultInView(view, 50); }
+}  // namespace
+
+// Each fault of a patch's own, or of its old file, is met at once: no wait, the whole file fetched
+// instead, and the run goes on. When the old file was at fault, its cache entry goes once the
+// downloads have returned, so that the next check hashes it instead of choosing the same patch.
 TEST_F(PatchDownloadTest, EveryFaultOfThePatchFallsBackToTheWholeFile) {
   const struct {
     const char* what;
+    std::string faults;  // the server's, for the patch only
     size_t patch_requests;
     const char* logged;  // after "petic Data/arhiva.pak"
+    bool old_file_at_fault;
   } cases[] = {
-      {"missing on the server", 1, ": lipseste de pe server"},
-      {"corrupt on the server", 2, nullptr},
-      {"the old file changed", 1, ": felie in afara fisierului vechi dupa 0 octeti"},
-      {"the old file vanished", 1, nullptr},
-      {"shorter on the server than the manifest says", 8, nullptr},  // one that grows it, seven that do not
+      {"missing on the server", "", 1, ": lipseste de pe server", false},
+      {"refused by the server (403, as object stores answer for a missing object)", "status=403", 1,
+       ": serverul il refuza", false},
+      {"refused by the server (401)", "status=401", 1, ": serverul il refuza", false},
+      {"corrupt on the server", "", 2, nullptr, false},
+      // One request that grows it, one answered 416 (a resume: tried again from byte 0 at once), one
+      // that grows it no farther.
+      {"shorter on the server than the manifest says", "", 3, ": serverul nu il da intreg", false},
+      {"a 416 to every request", "status=416", 1, ": serverul nu il da intreg", false},
+      {"the old file changed", "", 1, ": felie in afara fisierului vechi dupa 0 octeti", true},
+      {"the old file vanished", "", 1, nullptr, true},
+      {"a page of the old file cannot be read", "", 1,
+       ": fisierul vechi s-a scurtat sau nu se mai poate citi dupa 0 octeti", true},
   };
   for (const auto& c : cases) {
     const std::string what = c.what;
+    SCOPED_TRACE(what);
     Store(patch.zst_sha256, patch_bytes);
     WriteBytes(OldFile(), old_content);
+    ForgetFailedPatches();
+    FileCache.clear();
+    FileCache["vechi.pak"] = FileCacheEntry{old_content.size(), 1, Sha256Hex(old_content)};
+    Serve(c.faults.empty() ? "" : c.faults + ",only=" + patch.zst_sha256 + ".zst");
     if (what == "missing on the server") RemoveFile(served + L"f" + PathSeparator + FromUtf8(patch.zst_sha256) + L".zst");
     if (what == "corrupt on the server") Store(patch.zst_sha256, patch_bytes.substr(0, 5000) + "!" + patch_bytes.substr(5001));
     if (what == "the old file changed") WriteBytes(OldFile(), old_content.substr(0, 50));
     if (what == "the old file vanished") RemoveFile(OldFile());
     if (what == "shorter on the server than the manifest says") Store(patch.zst_sha256, patch_bytes.substr(0, 1000));
+    OsCalls.view_read = what == "a page of the old file cannot be read" ? FaultingViewRead : OsViewRead;
     const std::string old_now = PathExists(OldFile()) ? ReadBytes(OldFile()) : "";
     const size_t patch_before = RequestsFor(patch.zst_sha256), whole_before = RequestsFor(entry.zst_sha256);
     WorkTotal = patch.zst_size;
     WorkDone = 0;
-    EXPECT_EQ(Fetch(), 0) << what;
-    EXPECT_EQ(ReadBytes(VerifiedFileName(entry)), new_content) << what;
-    EXPECT_EQ(RequestsFor(patch.zst_sha256) - patch_before, c.patch_requests) << what;
-    EXPECT_EQ(RequestsFor(entry.zst_sha256) - whole_before, 1u) << what;
-    EXPECT_TRUE(Logged("petic Data/arhiva.pak: descarc fisierul intreg")) << what;
-    if (c.logged) EXPECT_TRUE(Logged(std::string("petic Data/arhiva.pak") + c.logged)) << what;
-    EXPECT_EQ(WorkTotal.load(), patch.zst_size + entry.zst_size) << what;
-    EXPECT_EQ(WorkDone.load(), WorkTotal.load()) << what << ": the progress ends full";
-    if (PathExists(OldFile())) EXPECT_EQ(ReadBytes(OldFile()), old_now) << what;
-    EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.sha256) + L".nou"}) << what;
-    for (const std::string& line : LogLines()) EXPECT_EQ(line.find("EROARE"), std::string::npos) << what << line;
+    RecordedSleeps.clear();
+    EXPECT_EQ(Fetch(), 0);
+    EXPECT_EQ(ReadBytes(VerifiedFileName(entry)), new_content);
+    EXPECT_EQ(RequestsFor(patch.zst_sha256) - patch_before, c.patch_requests);
+    EXPECT_EQ(RequestsFor(entry.zst_sha256) - whole_before, 1u);
+    EXPECT_EQ(RecordedSleeps, std::vector<uint32_t>{}) << "no wait before the whole file";
+    EXPECT_TRUE(Logged("petic Data/arhiva.pak: descarc fisierul intreg"));
+    if (c.logged) EXPECT_TRUE(Logged(std::string("petic Data/arhiva.pak") + c.logged));
+    EXPECT_EQ(WorkTotal.load(), patch.zst_size + entry.zst_size);
+    EXPECT_EQ(WorkDone.load(), WorkTotal.load()) << "the progress ends full";
+    if (PathExists(OldFile())) EXPECT_EQ(ReadBytes(OldFile()), old_now);
+    EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.sha256) + L".nou"});
+    for (const std::string& line : LogLines()) EXPECT_EQ(line.find("EROARE"), std::string::npos) << line;
+    EXPECT_EQ(ForgetDistrustedOldFiles(), c.old_file_at_fault);
+    EXPECT_EQ(FileCache.count("vechi.pak"), c.old_file_at_fault ? 0u : 1u);
     RemoveFile(VerifiedFileName(entry));
   }
 }

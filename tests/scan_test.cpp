@@ -348,6 +348,16 @@ TEST_F(ScanTest, AFileThatCannotBeOpenedOrReadIsFetchedAndTheScanGoesOn) {
   EXPECT_EQ(FileCache.count("after.pak"), 1u);
   // The block read before the failure is not counted twice.
   EXPECT_EQ(WorkDone.load(), WorkTotal.load());
+
+  // A Repair of files the cache vouched for: one that cannot be read loses its entry, so that the
+  // next ordinary check does not take the cache's word for it.
+  for (const ManifestEntry& e : manifest.files) {
+    const PathInfo info = Info(e.path);
+    FileCache[e.path] = FileCacheEntry{info.size, info.mtime, e.sha256};
+  }
+  EXPECT_EQ(Scan(true), (Paths{"locked.pak", "bad-disk.pak"}));
+  EXPECT_EQ(FileCache.count("locked.pak") + FileCache.count("bad-disk.pak"), 0u);
+  EXPECT_EQ(FileCache.count("after.pak"), 1u);
 }
 
 TEST_F(ScanTest, WorkCountersCoverEveryFileAndGrowBlockByBlockWhileHashing) {

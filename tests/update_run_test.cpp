@@ -20,7 +20,9 @@
 #include "platform/process.h"
 #include "support/idle_program.h"
 #include "update/download_dir.h"
+#include "update/file_cache.h"
 #include "update/manifest.h"
+#include "update/patch_choice.h"
 #include "update/signature.h"
 #include "ui/buttons.h"
 #include "update/update_run.h"
@@ -79,6 +81,7 @@ struct UpdateRunTest : NetTest {
     exe = home.path + LauncherFileName();
     fs::copy_file(fs::path(BuiltLauncherPath()), fs::path(exe));
     SetLauncherPaths(exe);
+    ForgetFailedPatches();  // as a launcher that starts
   }
   void TearDown() override {
     SetLauncherPaths(L"");
@@ -344,6 +347,35 @@ TEST_F(UpdateRunTest, TheFreeSpaceMustHoldTheDownloadsAndAMargin) {
   EXPECT_TRUE(Installed().empty());
   free_bytes = needed + 67108864;
   EXPECT_EQ(RunUpdate(false), 0) << StatusText();
+
+  // An update that comes as a patch needs the room of the whole file it may fall back to.
+  free_bytes = ~uint64_t{0};
+  fs::remove_all(fs::path(GameDir));
+  From("p1");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  Manifest p2;
+  ASSERT_TRUE(ParseManifest(ServerFile("p2", "manifest.txt"), p2, error));
+  ASSERT_FALSE(p2.patches.empty());
+  std::map<std::string, std::string> installed = Game("g3");
+  needed = 0;
+  seen.clear();
+  for (const ManifestEntry& e : p2.files) {
+    const auto now = installed.find(e.path);
+    if (now != installed.end() && Sha256Hex(now->second) == e.sha256) continue;
+    if (seen.insert(e.sha256).second) needed += e.size + e.zst_size;
+  }
+  From("p2");
+  free_bytes = needed + 67108864 - 1;
+  EXPECT_EQ(RunUpdate(false), ErrDisk);
+  EXPECT_EQ(StatusText(), Utf8Text(TextId::DiskSpaceShort, SizeText(needed), SizeText(free_bytes)));
+  EXPECT_TRUE(Same(Installed(), Game("g3")));
+  free_bytes = needed + 67108864;
+  EXPECT_EQ(RunUpdate(false), 0) << StatusText();
+  EXPECT_TRUE(Same(Installed(), Game("g4")));
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("petic: Data/arhiva.pak din Data/arhiva.pak, ", 0) == 0; }))
+      << "the patch was chosen";
 }
 
 // A stop cuts the check of a finished download short; the download then looks still to come,
@@ -472,6 +504,61 @@ TEST_F(UpdateRunTest, ALargeArchiveComesAsAPatchWhereOneFitsAndWholeWhereNot) {
     if (c.patch_requests > 0) EXPECT_LT(patch->zst_size * 2, entry->zst_size) << "a patch is kept only when small";
     for (const std::string& line : LogLines()) EXPECT_EQ(line.find("EROARE"), std::string::npos) << line;
   }
+}
+
+// A page of the installed archive that the disk cannot bring in while its patch is applied (a
+// bad sector, a network drive gone): the patch is given up for the whole file. When that fails
+// too, the run ends on its own failure and the cache no longer vouches for the archive, so that
+// the next check hashes it instead of choosing the patch from it again; the patch is not chosen
+// again in this process either.
+TEST_F(UpdateRunTest, AnArchiveWhosePageCannotBeReadForItsPatchFallsBackAndLosesItsCacheEntry) {
+  Manifest p2;
+  std::wstring error;
+  ASSERT_TRUE(ParseManifest(ServerFile("p2", "manifest.txt"), p2, error));
+  const auto entry = std::find_if(p2.files.begin(), p2.files.end(),
+                                  [](const ManifestEntry& e) { return e.path == "Data/arhiva.pak"; });
+  ASSERT_NE(entry, p2.files.end());
+  ASSERT_EQ(p2.patches.size(), 1u);
+  const std::string whole = entry->zst_sha256, patch = p2.patches[0].zst_sha256;
+  auto count = [this](const std::string& sha, size_t from) {
+    const std::vector<std::string> all = Requests();
+    return static_cast<size_t>(std::count_if(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(),
+                                             [&](const std::string& r) { return r.find(sha) != std::string::npos; }));
+  };
+  OsCalls.view_read = [](const FileView& view, void (*)(void*), void*) { OsFaultInView(view, view.size / 2); };
+  for (const bool whole_served : {true, false}) {
+    SCOPED_TRACE(whole_served ? "the whole file served" : "the whole file missing too");
+    fs::remove_all(fs::path(GameDir));
+    ForgetFailedPatches();
+    From("p1");
+    ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+    LoadFileCache();
+    ASSERT_EQ(FileCache.count("data/arhiva.pak"), 1u);
+    const size_t before = Requests().size();
+    From("p2", whole_served ? "" : "status=404,only=" + whole + ".zst");
+    if (whole_served) {
+      EXPECT_EQ(RunUpdate(false), 0) << StatusText();
+      EXPECT_TRUE(Same(Installed(), Game("g4")));
+    } else {
+      EXPECT_EQ(RunUpdate(false), ErrServer);
+      EXPECT_EQ(StatusText(), Utf8Text(TextId::FileMissingOnServer, "Data/arhiva.pak") +
+                                  Utf8Text(TextId::PlayInstalledHint));
+      EXPECT_TRUE(Same(Installed(), Game("g3")));
+      LoadFileCache();
+      EXPECT_EQ(FileCache.count("data/arhiva.pak"), 0u) << "the cache no longer vouches for the archive";
+    }
+    EXPECT_EQ(count(patch, before), 1u);
+    EXPECT_EQ(count(whole, before), 1u);
+    EXPECT_TRUE(Contains(LogLines(), "petic Data/arhiva.pak: descarc fisierul intreg"));
+  }
+  // The disk well again: the archive is hashed anew, and the patch that failed is not chosen again.
+  OsCalls.view_read = OsViewRead;
+  const size_t before = Requests().size();
+  From("p2");
+  EXPECT_EQ(RunUpdate(false), 0) << StatusText();
+  EXPECT_TRUE(Same(Installed(), Game("g4")));
+  EXPECT_EQ(count(patch, before), 0u);
+  EXPECT_EQ(count(whole, before), 1u);
 }
 
 TEST(UpdateRunEnd, TheUpToDateActionRunsOnlyAfterARunThatEndedUpToDate) {

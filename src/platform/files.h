@@ -90,11 +90,13 @@ void Unmap(FileView& view);
 // file through a view does not look like memory the process holds. Windows does nothing: its
 // count of a process's private memory never includes a file's view.
 void LetGoOfRange(FileView& view, uint64_t offset, uint64_t length);
-// Runs `read(context)`, which may read the view's bytes. False when the file was cut shorter
-// under the view and `read` touched a byte past the new end: Linux would stop the process there
-// (SIGBUS); the read is abandoned at that byte instead, so `read` must hold nothing that needs
-// releasing (a C library's call on plain buffers). Windows refuses such a cut and always runs
-// `read` to its end.
+// Runs `read(context)`, which may read the view's bytes. False when a byte of the view that `read`
+// touched could not be read: the file was cut shorter under the view (Linux; Windows refuses
+// such a cut) or the system could not bring the page in (a bad sector, a network or removable
+// drive gone, a cloud file that cannot be fetched). The system would end the process there
+// (Linux: SIGBUS; Windows: EXCEPTION_IN_PAGE_ERROR); the read is abandoned at that byte instead,
+// so `read` must hold nothing that needs releasing (a C library's call on plain buffers). Only a
+// fault inside this view, on this thread, is caught; any other ends the process as before.
 bool ReadThroughView(const FileView& view, void (*read)(void* context), void* context);
 
 struct PathInfo {

@@ -6,7 +6,7 @@
 OsCallTable OsCalls = {OsOpenForReading, OsCreateForWriting, OsReadSome,  OsWriteAll,
                        OsFlushFile,      OsMoveReplace,      OsCopyOver,  OsRemoveFile,
                        OsSetNormalAttributes, OsCreateFolder, OsFlushFolder, OsFreeSpace,
-                       OsSleep,          MonotonicMs,        OsStartThread};
+                       OsSleep,          MonotonicMs,        OsStartThread, OsViewRead};
 
 bool OpenForReading(const std::wstring& path, Share share, bool sequential, File& out) {
   return OsCalls.open_for_reading(path, share, sequential, out);
@@ -28,3 +28,4 @@ bool FlushFolder(const std::wstring& folder) { return OsCalls.flush_folder(folde
 bool FreeSpace(const std::wstring& path, uint64_t& bytes) { return OsCalls.free_space(path, bytes); }
 void SleepMs(uint32_t ms) { OsCalls.sleep_ms(ms); }
 bool StartThread(std::function<void()> body) { return OsCalls.start_thread(std::move(body)); }
+void OsViewRead(const FileView&, void (*read)(void* context), void* context) { read(context); }

@@ -9,8 +9,9 @@
 // record the waits asked for instead of sleeping them, and restores the table afterwards.
 //
 // Calls made inside a backend go through the table too where a test needs to reach them: the
-// flushes of a write-through move on Linux use flush_file, and a new folder's flush of its parent
-// uses flush_folder.
+// flushes of a write-through move on Linux use flush_file, a new folder's flush of its parent
+// uses flush_folder, and ReadThroughView runs its reader through view_read, inside its guard, so
+// that a test can make a view's page fail there as a failing disk would (OsFaultInView).
 //
 // monotonic_ms is MonotonicMs (clock.h) itself: code that measures a wait against a limit reads
 // the time through OsCalls.monotonic_ms, so that a test can let the time run as fast as the
@@ -37,6 +38,7 @@ struct OsCallTable {
   void (*sleep_ms)(uint32_t ms);
   uint64_t (*monotonic_ms)();
   bool (*start_thread)(std::function<void()> body);
+  void (*view_read)(const FileView& view, void (*read)(void* context), void* context);
 };
 
 extern OsCallTable OsCalls;
@@ -56,3 +58,12 @@ bool OsFlushFolder(const std::wstring& folder);
 bool OsFreeSpace(const std::wstring& path, uint64_t& bytes);
 void OsSleep(uint32_t ms);
 bool OsStartThread(std::function<void()> body);
+// Calls read(context).
+void OsViewRead(const FileView& view, void (*read)(void* context), void* context);
+
+// Raises the fault the system raises when a page of `view` cannot be read (a bad sector, a
+// network or removable drive gone, a cloud file that cannot be fetched), at the byte `offset`:
+// Windows' EXCEPTION_IN_PAGE_ERROR, Linux's SIGBUS. For a test's view_read: inside
+// ReadThroughView the read is abandoned there; anywhere else it ends the process, as the real
+// fault does.
+void OsFaultInView(const FileView& view, uint64_t offset);

@@ -15,6 +15,7 @@
 #include "update/download_dir.h"
 #include "update/hash_file.h"
 #include "update/patch.h"
+#include "update/patch_choice.h"
 #include "update/transfer.h"
 
 namespace {
@@ -232,10 +233,17 @@ int TransferAttempt(FileTransfer& t, uint64_t existing, Attempt& attempt) {
 // Each of these decides what comes next: 0 to go on (another attempt, or the finish once the
 // partial file is complete), else what the transfer returns.
 
+// Why a patch is given up.
+enum class PatchFault {
+  Server,   // the server does not give it whole and right: missing, refused, shorter, corrupt twice
+  OldFile,  // it arrived right but did not make the content: the old file is not what it seemed
+};
+
 // The patch will not make the content: its part of the work counts as done, and the whole file
-// is fetched instead.
-int GiveUpPatch(FileTransfer& t) {
+// is fetched instead. The patch is not chosen again while the launcher runs.
+int GiveUpPatch(FileTransfer& t, PatchFault fault) {
   t.counted.Set(t.zst_size);
+  NoteFailedPatch(*t.route, fault == PatchFault::OldFile);
   return PatchFailed;
 }
 
@@ -260,7 +268,7 @@ int MissingOnServer(FileTransfer& t) {
   if (t.route) {
     Log(L"petic %hs: lipseste de pe server", t.entry.path);
     RemoveFile(t.part_name);
-    return GiveUpPatch(t);
+    return GiveUpPatch(t, PatchFault::Server);
   }
   return Fail(t, ErrServer, FormatText(Text(TextId::FileMissingOnServer), t.entry.path));
 }
@@ -276,16 +284,30 @@ int RetryAfterNetworkFailure(FileTransfer& t) {
   return 0;
 }
 
+// A refusal that asking again will not change (an object store answers 403 for an object it does
+// not hold): a patch is given up at once; a whole file is tried again as after a network failure.
+int Refused(FileTransfer& t) {
+  if (!t.route) return RetryAfterNetworkFailure(t);
+  Log(L"petic %hs: serverul il refuza", t.entry.path);
+  RemoveFile(t.part_name);
+  return GiveUpPatch(t, PatchFault::Server);
+}
+
 // An answer that ended without growing the file (an empty body, bytes it already had, or a 416):
-// tried again after the same waits, without a status change.
-int RetryWithoutProgress(FileTransfer& t, uint64_t existing) {
-  if (++t.failures == FailureLimit) {
-    if (t.route) {  // a patch the server holds shorter than the manifest says
-      RemoveFile(t.part_name);
-      return GiveUpPatch(t);
-    }
-    return Fail(t, ErrServer, Text(TextId::ServerSendsNothing));
+// a whole file is tried again after the same waits, without a status change. A patch is given up
+// at once, with no wait: the server holds it shorter than the manifest says, and the whole file
+// costs one request more, where waiting for a change would cost minutes. Only a 416 to a resume
+// is followed at once by a request from byte 0 (its partial file is gone): the partial file may
+// have come from another server or an earlier publication.
+int RetryWithoutProgress(FileTransfer& t, const Attempt& attempt, uint64_t existing) {
+  if (t.route) {
+    Log(L"fara progres la %ls (%llu/%llu)", t.server_path, existing, t.zst_size);
+    if (attempt.result == HttpRangeNotSatisfiable && existing > 0) return 0;
+    Log(L"petic %hs: serverul nu il da intreg", t.entry.path);
+    RemoveFile(t.part_name);
+    return GiveUpPatch(t, PatchFault::Server);
   }
+  if (++t.failures == FailureLimit) return Fail(t, ErrServer, Text(TextId::ServerSendsNothing));
   Log(L"fara progres la %ls (%llu/%llu)", t.server_path, existing, t.zst_size);
   if (!SleepUnlessStopped(RetryDelaySeconds(t.failures) * 1000, &t.share.halt)) return ErrStopped;
   return 0;
@@ -307,11 +329,13 @@ int AfterAttempt(FileTransfer& t, const Attempt& attempt, uint64_t existing) {
       return MissingOnServer(t);
     case HttpFailed:
       return RetryAfterNetworkFailure(t);
+    case HttpRefused:
+      return Refused(t);
     case HttpRangeNotSatisfiable:
     case HttpOk:
       break;
   }
-  return RetryWithoutProgress(t, existing);
+  return RetryWithoutProgress(t, attempt, existing);
 }
 
 // ---- The finish of a complete file ------------------------------------------------------------
@@ -337,7 +361,8 @@ FileEnd FinishFile(FileTransfer& t, std::string& zst_hex) {
   bool made = false;
   if (zst_ok && t.route) {
     std::unique_ptr<DownloadMemory> memory = TakeMemory(t.share.memory);
-    const PatchResult patched = ApplyPatch(t.part_name, t.route->old_file, t.verified_name, t.entry, *memory);
+    const PatchResult patched =
+        ApplyPatch(t.part_name, t.route->old_file, t.verified_name, t.entry, *memory, &t.share.halt);
     ReturnMemory(t.share.memory, std::move(memory));
     // A complete patch stays for the next run when its application was stopped, or when it failed
     // after the phase halted (the halt, not the patch, ends this download). A player's close after
@@ -373,7 +398,7 @@ int RetryCorrupt(FileTransfer& t, const std::string& zst_hex) {
   Log(L"%hs corupt: %hs (sha .zst %hs, asteptat %hs)", t.route ? "petic" : "fisier", t.entry.path, Hex8(zst_hex),
       Hex8(t.zst_sha256));
   if (++t.corrupt == 2) {
-    if (t.route) return GiveUpPatch(t);
+    if (t.route) return GiveUpPatch(t, PatchFault::Server);
     return Fail(t, ErrCorrupt, Text(TextId::CorruptTwice));
   }
   return 0;
@@ -403,7 +428,7 @@ int Transfer(const ManifestEntry& entry, const PatchRoute* route, DownloadShare&
         case FileEnd::WrongContent:
           // A patch that arrived right but does not make the content (the old file changed, or
           // the patch is wrong) would fail the same way again.
-          if (route) return GiveUpPatch(t);
+          if (route) return GiveUpPatch(t, PatchFault::OldFile);
           break;
         case FileEnd::WrongBytes:
           break;

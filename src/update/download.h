@@ -5,7 +5,8 @@
 //     request when it holds bytes already), appended to the partial file and hashed as it comes.
 //     An attempt that brought new bytes is followed by the next at once; a network failure or an
 //     answer that brought nothing by a wait of 4, 8, 16, then 30 s, the seventh in a row ending
-//     the download; a busy answer by a pause that the run's downloads share (download_share.h);
+//     the download (a patch that brought nothing is given up at once, see below); a busy answer
+//     by a pause that the run's downloads share (download_share.h);
 //   - once the partial file is complete, the finish checks its SHA-256 and has it decompressed and
 //     checked (decompress.h): a large file while it still arrives (its background decompression),
 //     a small one once it is complete. A finish whose check fails starts the download over from
@@ -29,7 +30,8 @@
 // ErrCorrupt or ErrDisk), which is not reported yet: the caller reports it with ReportFailure once
 // every download of `share` has returned.
 // With a route that names a patch, the patch is fetched the same way and applied to the old file
-// (which is only read). When it fails for a reason of its own (missing on the server, corrupt
-// twice, or not making the content) that is logged and the whole file is fetched instead, and
-// WorkTotal grows by its zst_size: a patch's fault never ends the run.
+// (which is only read). When it fails for a reason of its own (missing on the server or refused
+// by it with a 4xx, an answer that brings no new byte, corrupt twice, or not making the content)
+// that is logged at once, with no wait, and the whole file is fetched instead, and WorkTotal grows
+// by its zst_size: a patch's fault never ends the run. The failed patch is noted (patch_choice.h).
 int DownloadFile(const ManifestEntry& entry, DownloadShare& share, const PatchRoute* route = nullptr);

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/run_state.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "update/decompress.h"
 #include "update/patch_format.h"
+#include "update/stop.h"
 #include "update/verified_output.h"
 
 namespace {
@@ -94,7 +94,7 @@ const char* const OldFileCut = "fisierul vechi s-a scurtat sau nu se mai poate c
 
 // Decompresses one segment's frame into `out`, which it must fill exactly.
 bool DecodeSegment(ZSTD_DCtx* dctx, PatchInput& in, const FileView& old, const PatchSegmentHeader& h, char* out,
-                   const char*& fault) {
+                   const DownloadHalt* halt, const char*& fault) {
   const uint8_t* const slice = old.data + h.slice_offset;
   if (ZSTD_isError(ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only)) ||
       (h.slice_length > 0 && ZSTD_isError(ZSTD_DCtx_refPrefix(dctx, slice, h.slice_length)))) {
@@ -129,7 +129,7 @@ bool DecodeSegment(ZSTD_DCtx* dctx, PatchInput& in, const FileView& old, const P
       return false;
     }
     if (result == 0) break;
-    if (CancelRequested.load()) {
+    if (StopNow(halt) != StopReason::None) {
       fault = "oprit";
       return false;
     }
@@ -158,7 +158,7 @@ bool PrepareDecoder(DownloadMemory& memory) {
 }  // namespace
 
 PatchResult ApplyPatch(const std::wstring& patch_file, const std::wstring& old_file, const std::wstring& target,
-                       const ManifestEntry& entry, DownloadMemory& memory) {
+                       const ManifestEntry& entry, DownloadMemory& memory, const DownloadHalt* halt) {
   FileView old;
   if (!MapForReading(old_file, old)) {
     Log(L"petic %hs: fisierul vechi nu se poate citi (eroare %lu)", entry.path, LastError());
@@ -187,7 +187,7 @@ PatchResult ApplyPatch(const std::wstring& patch_file, const std::wstring& old_f
     PatchSegmentHeader h;
     if (!ReadHeader(in, old.size, entry.size - total, h, fault)) break;
     if (segment.size() < h.segment_size) segment.resize(static_cast<size_t>(h.segment_size));
-    const bool decoded = DecodeSegment(memory.decoder, in, old, h, segment.data(), fault);
+    const bool decoded = DecodeSegment(memory.decoder, in, old, h, segment.data(), halt, fault);
     LetGoOfRange(old, h.slice_offset, h.slice_length);
     if (!decoded) break;
     if (!TakeOutput(out, HashWork, segment.data(), h.segment_size) ||
@@ -197,7 +197,7 @@ PatchResult ApplyPatch(const std::wstring& patch_file, const std::wstring& old_f
       break;
     }
     total += h.segment_size;
-    if (CancelRequested.load()) fault = "oprit";
+    if (StopNow(halt) != StopReason::None) fault = "oprit";
   }
   CloseFile(in.file);
   Unmap(old);
@@ -208,6 +208,6 @@ PatchResult ApplyPatch(const std::wstring& patch_file, const std::wstring& old_f
   if (fault) Log(L"petic %hs: %hs dupa %llu octeti", entry.path, fault, total);
   bool disk_fault = false;
   if (EndOutput(out, !fault, total, true, entry, &disk_fault)) return PatchResult::Made;
-  if (CancelRequested.load()) return PatchResult::Stopped;
+  if (StopNow(halt) != StopReason::None) return PatchResult::Stopped;
   return disk_fault || write_failed || in.failed ? PatchResult::DiskFault : PatchResult::PatchFault;
 }

@@ -47,6 +47,8 @@ int ScanGameFolder(const Manifest& manifest, bool repair, std::vector<const Mani
     std::string hex;
     if (!HashFile(block.get(), file_name, hex, true)) {
       if (CancelRequested.load()) return ErrStopped;
+      // What the cache held about it cannot be trusted either: the next check hashes it again.
+      if (FileCache.erase(key) != 0) Log(L"cache: uit %hs (nu se poate citi)", entry.path);
       fetch.push_back(&entry);
       WorkDone.store(done_before + entry.size);
       continue;

@@ -11,7 +11,8 @@
 //     every download has returned (download_share.h); a later one is only logged.
 // Work outside a download phase (the manifest's fetch, the install screen's size query) has no
 // halt; only the player stops it. A download's background decompression (decompress.h) does not
-// ask about the halt: its transfer calls it off on every way out, a stop or a halt included.
+// ask about the halt: its transfer calls it off on every way out, a stop or a halt included. A
+// patch's application (patch.h), which runs on the download's own thread, asks StopNow itself.
 #include <atomic>
 
 struct DownloadHalt {

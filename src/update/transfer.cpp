@@ -80,7 +80,8 @@ HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache
       case 429: case 503: result = HttpBusy; return false;
       default:
         Log(L"http: %ls -> status %lu", path, code);
-        result = HttpFailed;
+        // 408: the server gave up waiting for this request, which the next may not make it do.
+        result = code >= 400 && code < 500 && code != 408 ? HttpRefused : HttpFailed;
         return false;
     }
   };

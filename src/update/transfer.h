@@ -17,6 +17,7 @@ enum HttpResult : int {
   HttpFailed = 3,               // bad URL, network failure, another status, or a read failed mid-body
   HttpCancelled = 4,            // a stop request (stop.h) ended the transfer before the body did
   HttpRangeNotSatisfiable = 6,  // 416
+  HttpRefused = 7,              // another 4xx but 408: asking again will not change it (401, 403, ...)
 };
 
 // Takes one piece of the body (at most 256 KiB) with the status (200 or 206); false stops the

@@ -125,7 +125,7 @@ int RunUpdateSteps(bool repair) {
     if (!MakeDownloadDir()) return ReportError(ErrDisk, Text(TextId::DownloadFolderWrite));
     PlanDownloads(plan.fetch, plan.downloads, plan.needed_bytes, plan.compressed_bytes);
     if (ChoosePatches(manifest, plan.fetch, plan.downloads, plan.routes, plan.needed_bytes, plan.compressed_bytes)) {
-      SaveFileCache();  // the hashes the choice took
+      SaveFileCache();  // what the choice hashed or dropped
     }
     // A stop cuts the check of a finished download short, which then counts as still to come:
     // the space it seems to need is no reason for an error.
@@ -140,7 +140,10 @@ int RunUpdateSteps(bool repair) {
     WorkTotal.store(plan.compressed_bytes);
     Log(L"de descarcat: %zu fisiere, %llu octeti comprimati", plan.downloads.size(), plan.compressed_bytes);
     SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
-    if (const int r = DownloadAll(plan.downloads, LaunchOptions.Connections, &plan.routes); r != 0) return r;
+    const int downloaded = DownloadAll(plan.downloads, LaunchOptions.Connections, &plan.routes);
+    // Whatever the phase's end: an old file that a patch could not use is hashed again next time.
+    if (ForgetDistrustedOldFiles()) SaveFileCache();
+    if (downloaded != 0) return downloaded;
   }
 
   if (const int r = WaitForGameToClose(); r != 0) return r;

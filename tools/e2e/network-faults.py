@@ -93,6 +93,8 @@ def log_lines(t):
         "CORRUPT": f"{'petic' if t.whole else 'fisier'} corupt: {t.path} (sha .zst {t.damaged8}, "
                    f"asteptat {t.hash[:8]})",
         "PATCH_MISSING": f"petic {t.path}: lipseste de pe server",
+        "PATCH_REFUSED": f"petic {t.path}: serverul il refuza",
+        "PATCH_SHORT": f"petic {t.path}: serverul nu il da intreg",
         "FALLBACK": f"petic {t.path}: descarc fisierul intreg",
         "STALL_MANIFEST": "http: citire intrerupta manifest.txt (eroare 12002)",  # 12002: the time-out
         "STALL_ZST": f"http: citire intrerupta {zst} (eroare 12002)",
@@ -192,9 +194,10 @@ def rows(t):
 
 
 def patch_rows(t):
-    """The rows aimed at the patch of p1 -> p2. A fault of the patch itself (missing, corrupt
-    twice, never there whole) makes the launcher fetch the whole file instead, and the run still
-    succeeds; a fault of the server (busy, broken) ends the run as it does for any download."""
+    """The rows aimed at the patch of p1 -> p2. A fault of the patch itself (missing, refused,
+    corrupt twice, never there whole) makes the launcher fetch the whole file instead, at once and
+    without a wait, and the run still succeeds; a fault of the server (busy, broken) ends the run as
+    it does for any download."""
     zst, only = f"patch {t.path}", f"only={t.hash}.zst"
     partial = f"{zst} (partial {SEED})"
     Q, F = True, False
@@ -207,7 +210,14 @@ def patch_rows(t):
             ("PATCH_MISSING", "FALLBACK"), "0", whole="W"),
         row("patch-410",       F, 1, "410",                    zst,     f"status=410,{only}",       0, 0, READY2, {}, {410: 1},
             ("PATCH_MISSING", "FALLBACK"), "0", whole="W"),
+        # An object store answers 403 for an object it does not hold: the patch's fault, not the run's.
+        row("patch-403",       Q, 1, "403",                    zst,     f"status=403,{only}",       0, 0, READY2, {RESUME4: 0}, {403: 1},
+            ("PATCH_REFUSED", "FALLBACK"), "0", whole="W"),
+        row("patch-401",       F, 1, "401",                    zst,     f"status=401,{only}",       0, 0, READY2, {RESUME4: 0}, {401: 1},
+            ("PATCH_REFUSED", "FALLBACK"), "0", whole="W"),
         row("patch-resume",    Q, 1, "resume of a partial",    partial, "",                      SEED, 0, READY2, {}, {}, (), "S-SEED"),
+        row("patch-416",       Q, 1, "416 to a resume",        partial, f"status=416:1,{only}",   SEED, 0, READY2, {}, {416: 1},
+            ("NOPROGRESS",), "S"),
         row("patch-200",       F, 1, "200 to a resume",        partial, f"norange,{only}",       SEED, 0, READY2, {}, {}, ("NORANGE",), "S"),
         row("patch-cut",       Q, 1, "cut mid-body",           zst,     f"cut={B}:1,{only}",        0, 0, READY2, {RESUME4: 0}, {},
             ("CUT_ZST",), "S"),
@@ -225,8 +235,8 @@ def patch_rows(t):
             ("STALL_ZST",), "S"),
         row("patch-dropall",   F, 120, "dropped, every time",  zst,     f"drop=1000,close,{only}",  0, 3, BROKEN,
             {RESUME4: 1, RESUME8: 1, RESUME16: 1, RESUME30: 3}, {0: 7}, (), "S"),
-        row("patch-416all",    F, 120, "416, every time",      zst,     f"status=416,{only}",       0, 0, READY2, {}, {416: 7},
-            ("NOPROGRESS0", "FALLBACK"), "0", whole="W"),
+        row("patch-416all",    Q, 1, "416, every time",        zst,     f"status=416,{only}",       0, 0, READY2, {}, {416: 1},
+            ("NOPROGRESS0", "PATCH_SHORT", "FALLBACK"), "0", whole="W"),
     ]
 
 
@@ -515,7 +525,8 @@ S = {s.target.size} bytes; the patch to {p.target.path}: S = {p.target.size} byt
   3*S    twice corrupt: the run fails (code 4), and the next run fetches it a third time
   S..S+5 the server sends 5 bytes past the end; the launcher stops reading there and never writes
          them, but they may have left the server
-  0      a patch the server does not have (404, 410) or never has whole (416) is given up
+  0      a patch the server does not have (404, 410), refuses (401, 403) or never has whole (416)
+         is given up at its first answer, for the whole file
 A 416 to a resume deletes the partial file (its {SEED} bytes were not served by this proxy) and the
 file is then fetched whole once: S. "whole": the bytes of the .zst of the file a patch makes
 (W = {p.target.whole.zst_size}): 0 while the patch serves, W once after the patch is given up.""")

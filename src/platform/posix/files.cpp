@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -248,9 +249,19 @@ bool ReadThroughView(const FileView& view, void (*read)(void* context), void* co
     return false;
   }
   current_read = &here;
-  read(context);
+  OsCalls.view_read(view, read, context);
   current_read = outer;
   return true;
+}
+
+void OsFaultInView(const FileView& view, uint64_t offset) {
+  // A fault's own signal: sent to this thread with a fault's code and address, which the kernel
+  // lets a process send only to itself.
+  siginfo_t info = {};
+  info.si_signo = SIGBUS;
+  info.si_code = BUS_ADRERR;
+  info.si_addr = const_cast<uint8_t*>(view.data + offset);
+  ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::syscall(SYS_gettid), SIGBUS, &info);
 }
 
 void Unmap(FileView& view) {

@@ -132,9 +132,63 @@ bool MapForReading(const std::wstring& path, FileView& view) {
 
 void LetGoOfRange(FileView&, uint64_t, uint64_t) {}
 
-bool ReadThroughView(const FileView&, void (*read)(void* context), void* context) {
-  read(context);
+namespace {
+// The read in progress on this thread: where a failed page's fault goes back to, and the view's
+// bytes, so that a fault anywhere else is left to its usual end.
+struct ViewRead {
+  void* back[5];  // __builtin_setjmp's buffer
+  const uint8_t* begin;
+  const uint8_t* end;
+};
+thread_local ViewRead* current_read = nullptr;
+
+// Where a thread resumes after a fault in the view it reads: at its ReadThroughView, the frames
+// of the read above it abandoned. A plain jump, with no unwinding: those frames hold nothing to
+// release.
+[[noreturn]] void BackToTheViewRead() { __builtin_longjmp(current_read->back, 1); }
+
+// A page of a view that the system could not bring in. A handler of the whole process, asked
+// before any frame's: only this thread's read of this view is its business.
+LONG CALLBACK OnInPageError(EXCEPTION_POINTERS* e) {
+  const EXCEPTION_RECORD* r = e->ExceptionRecord;
+  ViewRead* const read = current_read;
+  if (r->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || !read || r->NumberParameters < 2) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const uint8_t* const at = reinterpret_cast<const uint8_t*>(r->ExceptionInformation[1]);
+  if (at < read->begin || at >= read->end) return EXCEPTION_CONTINUE_SEARCH;
+  // The thread goes on as if the faulting instruction had called BackToTheViewRead: on a stack
+  // below the fault's own, aligned as at a call's entry (8 bytes past a 16-byte boundary).
+  CONTEXT* const c = e->ContextRecord;
+  c->Rsp = ((c->Rsp - 512) & ~DWORD64{15}) - 8;
+  c->Rip = reinterpret_cast<DWORD64>(&BackToTheViewRead);
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+}  // namespace
+
+bool ReadThroughView(const FileView& view, void (*read)(void* context), void* context) {
+  // Without the handler (the call failed), a fault ends the process as it would anyway.
+  static const PVOID handler = AddVectoredExceptionHandler(1, OnInPageError);
+  (void)handler;
+  ViewRead here;
+  here.begin = view.data;
+  here.end = view.data + view.size;
+  ViewRead* const outer = current_read;
+  if (__builtin_setjmp(here.back) != 0) {
+    current_read = outer;
+    return false;
+  }
+  current_read = &here;
+  OsCalls.view_read(view, read, context);
+  current_read = outer;
   return true;
+}
+
+void OsFaultInView(const FileView& view, uint64_t offset) {
+  // As the system raises it: a read (0), the address, and the status of the read that failed.
+  constexpr ULONG_PTR DeviceDataError = 0xC000009C;  // STATUS_DEVICE_DATA_ERROR
+  const ULONG_PTR info[3] = {0, reinterpret_cast<ULONG_PTR>(view.data + offset), DeviceDataError};
+  RaiseException(EXCEPTION_IN_PAGE_ERROR, 0, 3, info);
 }
 
 void Unmap(FileView& view) {
