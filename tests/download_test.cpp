@@ -423,13 +423,13 @@ TEST_F(DownloadTest, AStreamLeftUnfinishedLeavesNothingForTheNextFile) {
         return OsWriteAll(f, data, size);
       };
     }
-    EXPECT_FALSE(DecompressAndVerify(source, Verified(), entry, memory)) << c.what;
+    EXPECT_EQ(DecompressAndVerify(source, Verified(), entry, memory), c.stop ? Decompressed::Stopped : Decompressed::BadData) << c.what;
     OsCalls.write_all = OsWriteAll;
     CancelRequested = false;
 
     Publish(Pattern(300000, 5));
     WriteBytes(source, zst);
-    EXPECT_TRUE(DecompressAndVerify(source, Verified(), entry, memory)) << c.what;
+    EXPECT_EQ(DecompressAndVerify(source, Verified(), entry, memory), Decompressed::Made) << c.what;
     EXPECT_EQ(ReadBytes(Verified()), content) << c.what;
     RemoveFile(Verified());
   }
