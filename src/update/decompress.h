@@ -11,7 +11,7 @@
 //     output, so that the transfer, the decompression and the output's hash and write run at the
 //     same time. What it reads is not yet known to be right: the result takes its name
 //     only after the transfer found the whole ".zst"'s hash right and the output's own size and
-//     hash are those of the entry.
+//     hash are those of the entry, and until then it allows a smaller window.
 //
 // How the stream runs: read up to 1 MiB of source; feed it to the decompressor until all of it is
 // taken, each call filling a 1 MiB output block that is counted and, once full, hashed and
