@@ -888,23 +888,6 @@ TEST_F(DownloadQueueTest, AFailureAfterTheHaltIsLoggedWithItsCodeAndFile) {
   EXPECT_NE(first[0], second[0]);
 }
 
-TEST_F(DownloadQueueTest, AStopEndsEveryDownloadAndKeepsWhatCame) {
-  PublishMany(4, 1200000);
-  Serve("gate=4,rate=200000");
-  static std::atomic<int> writes;
-  writes = 0;
-  OsCalls.write_all = [](File& f, const void* data, size_t size) {
-    if (++writes == 8) CancelRequested = true;
-    return OsWriteAll(f, data, size);
-  };
-  EXPECT_EQ(FetchAll(4), ErrStopped);
-  EXPECT_EQ(Errors(), 0u);
-  for (const ManifestEntry& e : entries) {
-    EXPECT_LT(ReadBytes(PartOf(e)).size(), e.zst_size);
-    EXPECT_FALSE(PathExists(VerifiedFileName(e)));
-  }
-}
-
 TEST_F(DownloadQueueTest, LargeFilesInFlightShareTwoDecompressions) {
   // Four large files at once: each is decompressed while it arrives, but only two at a time, so
   // that the memory stays the same whatever the number of connections.
@@ -1036,15 +1019,16 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
     bool fail_output;
     int code;
     std::string text;  // the last status; empty: the one it had
+    bool cut_short;    // every download ended within its transfer, keeping what came
   } rows[] = {
-      {"a stop", "gate=4" + rate, {}, 40, 0, false, ErrStopped, ""},
+      {"a stop", "gate=4" + rate, {}, 40, 0, false, ErrStopped, "", true},
       {"a 404 while the others arrive", "gate=4" + rate, {2}, 0, 0, false, ErrServer,
-       Utf8Text(TextId::FileMissingOnServer, "Data/pachet2.pak")},
-      {"a disk that fails on the output only", "gate=4" + rate, {}, 0, 0, true, ErrDisk, DiskText},
+       Utf8Text(TextId::FileMissingOnServer, "Data/pachet2.pak"), true},
+      {"a disk that fails on the output only", "gate=4" + rate, {}, 0, 0, true, ErrDisk, DiskText, true},
       {"a corrupt file", "gate=4" + rate + ",corrupt=" + std::to_string(third_block) + ":100,only=@1~gate=4" + rate,
-       {}, 0, 0, false, ErrCorrupt, CorruptText},
-      {"the second thread refused", rate.substr(1), {}, 0, 2, false, 0, ""},
-      {"the sixth thread refused", rate.substr(1), {}, 0, 6, false, 0, ""},
+       {}, 0, 0, false, ErrCorrupt, CorruptText, false},
+      {"the second thread refused", rate.substr(1), {}, 0, 2, false, 0, "", false},
+      {"the sixth thread refused", rate.substr(1), {}, 0, 6, false, 0, "", false},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -1091,6 +1075,10 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
     EXPECT_LE(served, whole + (row.code == ErrCorrupt ? entries[1].zst_size : 0)) << row.what;
     for (size_t i = 0; i < entries.size(); ++i) {
       const bool made = PathExists(VerifiedFileName(entries[i]));
+      if (row.cut_short) {
+        EXPECT_FALSE(made) << row.what << " " << i;
+        EXPECT_LT(ReadBytes(PartOf(entries[i])).size(), entries[i].zst_size) << row.what << " " << i;
+      }
       if (row.code == 0) EXPECT_EQ(ReadBytes(VerifiedFileName(entries[i])), contents[i]) << row.what << " " << i;
       if (made) RemoveFile(VerifiedFileName(entries[i]));
     }
