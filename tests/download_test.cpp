@@ -620,6 +620,27 @@ TEST_P(DownloadBothWaysTest, NginxResumesWithRangeAndAnswers416) {
                                        "/" + std::to_string(entry.zst_size) + ")"));
 }
 
+TEST(DecompressionMemoryTest, AWaitForMemoryEndsAtAStopAndTheLastSetIsKeptForCompleteFiles) {
+  // Limit two, one set in use: a file still arriving may not take the other; a complete one may.
+  DecompressionMemory pool;
+  std::unique_ptr<DownloadMemory> held = TakeMemory(pool, nullptr);
+  ASSERT_TRUE(held);
+  std::atomic<bool> growing{true}, called_off{true};
+  EXPECT_FALSE(TakeMemory(pool, nullptr, &called_off, &growing)) << "the last set is not for a growing file";
+  growing = false;
+  std::unique_ptr<DownloadMemory> second = TakeMemory(pool, nullptr, &called_off, &growing);
+  EXPECT_TRUE(second) << "once complete, it may take the last";
+  // Both in use: a complete file waits, but not past a halt or the player's close.
+  DownloadHalt halt;
+  halt.raised = true;
+  EXPECT_FALSE(TakeMemory(pool, &halt));
+  CancelRequested = true;
+  EXPECT_FALSE(TakeMemory(pool, nullptr));
+  CancelRequested = false;
+  ReturnMemory(pool, std::move(second));
+  ReturnMemory(pool, std::move(held));
+}
+
 // ---- Several downloads in flight ------------------------------------------------------------
 namespace {
 struct DownloadQueueTest : DownloadTest {
