@@ -13,11 +13,13 @@
 #include "net_fixture.h"
 #include "platform/crypto.h"
 #include "platform/errors.h"
+#include "platform/http.h"
 #include "update/decompress.h"
 #include "update/download.h"
 #include "update/download_dir.h"
 #include "update/download_queue.h"
 #include "update/transfer.h"
+#include "ui/buttons.h"
 
 namespace {
 std::string Pattern(size_t size, int seed) {
@@ -423,25 +425,177 @@ TEST_F(DownloadTest, AStreamLeftUnfinishedLeavesNothingForTheNextFile) {
         return OsWriteAll(f, data, size);
       };
     }
-    EXPECT_FALSE(DecompressAndVerify(source, Verified(), entry, memory)) << c.what;
+    EXPECT_EQ(DecompressAndVerify(source, Verified(), entry, memory), c.stop ? Decompressed::Stopped : Decompressed::BadData) << c.what;
     OsCalls.write_all = OsWriteAll;
     CancelRequested = false;
 
     Publish(Pattern(300000, 5));
     WriteBytes(source, zst);
-    EXPECT_TRUE(DecompressAndVerify(source, Verified(), entry, memory)) << c.what;
+    EXPECT_EQ(DecompressAndVerify(source, Verified(), entry, memory), Decompressed::Made) << c.what;
     EXPECT_EQ(ReadBytes(Verified()), content) << c.what;
     RemoveFile(Verified());
   }
 }
 
 TEST_P(DownloadBothWaysTest, AFailedWriteIsADiskError) {
-  OsCalls.write_all = [](File&, const void*, size_t) {
-    SetLastErrorCode(ErrorDiskFull);
-    return false;
+  // Whatever write fails, the download folder's error comes at once: the file is not fetched
+  // again as if it were corrupt. A complete download stays for the next run.
+  static std::atomic<intptr_t> output_handle;
+  static int fault;
+  enum { EveryWrite, OutputWrites, OutputFlush };
+  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
+    const bool ok = OsCreateForWriting(path, mode, share, out);
+    if (ok && IsOutputName(path)) output_handle = out.handle;
+    return ok;
   };
-  EXPECT_EQ(Fetch(), ErrDisk);
-  EXPECT_TRUE(Contains(LogLines(), "EROARE 7: " + DiskText));
+  OsCalls.write_all = [](File& f, const void* data, size_t size) {
+    if (fault == EveryWrite || (fault == OutputWrites && f.handle == output_handle.load())) {
+      SetLastErrorCode(ErrorDiskFull);
+      return false;
+    }
+    return OsWriteAll(f, data, size);
+  };
+  OsCalls.flush_file = [](File& f) { return fault == OutputFlush && f.handle == output_handle.load() ? false : OsFlushFile(f); };
+  const struct {
+    const char* what;
+    int fault;
+  } cases[] = {{"every write", EveryWrite}, {"the output's writes", OutputWrites}, {"the output's flush", OutputFlush}};
+  for (const auto& c : cases) {
+    fault = c.fault;
+    output_handle = -1;
+    const size_t requests_before = Requests().size();
+    const uint64_t served_before = BytesServed();
+    const size_t logged_before = LogLines().size();
+    EXPECT_EQ(Fetch(), ErrDisk) << c.what;
+    std::vector<std::string> lines = LogLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(logged_before));
+    EXPECT_TRUE(Contains(lines, "EROARE 7: " + DiskText)) << c.what << testing::PrintToString(lines);
+    EXPECT_EQ(Requests().size() - requests_before, 1u) << c.what;
+    EXPECT_LE(BytesServed() - served_before, entry.zst_size) << c.what;
+    for (const std::wstring& n : FolderNames(DownloadDir)) {
+      EXPECT_EQ(n, FromUtf8(entry.zst_sha256) + L".zst.part") << c.what << ": only the download is kept";
+    }
+    if (c.fault == OutputFlush) EXPECT_EQ(ReadBytes(Part()), zst) << c.what;
+    RemoveFile(Part());
+  }
+}
+
+TEST_P(DownloadBothWaysTest, AHaltDuringDecompressionKeepsTheCompleteDownload) {
+  // Another download failed while this one is decompressed: it ends within one read of its
+  // source, and its complete download stays for the next run.
+  static DownloadHalt* halt;
+  static std::atomic<intptr_t> output_handle;
+  static std::atomic<uint64_t> part_bytes;
+  static uint64_t whole;
+  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
+    const bool ok = OsCreateForWriting(path, mode, share, out);
+    if (ok && IsOutputName(path)) output_handle = out.handle;
+    return ok;
+  };
+  // The first output write waits for the download's last byte (for at most 20 s), then the halt.
+  OsCalls.write_all = [](File& f, const void* data, size_t size) {
+    if (f.handle != output_handle.load()) {
+      part_bytes += size;
+    } else {
+      for (int i = 0; i < 20000 && part_bytes.load() < whole; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      halt->raised.store(true);
+    }
+    return OsWriteAll(f, data, size);
+  };
+  for (bool complete_before : {true, false}) {
+    const char* what = complete_before ? "complete before" : "arriving";
+    DownloadShare share;
+    halt = &share.halt;
+    output_handle = -1;
+    whole = entry.zst_size;
+    part_bytes = complete_before ? whole : 0;
+    if (complete_before) {
+      WriteBytes(Part(), zst);
+    } else {
+      RemoveFile(Part());
+    }
+    EXPECT_EQ(DownloadFile(entry, share), ErrStopped) << what;
+    EXPECT_EQ(ReadBytes(Part()), zst) << what;
+    EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.zst_sha256) + L".zst.part"}) << what;
+  }
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
+TEST_F(DownloadTest, ALargeFileFoundCorruptWhileItArrivesIsStartedOverAtOnce) {
+  // The third block's header is flipped in the first answer (a reserved block type): the
+  // decompression finds it while the file arrives, and the rest of that answer is not fetched.
+  Publish(Pattern(size_t{5} << 20, 8));
+  const uint64_t third_block = 6 + 2 * (131072 + 3);
+  Serve("corrupt=" + std::to_string(third_block) + ":1,rate=4000000");
+  static std::atomic<uint64_t> part_bytes;
+  static std::atomic<bool> output_gone;
+  part_bytes = 0;
+  output_gone = false;
+  OsCalls.remove_file = [](const std::wstring& path) {
+    if (IsOutputName(path)) output_gone = true;
+    return OsRemoveFile(path);
+  };
+  // At 2 MiB the transfer waits (for at most 20 s) until the decompression has given up.
+  OsCalls.write_all = [](File& f, const void* data, size_t size) {
+    const uint64_t before = part_bytes.fetch_add(size);
+    if (before < (2u << 20) && before + size >= (2u << 20)) {
+      for (int i = 0; i < 20000 && !output_gone.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return OsWriteAll(f, data, size);
+  };
+  EXPECT_EQ(Fetch(), 0);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  EXPECT_EQ(Requests().size(), 2u);
+  EXPECT_LT(BytesServed(), 2 * entry.zst_size) << "the corrupt answer was not fetched to its end";
+  EXPECT_TRUE(Contains(LogLines(), "fisier corupt: Data/pachet.pak (decompresia a esuat inainte de sfarsitul descarcarii)"));
+  EXPECT_TRUE(RecordedSleeps.empty());
+}
+
+TEST_F(DownloadTest, AFrameWithALargeWindowIsDecompressedOnceVerified) {
+  // A window of 32 MiB: more than bytes not yet checked may ask for, within what a verified file
+  // may. Nothing of it is decompressed before its last byte came and its hash was right; then it
+  // is, from the file, fetched once.
+  const std::string plain = Pattern(size_t{5} << 20, 4);
+  Publish(plain, RawZstdFrame(plain, 25));
+  static std::atomic<intptr_t> output_handle;
+  static std::atomic<uint64_t> part_bytes, output_bytes;
+  static std::atomic<bool> output_gone;
+  static uint64_t whole;
+  static bool output_before_end;
+  output_handle = -1;
+  part_bytes = 0;
+  output_bytes = 0;
+  output_gone = false;
+  whole = entry.zst_size;
+  output_before_end = false;
+  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
+    const bool ok = OsCreateForWriting(path, mode, share, out);
+    if (ok && IsOutputName(path)) output_handle = out.handle;
+    return ok;
+  };
+  OsCalls.remove_file = [](const std::wstring& path) {
+    if (IsOutputName(path)) output_gone = true;
+    return OsRemoveFile(path);
+  };
+  // The last piece waits (for at most 20 s) until the background decompression wrote output or
+  // gave up.
+  OsCalls.write_all = [](File& f, const void* data, size_t size) {
+    if (f.handle == output_handle.load()) {
+      output_bytes += size;
+    } else if ((part_bytes += size) == whole) {
+      for (int i = 0; i < 20000 && output_bytes.load() == 0 && !output_gone.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      output_before_end = output_bytes.load() > 0;
+    }
+    return OsWriteAll(f, data, size);
+  };
+  EXPECT_EQ(Fetch(), 0);
+  EXPECT_FALSE(output_before_end);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(BytesServed(), entry.zst_size);
+  EXPECT_TRUE(Contains(LogLines(), "decompresie Data/pachet.pak: fereastra peste 8 MiB, o fac dupa verificare"));
 }
 
 TEST_P(DownloadBothWaysTest, NginxResumesWithRangeAndAnswers416) {
@@ -464,6 +618,27 @@ TEST_P(DownloadBothWaysTest, NginxResumesWithRangeAndAnswers416) {
   EXPECT_EQ(RecordedWaitMs(), 118000u);
   EXPECT_TRUE(Contains(LogLines(), "fara progres la f/" + entry.zst_sha256 + ".zst (" + std::to_string(zst.size()) +
                                        "/" + std::to_string(entry.zst_size) + ")"));
+}
+
+TEST(DecompressionMemoryTest, AWaitForMemoryEndsAtAStopAndTheLastSetIsKeptForCompleteFiles) {
+  // Limit two, one set in use: a file still arriving may not take the other; a complete one may.
+  DecompressionMemory pool;
+  std::unique_ptr<DownloadMemory> held = TakeMemory(pool, nullptr);
+  ASSERT_TRUE(held);
+  std::atomic<bool> growing{true}, called_off{true};
+  EXPECT_FALSE(TakeMemory(pool, nullptr, &called_off, &growing)) << "the last set is not for a growing file";
+  growing = false;
+  std::unique_ptr<DownloadMemory> second = TakeMemory(pool, nullptr, &called_off, &growing);
+  EXPECT_TRUE(second) << "once complete, it may take the last";
+  // Both in use: a complete file waits, but not past a halt or the player's close.
+  DownloadHalt halt;
+  halt.raised = true;
+  EXPECT_FALSE(TakeMemory(pool, &halt));
+  CancelRequested = true;
+  EXPECT_FALSE(TakeMemory(pool, nullptr));
+  CancelRequested = false;
+  ReturnMemory(pool, std::move(second));
+  ReturnMemory(pool, std::move(held));
 }
 
 // ---- Several downloads in flight ------------------------------------------------------------
@@ -734,23 +909,6 @@ TEST_F(DownloadQueueTest, AFailureAfterTheHaltIsLoggedWithItsCodeAndFile) {
   EXPECT_NE(first[0], second[0]);
 }
 
-TEST_F(DownloadQueueTest, AStopEndsEveryDownloadAndKeepsWhatCame) {
-  PublishMany(4, 1200000);
-  Serve("gate=4,rate=200000");
-  static std::atomic<int> writes;
-  writes = 0;
-  OsCalls.write_all = [](File& f, const void* data, size_t size) {
-    if (++writes == 8) CancelRequested = true;
-    return OsWriteAll(f, data, size);
-  };
-  EXPECT_EQ(FetchAll(4), ErrStopped);
-  EXPECT_EQ(Errors(), 0u);
-  for (const ManifestEntry& e : entries) {
-    EXPECT_LT(ReadBytes(PartOf(e)).size(), e.zst_size);
-    EXPECT_FALSE(PathExists(VerifiedFileName(e)));
-  }
-}
-
 TEST_F(DownloadQueueTest, LargeFilesInFlightShareTwoDecompressions) {
   // Four large files at once: each is decompressed while it arrives, but only two at a time, so
   // that the memory stays the same whatever the number of connections.
@@ -778,4 +936,175 @@ TEST_F(DownloadQueueTest, LargeFilesInFlightShareTwoDecompressions) {
   EXPECT_EQ(open_outputs.load(), 0);
   for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(ReadBytes(VerifiedFileName(entries[i])), contents[i]) << i;
   EXPECT_EQ(Errors(), 0u);
+}
+
+TEST_F(DownloadQueueTest, SmallFilesAreMadeWhileLargeOnesStillArrive) {
+  // Two large files on a slow line, then eight small ones, at four connections. The large files'
+  // decompressions hold their memory while their bytes come, but never the last of it: each
+  // complete small file is made while the large ones still arrive.
+  PublishMany(2, size_t{5} << 20, {}, 30);
+  std::vector<ManifestEntry> large = entries;
+  const std::vector<std::string> large_contents = contents;
+  PublishMany(8, 100000, {}, 40);
+  static std::vector<std::wstring> large_parts, small_names;
+  static std::vector<uint64_t> large_sizes;
+  static std::mutex lock;
+  static int small_made, made_while_large_arrive;
+  large_parts.clear();
+  large_sizes.clear();
+  small_names.clear();
+  small_made = 0;
+  made_while_large_arrive = 0;
+  for (const ManifestEntry& e : entries) small_names.push_back(VerifiedFileName(e));
+  for (size_t i = 0; i < large.size(); ++i) {
+    large[i].path = "Data/mare" + std::to_string(i) + ".pak";
+    large_parts.push_back(PartOf(large[i]));
+    large_sizes.push_back(large[i].zst_size);
+  }
+  entries.insert(entries.begin(), large.begin(), large.end());
+  contents.insert(contents.begin(), large_contents.begin(), large_contents.end());
+  Serve("rate=2000000,only=" + large[0].zst_sha256 + ".zst~rate=2000000,only=" + large[1].zst_sha256 + ".zst");
+  OsCalls.move_replace = [](const std::wstring& from, const std::wstring& to, bool write_through) {
+    if (IsOutputName(from) && std::find(small_names.begin(), small_names.end(), to) != small_names.end()) {
+      bool arriving = true;
+      for (size_t i = 0; i < large_parts.size(); ++i) {
+        PathInfo info;
+        arriving = arriving && QueryPath(large_parts[i], info) && info.size < large_sizes[i];
+      }
+      std::lock_guard<std::mutex> hold(lock);
+      ++small_made;
+      made_while_large_arrive += arriving ? 1 : 0;
+    }
+    return OsMoveReplace(from, to, write_through);
+  };
+  EXPECT_EQ(FetchAll(4), 0);
+  for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(ReadBytes(VerifiedFileName(entries[i])), contents[i]) << i;
+  EXPECT_EQ(small_made, 8);
+  EXPECT_EQ(made_while_large_arrive, 8);
+  EXPECT_EQ(Errors(), 0u);
+}
+
+TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
+  // Four large files at four connections on a slow line, each decompressed while it arrives, and
+  // one fault per row. Each row ends with its code and, as the last status, its own text (a stop
+  // or a run that went through leaves the status as it was), with the buttons of that end; no
+  // decompression output is left, nothing is fetched twice (a corrupt file once more), and after
+  // the halt no partial file grows by more than the piece of body on its way.
+  InstallScreen = false;
+  InstalledPlayable = false;
+  const size_t size = (size_t{4} << 20) + 200000;
+  const std::string rate = ",rate=4000000";
+  const uint64_t third_block = 6 + 2 * (131072 + 3);
+  static std::mutex lock;
+  static std::vector<intptr_t> outputs;
+  static std::vector<std::pair<intptr_t, uint64_t>> after_halt;  // bytes each partial file took after it
+  static std::atomic<bool> halted;
+  static std::wstring log_file;
+  static size_t log_before;  // the log's length before the row
+  static std::atomic<int> part_writes, threads;
+  static int stop_at, refuse_thread;
+  static bool fail_output;
+  log_file = log.file;
+  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
+    const bool ok = OsCreateForWriting(path, mode, share, out);
+    std::lock_guard<std::mutex> hold(lock);
+    if (ok && IsOutputName(path)) outputs.push_back(out.handle);
+    return ok;
+  };
+  OsCalls.write_all = [](File& f, const void* data, size_t n) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (std::find(outputs.begin(), outputs.end(), f.handle) != outputs.end()) {
+        if (!fail_output) return OsWriteAll(f, data, n);
+        SetLastErrorCode(ErrorDiskFull);
+        return false;
+      }
+      // The halt: a stop, or the first failure's line in the log.
+      if (!halted.load()) halted = CancelRequested.load() || ReadBytes(log_file).find("opresc celelalte", log_before) != std::string::npos;
+      if (halted.load()) {
+        auto it = std::find_if(after_halt.begin(), after_halt.end(), [&](const auto& p) { return p.first == f.handle; });
+        if (it == after_halt.end()) it = after_halt.insert(after_halt.end(), {f.handle, 0});
+        it->second += n;
+      }
+    }
+    if (++part_writes == stop_at) CancelRequested = true;
+    return OsWriteAll(f, data, n);
+  };
+  OsCalls.start_thread = [](std::function<void()> body) { return ++threads == refuse_thread ? false : OsStartThread(std::move(body)); };
+
+  const struct {
+    const char* what;
+    std::string faults;  // after the scenario's name; "@1" stands for entries[1]'s ".zst"
+    std::vector<int> missing;
+    int stop_at, refuse_thread;
+    bool fail_output;
+    int code;
+    std::string text;  // the last status; empty: the one it had
+    bool cut_short;    // every download ended within its transfer, keeping what came
+  } rows[] = {
+      {"a stop", "gate=4" + rate, {}, 40, 0, false, ErrStopped, "", true},
+      {"a 404 while the others arrive", "gate=4" + rate, {2}, 0, 0, false, ErrServer,
+       Utf8Text(TextId::FileMissingOnServer, "Data/pachet2.pak"), true},
+      {"a disk that fails on the output only", "gate=4" + rate, {}, 0, 0, true, ErrDisk, DiskText, true},
+      {"a corrupt file", "gate=4" + rate + ",corrupt=" + std::to_string(third_block) + ":100,only=@1~gate=4" + rate,
+       {}, 0, 0, false, ErrCorrupt, CorruptText, false},
+      {"the second thread refused", rate.substr(1), {}, 0, 2, false, 0, "", false},
+      {"the sixth thread refused", rate.substr(1), {}, 0, 6, false, 0, "", false},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    PublishMany(4, size, row.missing);
+    for (const ManifestEntry& e : entries) RemoveFile(PartOf(e));
+    const std::string scenario = name + "-" + std::to_string(n++);
+    std::string faults = row.faults;
+    for (size_t at; (at = faults.find("@1")) != std::string::npos;) faults.replace(at, 2, entries[1].zst_sha256 + ".zst");
+    ReopenTestHttpSession();
+    LaunchOptions.UpdateSource = TestServerUrl(scenario + "," + faults) + FromUtf8(name) + L"/";
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      outputs.clear();
+      after_halt.clear();
+    }
+    halted = false;
+    log_before = ReadBytes(log_file).size();
+    part_writes = 0;
+    threads = 0;
+    stop_at = row.stop_at;
+    refuse_thread = row.refuse_thread;
+    fail_output = row.fail_output;
+    CancelRequested = false;
+    const size_t errors_before = Errors();
+    SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
+
+    EXPECT_EQ(FetchAll(4), row.code) << row.what;
+
+    const RunStateRecord state = SnapshotRunState();
+    EXPECT_EQ(ToUtf8(state.StatusText), row.text.empty() ? Utf8Text(TextId::Downloading) : row.text) << row.what;
+    EXPECT_EQ(state.Status, row.text.empty() ? StatusDownloading : StatusFailed) << row.what;
+    EXPECT_EQ(Errors() - errors_before, row.text.empty() ? 0u : 1u) << row.what;
+    EXPECT_FALSE(ButtonEnabled(PlayButton)) << row.what;
+    EXPECT_EQ(ButtonEnabled(RepairButton), !row.text.empty()) << row.what << ": Repair after a failed run";
+    EXPECT_TRUE(ButtonEnabled(SiteButton)) << row.what;
+    EXPECT_TRUE(ButtonEnabled(ExitButton)) << row.what;
+    for (const std::wstring& file : FolderNames(DownloadDir)) EXPECT_FALSE(IsOutputName(file)) << row.what;
+    uint64_t served = 0, whole = 0;
+    for (const std::string& r : TestServerRequests(scenario)) {
+      const size_t at = r.find("sent=");
+      if (at != std::string::npos) served += std::stoull(r.substr(at + 5));
+    }
+    for (const ManifestEntry& e : entries) whole += e.zst_size;
+    EXPECT_LE(served, whole + (row.code == ErrCorrupt ? entries[1].zst_size : 0)) << row.what;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const bool made = PathExists(VerifiedFileName(entries[i]));
+      if (row.cut_short) {
+        EXPECT_FALSE(made) << row.what << " " << i;
+        EXPECT_LT(ReadBytes(PartOf(entries[i])).size(), entries[i].zst_size) << row.what << " " << i;
+      }
+      if (row.code == 0) EXPECT_EQ(ReadBytes(VerifiedFileName(entries[i])), contents[i]) << row.what << " " << i;
+      if (made) RemoveFile(VerifiedFileName(entries[i]));
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    for (const auto& [handle, bytes] : after_halt) EXPECT_LE(bytes, HttpChunkLimit) << row.what;
+  }
+  CancelRequested = false;
 }

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "base/run_state.h"
 
 namespace {
 // A decompressor that has grown past this (a window above the 8 MiB of the publisher's default
@@ -14,16 +13,17 @@ constexpr size_t KeptDecoderLimit = 16 << 20;
 
 DownloadMemory::~DownloadMemory() { ZSTD_freeDCtx(decoder); }
 
-std::unique_ptr<DownloadMemory> TakeMemory(DecompressionMemory& pool, const std::atomic<bool>* called_off) {
+std::unique_ptr<DownloadMemory> TakeMemory(DecompressionMemory& pool, const DownloadHalt* halt,
+                                           const std::atomic<bool>* called_off, const std::atomic<bool>* growing) {
   std::unique_lock<std::mutex> hold(pool.lock);
-  auto ready = [&] { return !pool.idle.empty() || pool.made < pool.limit; };
+  auto ready = [&] {
+    const int free_sets = static_cast<int>(pool.idle.size()) + (pool.limit - pool.made);
+    const bool may_take_last = pool.limit == 1 || !growing || !growing->load();
+    return free_sets >= (may_take_last ? 1 : 2);
+  };
   while (!ready()) {
-    if (called_off && (called_off->load() || CancelRequested.load())) return nullptr;
-    if (called_off) {
-      pool.returned.wait_for(hold, std::chrono::milliseconds(100));
-    } else {
-      pool.returned.wait(hold);
-    }
+    if ((called_off && called_off->load()) || StopNow(halt) != StopReason::None) return nullptr;
+    pool.returned.wait_for(hold, std::chrono::milliseconds(100));
   }
   if (pool.idle.empty()) {
     ++pool.made;
@@ -32,6 +32,12 @@ std::unique_ptr<DownloadMemory> TakeMemory(DecompressionMemory& pool, const std:
   std::unique_ptr<DownloadMemory> memory = std::move(pool.idle.back());
   pool.idle.pop_back();
   return memory;
+}
+
+void MemoryRulesChanged(DecompressionMemory& pool) {
+  // Under the lock: a caller between its look at the rule and its wait does not miss this.
+  std::lock_guard<std::mutex> hold(pool.lock);
+  pool.returned.notify_all();
 }
 
 void ReturnMemory(DecompressionMemory& pool, std::unique_ptr<DownloadMemory> memory) {

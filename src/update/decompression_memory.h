@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "update/stop.h"
+
 struct ZSTD_DCtx_s;
 
 // What one decompression works with: the decompressor with its window, the read buffer and the
@@ -37,11 +39,18 @@ struct DecompressionMemory {
   std::vector<std::unique_ptr<DownloadMemory>> idle;
 };
 
-// Takes memory for one decompression, waiting while the limit is in use. With `called_off` (a
-// background decompression's), null when that was raised or the player closed the window meanwhile;
-// both are looked at every 100 ms. Without it, waits until memory is free, whatever the stop
-// requests.
-std::unique_ptr<DownloadMemory> TakeMemory(DecompressionMemory& pool, const std::atomic<bool>* called_off = nullptr);
+// Takes memory for one decompression, waiting while the limit is in use, and looking every
+// 100 ms at the stop requests (stop.h, `halt` may be null) and at `called_off` (a background
+// decompression's, when given): null once any of them is raised.
+// While `growing` (when given) is raised, the caller decompresses a file that is still arriving
+// and may not take the last memory free (unless the limit is one): a download that stalls holds
+// its memory mid-frame, and the last one stays for files that are complete, which decompress at
+// the disk's pace and give it back soon.
+std::unique_ptr<DownloadMemory> TakeMemory(DecompressionMemory& pool, const DownloadHalt* halt,
+                                           const std::atomic<bool>* called_off = nullptr,
+                                           const std::atomic<bool>* growing = nullptr);
+// Wakes the callers of TakeMemory, so that one whose `growing` fell looks again at once.
+void MemoryRulesChanged(DecompressionMemory& pool);
 // Gives it back. A decompressor whose window grew past what most files need is freed rather
 // than kept, so that one large window does not stay for the rest of the run.
 void ReturnMemory(DecompressionMemory& pool, std::unique_ptr<DownloadMemory> memory);

@@ -102,12 +102,13 @@ struct FileTransfer {
 // cannot start, the file is decompressed once complete.
 void StartBackground(FileTransfer& t) {
   if (!t.background && t.background_wanted) {
-    t.background = StartBackgroundDecompression(t.entry, t.part_name, t.verified_name, t.share.memory);
+    t.background =
+        StartBackgroundDecompression(t.entry, t.part_name, t.verified_name, t.share.memory, &t.share.halt);
   }
 }
 
 // Ends the background decompression, if one runs, before the partial file is cut, removed or
-// left for the next run.
+// left for the next run, and before a long wait: it holds its memory until it ends.
 void CallOffBackground(FileTransfer& t) {
   if (t.background) CallOffBackgroundDecompression(*t.background);
   t.background.reset();
@@ -188,6 +189,12 @@ bool PartFileSink(PartFile& p, const char* data, uint64_t size, uint32_t status)
   p.written += n;
   t.counted.Set(p.written);
   if (t.background) PartialFileGrew(*t.background, p.written);
+  // The rest of a file already known bad (or whose output cannot be written) is not fetched.
+  Decompressed early = Decompressed::NotMade;
+  if (t.background && BackgroundEnded(*t.background, early) &&
+      (early == Decompressed::BadData || early == Decompressed::DiskFault)) {
+    return false;
+  }
   return n == size;
 }
 
@@ -200,6 +207,7 @@ struct Attempt {
 // One attempt: one GET from where the partial file ends (`existing` bytes), appended to it. 0
 // with `attempt` filled, or what ends the transfer: ErrStopped, or a disk fault (reported).
 int TransferAttempt(FileTransfer& t, uint64_t existing, Attempt& attempt) {
+  if (ServerWaitAhead(t.share, t.turn)) CallOffBackground(t);  // another download's busy pause
   if (!WaitForServer(t.share, t.turn)) return ErrStopped;
   PartFile p;
   p.t = &t;
@@ -344,10 +352,27 @@ enum class FileEnd {
   Made,          // the verified file is in place and the partial file gone
   WrongBytes,    // the download's SHA-256 is not the one named; the partial file is gone
   WrongContent,  // the bytes are right but do not make the content; the partial file is gone
-  CannotRead,    // the download's hash could not be finished
-  CannotWrite,   // the download folder failed a patch's application
+  CannotRead,    // the download's hash could not be finished, or the download not read
+  CannotWrite,   // the download folder failed the output; a complete download stays
   Stopped,       // a stop request; a complete download that was not used stays for the next run
 };
+
+// Makes the verified file from the complete, verified ".zst": the background decompression's end
+// when one ran, else (or when it could not make it for a reason not about the data) a
+// decompression of the file now.
+Decompressed DecompressComplete(FileTransfer& t) {
+  Decompressed outcome = Decompressed::NotMade;
+  if (t.background) {
+    outcome = FinishBackgroundDecompression(*t.background);
+    t.background.reset();
+  }
+  if (outcome != Decompressed::NotMade && outcome != Decompressed::ReadFault) return outcome;
+  std::unique_ptr<DownloadMemory> memory = TakeMemory(t.share.memory, &t.share.halt);
+  if (!memory) return Decompressed::Stopped;
+  outcome = DecompressAndVerify(t.part_name, t.verified_name, t.entry, *memory, &t.share.halt);
+  ReturnMemory(t.share.memory, std::move(memory));
+  return outcome;
+}
 
 // Checks the complete partial file's hash, taken as it came, and makes the verified file from it:
 // by a patch's application, by the background decompression, or by a decompression now.
@@ -360,7 +385,8 @@ FileEnd FinishFile(FileTransfer& t, std::string& zst_hex) {
   const bool zst_ok = zst_hex == t.zst_sha256;
   bool made = false;
   if (zst_ok && t.route) {
-    std::unique_ptr<DownloadMemory> memory = TakeMemory(t.share.memory);
+    std::unique_ptr<DownloadMemory> memory = TakeMemory(t.share.memory, &t.share.halt);
+    if (!memory) return FileEnd::Stopped;
     const PatchResult patched =
         ApplyPatch(t.part_name, t.route->old_file, t.verified_name, t.entry, *memory, &t.share.halt);
     ReturnMemory(t.share.memory, std::move(memory));
@@ -372,17 +398,27 @@ FileEnd FinishFile(FileTransfer& t, std::string& zst_hex) {
     }
     if (patched == PatchResult::DiskFault) return FileEnd::CannotWrite;
     made = patched == PatchResult::Made;
-  } else if (zst_ok && t.background) {
-    made = FinishBackgroundDecompression(*t.background);
-    t.background.reset();
   } else if (zst_ok) {
-    std::unique_ptr<DownloadMemory> memory = TakeMemory(t.share.memory);
-    made = DecompressAndVerify(t.part_name, t.verified_name, t.entry, *memory);
-    ReturnMemory(t.share.memory, std::move(memory));
+    // A stop or a halt during the decompression, or a disk fault of its output, keeps the
+    // complete download for the next run. (A decompressor that cannot be made at all, NotMade,
+    // leaves the file unusable: it counts as a failed check.)
+    switch (DecompressComplete(t)) {
+      case Decompressed::Made:
+        made = true;
+        break;
+      case Decompressed::Stopped:
+        return FileEnd::Stopped;
+      case Decompressed::DiskFault:
+        return FileEnd::CannotWrite;
+      case Decompressed::ReadFault:
+        return FileEnd::CannotRead;
+      case Decompressed::BadData:
+      case Decompressed::NotMade:
+        break;
+    }
   }
   CallOffBackground(t);
-  // A stop during decompression keeps the complete download for the next run. Only the player's
-  // close counts here: a halt does not reach a decompression, so it did not make this one fail.
+  // A player's close after a failed patch keeps the complete download for the next run.
   if (!made && CancelRequested.load()) return FileEnd::Stopped;
   RemoveFile(t.part_name);
   // The verified file, when made, stays for the next run.
@@ -391,12 +427,17 @@ FileEnd FinishFile(FileTransfer& t, std::string& zst_hex) {
   return zst_ok ? FileEnd::WrongContent : FileEnd::WrongBytes;
 }
 
-// A complete download whose check failed: fetched again from its first byte, once.
+// A complete download whose check failed, or one whose background decompression found it bad
+// before its end (`zst_hex` empty): fetched again from its first byte, once.
 int RetryCorrupt(FileTransfer& t, const std::string& zst_hex) {
   t.largest = 0;
   t.counted.Set(0);
-  Log(L"%hs corupt: %hs (sha .zst %hs, asteptat %hs)", t.route ? "petic" : "fisier", t.entry.path, Hex8(zst_hex),
-      Hex8(t.zst_sha256));
+  if (zst_hex.empty()) {
+    Log(L"fisier corupt: %hs (decompresia a esuat inainte de sfarsitul descarcarii)", t.entry.path);
+  } else {
+    Log(L"%hs corupt: %hs (sha .zst %hs, asteptat %hs)", t.route ? "petic" : "fisier", t.entry.path, Hex8(zst_hex),
+        Hex8(t.zst_sha256));
+  }
   if (++t.corrupt == 2) {
     if (t.route) return GiveUpPatch(t, PatchFault::Server);
     return Fail(t, ErrCorrupt, Text(TextId::CorruptTwice));
@@ -438,6 +479,21 @@ int Transfer(const ManifestEntry& entry, const PatchRoute* route, DownloadShare&
     }
     Attempt attempt;
     if (const int r = TransferAttempt(t, existing, attempt); r != 0) return r;
+    Decompressed early = Decompressed::NotMade;
+    if (attempt.result != HttpCancelled && t.background && BackgroundEnded(*t.background, early)) {
+      if (early == Decompressed::DiskFault) return Fail(t, ErrDisk, Text(TextId::DownloadFolderWrite));
+      // Bad data before the end: the download is wrong whatever its rest brings. (At its end the
+      // finish weighs it, with the hash.)
+      if (early == Decompressed::BadData && PartialSize(t.part_name) < t.zst_size) {
+        CallOffBackground(t);
+        RemoveFile(t.part_name);
+        if (const int r = RetryCorrupt(t, std::string()); r != 0) return r;
+        continue;
+      }
+    }
+    // A wait follows unless the attempt brought bytes: the background decompression gives its
+    // memory back meanwhile, and the next attempt starts a new one.
+    if (!(attempt.progressed && (attempt.result == HttpOk || attempt.result == HttpFailed))) CallOffBackground(t);
     if (const int r = AfterAttempt(t, attempt, existing); r != 0) return r;
   }
 }

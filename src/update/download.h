@@ -10,7 +10,9 @@
 //   - once the partial file is complete, the finish checks its SHA-256 and has it decompressed and
 //     checked (decompress.h): a large file while it still arrives (its background decompression),
 //     a small one once it is complete. A finish whose check fails starts the download over from
-//     its first byte; the second ends it.
+//     its first byte; the second ends it. A large file whose decompression finds its bytes wrong
+//     before they all came is started over at once, as one whose check failed; a disk that
+//     fails the output ends the download at once, whatever the file's size.
 // Stop requests (stop.h) are looked at before each attempt, during its body and in every wait.
 // Nothing outside DownloadDir is touched.
 //

@@ -36,6 +36,11 @@ void Publish(DownloadShare& share, uint32_t code, const std::wstring& text) {
   if (!share.halt.raised.load()) SetStatus(code, text, -1.0);
 }
 
+bool ServerWaitAhead(DownloadShare& share, const ServerTurn& turn) {
+  std::lock_guard<std::mutex> hold(share.lock);
+  return share.pausing || (share.trying && !turn.trial);
+}
+
 bool WaitForServer(DownloadShare& share, ServerTurn& turn) {
   for (;;) {
     {

@@ -48,6 +48,9 @@ int ReportFailure(DownloadShare& share, int result);
 // the halt under: nothing a download publishes can come after the halt.
 void Publish(DownloadShare& share, uint32_t code, const std::wstring& text);
 
+// Whether a request now would wait for a busy pause (WaitForServer).
+bool ServerWaitAhead(DownloadShare& share, const ServerTurn& turn);
+
 // Before a request: waits, in the steps of every wait, while a download sits out a busy pause or
 // another tries the server first after it; then notes the request in `turn`. False when a stop
 // request ended the wait.

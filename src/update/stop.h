@@ -10,8 +10,9 @@
 //     wait, keeping its partial file for the next run. Only that first failure is reported, once
 //     every download has returned (download_share.h); a later one is only logged.
 // Work outside a download phase (the manifest's fetch, the install screen's size query) has no
-// halt; only the player stops it. A download's background decompression (decompress.h) does not
-// ask about the halt: its transfer calls it off on every way out, a stop or a halt included. A
+// halt; only the player stops it. A download's decompression (decompress.h), in the background or
+// once the file is complete, asks about both within every read of its source, as does its wait
+// for decompression memory; its transfer also calls a background one off on every way out. A
 // patch's application (patch.h), which runs on the download's own thread, asks StopNow itself.
 #include <atomic>
 

@@ -106,7 +106,8 @@ HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache
   callbacks.chunk = [&](const char* data, size_t size) {
     received += size;
     stopped_by_sink = !sink(data, size, status);
-    if (!stopped_by_sink && halt_seen) {
+    // A halt that came while this piece was on its way has let it be taken: no other follows.
+    if (!stopped_by_sink && (halt_seen || StopNow(halt) == StopReason::Halted)) {
       result = HttpCancelled;
       return false;
     }

@@ -9,11 +9,15 @@ constexpr uint64_t WriteBackStep = 8 << 20;
 std::string Hex8(const std::string& hex) { return hex.substr(0, 8); }
 }  // namespace
 
-bool BeginOutput(const std::wstring& target, VerifiedOutput& out) {
+bool BeginOutput(const std::wstring& target, VerifiedOutput& out, bool* disk_fault) {
   out.target = target;
   out.temp = target + L".tmp";
   out.unflushed = 0;
-  if (!CreateForWriting(out.temp, CreateMode::Always, Share::None, out.file)) return false;
+  if (disk_fault) *disk_fault = false;
+  if (!CreateForWriting(out.temp, CreateMode::Always, Share::None, out.file)) {
+    if (disk_fault) *disk_fault = true;
+    return false;
+  }
   if (Sha256Begin(out.hash)) return true;
   CloseFile(out.file);
   RemoveFile(out.temp);

@@ -16,8 +16,9 @@ struct VerifiedOutput {
   uint64_t unflushed = 0;
   std::wstring temp, target;
 };
-// Creates the temporary file; false, with nothing left behind, when it cannot.
-bool BeginOutput(const std::wstring& target, VerifiedOutput& out);
+// Creates the temporary file; false, with nothing left behind, when it cannot. `disk_fault`, when
+// given, then tells whether the file was what failed (rather than the hash's start).
+bool BeginOutput(const std::wstring& target, VerifiedOutput& out, bool* disk_fault = nullptr);
 // The two halves of taking a piece of output, which may run on threads of their own, each on the
 // pieces in order.
 enum OutputWork { HashWork = 0, WriteWork = 1 };

@@ -275,7 +275,7 @@ void FuzzOne(FuzzedDataProvider& input) {
   // One decompressor for every input, as one update run keeps one for file after file: what an
   // earlier input left in it must not change how this one ends.
   static DownloadMemory memory;
-  const bool ok = DecompressAndVerify(Source, Target, entry, memory);
+  const bool ok = DecompressAndVerify(Source, Target, entry, memory) == Decompressed::Made;
 
   // Only the target and its temporary file were ever touched; the source is as it was.
   for (const std::wstring& name : Changed) Require(name == Target || name == Temp);
