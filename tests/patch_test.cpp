@@ -536,6 +536,14 @@ namespace {
 // A disk that cannot bring in a page of the old file: its first read through the view faults as
 // the system makes it fault.
 void FaultingViewRead(const FileView& view, void (*)(void*), void*) { OsFaultInView(view, 50); }
+
+// Another program holds the partial patch open without letting it be deleted.
+std::wstring KeptPart;
+uint32_t KeepPartialPatch(const std::wstring& path) {
+  if (path != KeptPart) return OsRemoveFile(path);
+  SetLastErrorCode(ErrorSharingViolation);
+  return ErrorSharingViolation;
+}
 }  // namespace
 
 // Each fault of a patch's own, or of its old file, is met at once: no wait, the whole file fetched
@@ -558,6 +566,10 @@ TEST_F(PatchDownloadTest, EveryFaultOfThePatchFallsBackToTheWholeFile) {
       // that grows it no farther.
       {"shorter on the server than the manifest says", "", 3, ": serverul nu il da intreg", false},
       {"a 416 to every request", "status=416", 1, ": serverul nu il da intreg", false},
+      // The resume's 416 is followed by one request from byte 0, which is a resume again when
+      // the partial file cannot be removed: that one more 416 gives the patch up.
+      {"a 416 to every resume, the partial patch kept by another program", "status=416", 2,
+       ": serverul nu il da intreg", false},
       {"the old file changed", "", 1, ": felie in afara fisierului vechi dupa 0 octeti", true},
       {"the old file vanished", "", 1, nullptr, true},
       {"a page of the old file cannot be read", "", 1,
@@ -578,6 +590,11 @@ TEST_F(PatchDownloadTest, EveryFaultOfThePatchFallsBackToTheWholeFile) {
     if (what == "the old file vanished") RemoveFile(OldFile());
     if (what == "shorter on the server than the manifest says") Store(patch.zst_sha256, patch_bytes.substr(0, 1000));
     OsCalls.view_read = what == "a page of the old file cannot be read" ? FaultingViewRead : OsViewRead;
+    const std::wstring patch_part = DownloadDir + FromUtf8(patch.zst_sha256) + L".zst.part";
+    const bool part_kept = what == "a 416 to every resume, the partial patch kept by another program";
+    if (part_kept) WriteBytes(patch_part, patch_bytes.substr(0, 100));
+    KeptPart = patch_part;
+    OsCalls.remove_file = part_kept ? KeepPartialPatch : OsRemoveFile;
     const std::string old_now = PathExists(OldFile()) ? ReadBytes(OldFile()) : "";
     const size_t patch_before = RequestsFor(patch.zst_sha256), whole_before = RequestsFor(entry.zst_sha256);
     WorkTotal = patch.zst_size;
@@ -593,6 +610,8 @@ TEST_F(PatchDownloadTest, EveryFaultOfThePatchFallsBackToTheWholeFile) {
     EXPECT_EQ(WorkTotal.load(), patch.zst_size + entry.zst_size);
     EXPECT_EQ(WorkDone.load(), WorkTotal.load()) << "the progress ends full";
     if (PathExists(OldFile())) EXPECT_EQ(ReadBytes(OldFile()), old_now);
+    OsCalls.remove_file = OsRemoveFile;
+    if (part_kept) EXPECT_EQ(RemoveFile(patch_part), 0u) << "the partial patch was never removed";
     EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.sha256) + L".nou"});
     for (const std::string& line : LogLines()) EXPECT_EQ(line.find("EROARE"), std::string::npos) << line;
     EXPECT_EQ(ForgetDistrustedOldFiles(), c.old_file_at_fault);

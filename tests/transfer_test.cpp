@@ -67,7 +67,8 @@ TEST_F(TransferTest, RangesStatusesAndChunks) {
     uint64_t start;
     HttpResult result;
   } cases[] = {{"status=404", 0, HttpNotFound},   {"status=410", 0, HttpNotFound}, {"", 700000, HttpRangeNotSatisfiable},
-               {"busy=1", 0, HttpBusy},           {"busy429=1", 0, HttpBusy},      {"status=500", 0, HttpFailed}};
+               {"busy=1", 0, HttpBusy},           {"busy429=1", 0, HttpBusy},      {"status=500", 0, HttpFailed},
+               {"status=403", 0, HttpRefused},    {"status=401", 0, HttpRefused},  {"status=408", 0, HttpFailed}};
   for (const auto& c : cases) {
     Serve(c.faults);
     Collected none;
@@ -80,8 +81,10 @@ TEST_F(TransferTest, RangesStatusesAndChunks) {
   EXPECT_EQ(HttpGet(L"nothing.bin", 0, false, Collect(missing)), HttpNotFound);
 
   const std::vector<std::string> lines = LogLines();
-  EXPECT_TRUE(Contains(lines, "http: file.bin -> status 500"));
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("http:", 0) == 0; }), 1)
+  for (const char* status : {"500", "403", "401", "408"}) {
+    EXPECT_TRUE(Contains(lines, std::string("http: file.bin -> status ") + status)) << status;
+  }
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("http:", 0) == 0; }), 4)
       << "busy, missing and 416 answers are not logged here";
 }
 

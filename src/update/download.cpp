@@ -69,6 +69,9 @@ struct FileTransfer {
 
   int failures = 0;  // network failures, or attempts without growth, in a row
   int corrupt = 0;   // complete downloads whose check failed
+  // A patch's 416 to a resume was followed by its one request from byte 0: a partial file that
+  // could not be removed must not make that a loop.
+  bool patch_from_zero = false;
   // The largest size the partial file has had in this transfer. Only growth past it is progress:
   // a server whose file is shorter than the manifest says answers the resume with 416, the
   // partial file goes, and the next attempt grows it from 0 to the same size again, for ever.
@@ -310,7 +313,10 @@ int Refused(FileTransfer& t) {
 int RetryWithoutProgress(FileTransfer& t, const Attempt& attempt, uint64_t existing) {
   if (t.route) {
     Log(L"fara progres la %ls (%llu/%llu)", t.server_path, existing, t.zst_size);
-    if (attempt.result == HttpRangeNotSatisfiable && existing > 0) return 0;
+    if (attempt.result == HttpRangeNotSatisfiable && existing > 0 && !t.patch_from_zero) {
+      t.patch_from_zero = true;
+      return 0;
+    }
     Log(L"petic %hs: serverul nu il da intreg", t.entry.path);
     RemoveFile(t.part_name);
     return GiveUpPatch(t, PatchFault::Server);

@@ -14,7 +14,7 @@ enum HttpResult : int {
   HttpOk = 0,                   // 200 or 206, and the body was read to its end or the sink stopped it
   HttpBusy = 1,                 // 429 or 503
   HttpNotFound = 2,             // 404 or 410
-  HttpFailed = 3,               // bad URL, network failure, another status, or a read failed mid-body
+  HttpFailed = 3,               // bad URL, network failure, 408 or a status not 2xx/4xx, or a read failed mid-body
   HttpCancelled = 4,            // a stop request (stop.h) ended the transfer before the body did
   HttpRangeNotSatisfiable = 6,  // 416
   HttpRefused = 7,              // another 4xx but 408: asking again will not change it (401, 403, ...)

@@ -63,7 +63,7 @@ const std::string& Pattern() {
   return text;
 }
 
-const uint32_t InterestingStatuses[] = {200, 206, 404, 410, 416, 429, 503, 204, 301, 302, 304, 400, 500, 0, 100, 199};
+const uint32_t InterestingStatuses[] = {200, 206, 404, 410, 416, 429, 503, 204, 301, 302, 304, 400, 403, 408, 500, 0, 100, 199};
 
 void MakeScript(FuzzedDataProvider& input, Script& s) {
   const int failure = input.ConsumeIntegralInRange(0, 7);
@@ -211,7 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 404: case 410: expected = HttpNotFound; break;
       case 416: expected = HttpRangeNotSatisfiable; break;
       case 429: case 503: expected = HttpBusy; break;
-      default: expected = HttpFailed; break;
+      // Another 4xx will not change when asked again; a 408 (the server tired of waiting) may.
+      default: expected = script.status >= 400 && script.status < 500 && script.status != 408 ? HttpRefused : HttpFailed; break;
     }
     if (expected == HttpOk) {
       if (CancelRequested.load()) {

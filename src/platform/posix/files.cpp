@@ -256,12 +256,13 @@ bool ReadThroughView(const FileView& view, void (*read)(void* context), void* co
 
 void OsFaultInView(const FileView& view, uint64_t offset) {
   // A fault's own signal: sent to this thread with a fault's code and address, which the kernel
-  // lets a process send only to itself.
+  // lets a thread send only to itself. A real fault comes again as long as its instruction runs
+  // again; so does this one, until a handler jumps away or the default action ends the process.
   siginfo_t info = {};
   info.si_signo = SIGBUS;
   info.si_code = BUS_ADRERR;
   info.si_addr = const_cast<uint8_t*>(view.data + offset);
-  ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::syscall(SYS_gettid), SIGBUS, &info);
+  for (;;) ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::syscall(SYS_gettid), SIGBUS, &info);
 }
 
 void Unmap(FileView& view) {

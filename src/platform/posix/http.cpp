@@ -232,7 +232,12 @@ struct EasyHandle {
   ~EasyHandle() {
     // Taken out of the multi handle, the transfer ends and its connection stays there, unless
     // the transfer broke off in the middle.
-    if (added) curl_multi_remove_handle(h.multi, curl);
+    // A transfer that broke off is still under way there, and its removal makes one more
+    // progress call, into a transfer whose state is already gone: no progress calls first.
+    if (added) {
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+      curl_multi_remove_handle(h.multi, curl);
+    }
     // The header list is still named by the handle's options until they are cleared.
     if (curl) curl_easy_reset(curl);
     curl_slist_free_all(headers);

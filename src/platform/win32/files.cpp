@@ -151,10 +151,11 @@ thread_local ViewRead* current_read = nullptr;
 // before any frame's: only this thread's read of this view is its business.
 LONG CALLBACK OnInPageError(EXCEPTION_POINTERS* e) {
   const EXCEPTION_RECORD* r = e->ExceptionRecord;
+  // The code first: every exception of every thread comes here, and the thread's own storage is
+  // no business of an exception that is not ours (MinGW makes it on a thread's first look).
+  if (r->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || r->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
   ViewRead* const read = current_read;
-  if (r->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || !read || r->NumberParameters < 2) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
+  if (!read) return EXCEPTION_CONTINUE_SEARCH;
   const uint8_t* const at = reinterpret_cast<const uint8_t*>(r->ExceptionInformation[1]);
   if (at < read->begin || at >= read->end) return EXCEPTION_CONTINUE_SEARCH;
   // The thread goes on as if the faulting instruction had called BackToTheViewRead: on a stack
