@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +46,24 @@ std::string Utf8(const std::wstring& w) { return ToUtf8(w); }
 
 // A decompression's output while it is written.
 bool IsOutputName(const std::wstring& path) { return path.size() > 8 && path.substr(path.size() - 8) == L".nou.tmp"; }
+bool IsPartName(const std::wstring& path) { return path.size() > 9 && path.substr(path.size() - 9) == L".zst.part"; }
+
+// The file each handle was last opened for writing, kept by a test's create_for_writing: the
+// system hands a closed file's handle out again (Linux its lowest free descriptor), so a handle
+// names a file only until the next open.
+struct OpenedForWriting {
+  std::mutex lock;
+  std::map<intptr_t, std::wstring> paths;
+  void Opened(intptr_t handle, const std::wstring& path) {
+    std::lock_guard<std::mutex> hold(lock);
+    paths[handle] = path;
+  }
+  std::wstring PathOf(intptr_t handle) {
+    std::lock_guard<std::mutex> hold(lock);
+    const auto it = paths.find(handle);
+    return it == paths.end() ? std::wstring() : it->second;
+  }
+};
 
 struct DownloadTest : NetTest {
   TempFolder game;
@@ -990,14 +1009,22 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
   // or a run that went through leaves the status as it was), with the buttons of that end; no
   // decompression output is left, nothing is fetched twice (a corrupt file once more), and after
   // the halt no partial file grows by more than the piece of body on its way.
+  // The screen the buttons are weighed for: the game's, with no installed game to play.
+  struct Screen {
+    const bool install_screen = InstallScreen, playable = InstalledPlayable.load();
+    ~Screen() {
+      InstallScreen = install_screen;
+      InstalledPlayable = playable;
+    }
+  } screen;
   InstallScreen = false;
   InstalledPlayable = false;
   const size_t size = (size_t{4} << 20) + 200000;
   const std::string rate = ",rate=4000000";
   const uint64_t third_block = 6 + 2 * (131072 + 3);
+  static OpenedForWriting opened;
   static std::mutex lock;
-  static std::vector<intptr_t> outputs;
-  static std::vector<std::pair<intptr_t, uint64_t>> after_halt;  // bytes each partial file took after it
+  static std::map<std::wstring, uint64_t> after_halt;  // bytes each partial file took after it
   static std::atomic<bool> halted;
   static std::wstring log_file;
   static size_t log_before;  // the log's length before the row
@@ -1007,25 +1034,22 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
   log_file = log.file;
   OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
     const bool ok = OsCreateForWriting(path, mode, share, out);
-    std::lock_guard<std::mutex> hold(lock);
-    if (ok && IsOutputName(path)) outputs.push_back(out.handle);
+    if (ok) opened.Opened(out.handle, path);
     return ok;
   };
   OsCalls.write_all = [](File& f, const void* data, size_t n) {
+    const std::wstring path = opened.PathOf(f.handle);
+    if (IsOutputName(path)) {
+      if (!fail_output) return OsWriteAll(f, data, n);
+      SetLastErrorCode(ErrorDiskFull);
+      return false;
+    }
+    if (!IsPartName(path)) return OsWriteAll(f, data, n);
     {
       std::lock_guard<std::mutex> hold(lock);
-      if (std::find(outputs.begin(), outputs.end(), f.handle) != outputs.end()) {
-        if (!fail_output) return OsWriteAll(f, data, n);
-        SetLastErrorCode(ErrorDiskFull);
-        return false;
-      }
       // The halt: a stop, or the first failure's line in the log.
       if (!halted.load()) halted = CancelRequested.load() || ReadBytes(log_file).find("opresc celelalte", log_before) != std::string::npos;
-      if (halted.load()) {
-        auto it = std::find_if(after_halt.begin(), after_halt.end(), [&](const auto& p) { return p.first == f.handle; });
-        if (it == after_halt.end()) it = after_halt.insert(after_halt.end(), {f.handle, 0});
-        it->second += n;
-      }
+      if (halted.load()) after_halt[path] += n;
     }
     if (++part_writes == stop_at) CancelRequested = true;
     return OsWriteAll(f, data, n);
@@ -1062,7 +1086,6 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
     LaunchOptions.UpdateSource = TestServerUrl(scenario + "," + faults) + FromUtf8(name) + L"/";
     {
       std::lock_guard<std::mutex> hold(lock);
-      outputs.clear();
       after_halt.clear();
     }
     halted = false;
@@ -1104,7 +1127,7 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
       if (made) RemoveFile(VerifiedFileName(entries[i]));
     }
     std::lock_guard<std::mutex> hold(lock);
-    for (const auto& [handle, bytes] : after_halt) EXPECT_LE(bytes, HttpChunkLimit) << row.what;
+    for (const auto& [part, bytes] : after_halt) EXPECT_LE(bytes, HttpChunkLimit) << row.what << " " << Utf8(part);
   }
   CancelRequested = false;
 }
