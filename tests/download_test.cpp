@@ -1009,6 +1009,10 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
   // or a run that went through leaves the status as it was), with the buttons of that end; no
   // decompression output is left, nothing is fetched twice (a corrupt file once more), and after
   // the halt no partial file grows by more than the piece of body on its way.
+  // A row may hold every partial file at 1.5 MiB (past the first 1 MiB block of output) until the
+  // halt, or until the file's own decompression has ended, for at most 20 s: a failure of the
+  // output is then known while the others still arrive, however slow the machine, and the
+  // decompression that failed must end without waiting for more of its file.
   // The screen the buttons are weighed for: the game's, with no installed game to play.
   struct Screen {
     const bool install_screen = InstallScreen, playable = InstalledPlayable.load();
@@ -1025,6 +1029,11 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
   static OpenedForWriting opened;
   static std::mutex lock;
   static std::map<std::wstring, uint64_t> after_halt;  // bytes each partial file took after it
+  static std::map<std::wstring, uint64_t> part_bytes;  // bytes written to each partial file in the row
+  static std::map<std::wstring, std::wstring> output_of;  // each partial file's decompression output
+  static std::vector<std::wstring> outputs_gone;
+  static uint64_t hold_from;  // 0: no hold
+  static std::atomic<bool> held_to_cap;
   static std::atomic<bool> halted;
   static std::wstring log_file;
   static size_t log_before;  // the log's length before the row
@@ -1045,14 +1054,39 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
       return false;
     }
     if (!IsPartName(path)) return OsWriteAll(f, data, n);
+    // The halt: a stop, or the first failure's line in the log.
+    const auto halt_seen = [] {
+      if (!halted.load()) halted = CancelRequested.load() || ReadBytes(log_file).find("opresc celelalte", log_before) != std::string::npos;
+      return halted.load();
+    };
+    bool held = false;
     {
       std::lock_guard<std::mutex> hold(lock);
-      // The halt: a stop, or the first failure's line in the log.
-      if (!halted.load()) halted = CancelRequested.load() || ReadBytes(log_file).find("opresc celelalte", log_before) != std::string::npos;
-      if (halted.load()) after_halt[path] += n;
+      // Once a wait went to its end, nothing waits again: a broken build fails, but in 20 s.
+      held = hold_from != 0 && (part_bytes[path] += n) > hold_from && !held_to_cap.load();
+    }
+    if (held) {
+      const auto released = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return halt_seen() || std::find(outputs_gone.begin(), outputs_gone.end(), output_of[path]) != outputs_gone.end();
+      };
+      int waited = 0;
+      for (; waited < 20000 && !released(); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (waited == 20000) held_to_cap = true;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (halt_seen()) after_halt[path] += n;
     }
     if (++part_writes == stop_at) CancelRequested = true;
     return OsWriteAll(f, data, n);
+  };
+  OsCalls.remove_file = [](const std::wstring& path) {
+    if (IsOutputName(path)) {
+      std::lock_guard<std::mutex> hold(lock);
+      outputs_gone.push_back(path);
+    }
+    return OsRemoveFile(path);
   };
   OsCalls.start_thread = [](std::function<void()> body) { return ++threads == refuse_thread ? false : OsStartThread(std::move(body)); };
 
@@ -1062,18 +1096,19 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
     std::vector<int> missing;
     int stop_at, refuse_thread;
     bool fail_output;
+    bool hold;  // the partial files wait at 1.5 MiB
     int code;
     std::string text;  // the last status; empty: the one it had
     bool cut_short;    // every download ended within its transfer, keeping what came
   } rows[] = {
-      {"a stop", "gate=4" + rate, {}, 40, 0, false, ErrStopped, "", true},
-      {"a 404 while the others arrive", "gate=4" + rate, {2}, 0, 0, false, ErrServer,
+      {"a stop", "gate=4" + rate, {}, 40, 0, false, false, ErrStopped, "", true},
+      {"a 404 while the others arrive", "gate=4" + rate, {2}, 0, 0, false, false, ErrServer,
        Utf8Text(TextId::FileMissingOnServer, "Data/pachet2.pak"), true},
-      {"a disk that fails on the output only", "gate=4" + rate, {}, 0, 0, true, ErrDisk, DiskText, true},
+      {"a disk that fails on the output only", "gate=4" + rate, {}, 0, 0, true, true, ErrDisk, DiskText, true},
       {"a corrupt file", "gate=4" + rate + ",corrupt=" + std::to_string(third_block) + ":100,only=@1~gate=4" + rate,
-       {}, 0, 0, false, ErrCorrupt, CorruptText, false},
-      {"the second thread refused", rate.substr(1), {}, 0, 2, false, 0, "", false},
-      {"the sixth thread refused", rate.substr(1), {}, 0, 6, false, 0, "", false},
+       {}, 0, 0, false, false, ErrCorrupt, CorruptText, false},
+      {"the second thread refused", rate.substr(1), {}, 0, 2, false, false, 0, "", false},
+      {"the sixth thread refused", rate.substr(1), {}, 0, 6, false, false, 0, "", false},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -1087,7 +1122,13 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
     {
       std::lock_guard<std::mutex> hold(lock);
       after_halt.clear();
+      part_bytes.clear();
+      output_of.clear();
+      for (const ManifestEntry& e : entries) output_of[PartOf(e)] = VerifiedFileName(e) + L".tmp";
+      outputs_gone.clear();
+      hold_from = row.hold ? 3 << 19 : 0;
     }
+    held_to_cap = false;
     halted = false;
     log_before = ReadBytes(log_file).size();
     part_writes = 0;
@@ -1100,6 +1141,7 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
     SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
 
     EXPECT_EQ(FetchAll(4), row.code) << row.what;
+    EXPECT_FALSE(held_to_cap.load()) << row.what << ": a held file waited 20 s for the halt or its decompression's end";
 
     const RunStateRecord state = SnapshotRunState();
     EXPECT_EQ(ToUtf8(state.StatusText), row.text.empty() ? Utf8Text(TextId::Downloading) : row.text) << row.what;
