@@ -960,7 +960,8 @@ TEST_F(DownloadQueueTest, LargeFilesInFlightShareTwoDecompressions) {
 TEST_F(DownloadQueueTest, SmallFilesAreMadeWhileLargeOnesStillArrive) {
   // Two large files on a slow line, then eight small ones, at four connections. The large files'
   // decompressions hold their memory while their bytes come, but never the last of it: each
-  // complete small file is made while the large ones still arrive.
+  // complete small file is made while the large ones still arrive. Each large file's last piece
+  // waits until the eight are made (for at most 20 s), so that no machine is too slow for them.
   PublishMany(2, size_t{5} << 20, {}, 30);
   std::vector<ManifestEntry> large = entries;
   const std::vector<std::string> large_contents = contents;
@@ -969,6 +970,9 @@ TEST_F(DownloadQueueTest, SmallFilesAreMadeWhileLargeOnesStillArrive) {
   static std::vector<uint64_t> large_sizes;
   static std::mutex lock;
   static int small_made, made_while_large_arrive;
+  static OpenedForWriting opened;
+  static std::map<std::wstring, uint64_t> part_bytes;
+  part_bytes.clear();
   large_parts.clear();
   large_sizes.clear();
   small_names.clear();
@@ -983,6 +987,28 @@ TEST_F(DownloadQueueTest, SmallFilesAreMadeWhileLargeOnesStillArrive) {
   entries.insert(entries.begin(), large.begin(), large.end());
   contents.insert(contents.begin(), large_contents.begin(), large_contents.end());
   Serve("rate=2000000,only=" + large[0].zst_sha256 + ".zst~rate=2000000,only=" + large[1].zst_sha256 + ".zst");
+  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
+    const bool ok = OsCreateForWriting(path, mode, share, out);
+    if (ok) opened.Opened(out.handle, path);
+    return ok;
+  };
+  OsCalls.write_all = [](File& f, const void* data, size_t n) {
+    const std::wstring path = opened.PathOf(f.handle);
+    const auto large_part = std::find(large_parts.begin(), large_parts.end(), path);
+    if (large_part != large_parts.end()) {
+      bool last = false;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        last = (part_bytes[path] += n) >= large_sizes[large_part - large_parts.begin()];
+      }
+      const auto all_made = [] {
+        std::lock_guard<std::mutex> hold(lock);
+        return small_made == 8;
+      };
+      for (int i = 0; last && i < 20000 && !all_made(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return OsWriteAll(f, data, n);
+  };
   OsCalls.move_replace = [](const std::wstring& from, const std::wstring& to, bool write_through) {
     if (IsOutputName(from) && std::find(small_names.begin(), small_names.end(), to) != small_names.end()) {
       bool arriving = true;
