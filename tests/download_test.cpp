@@ -1,6 +1,8 @@
 // Downloads against a real HTTP server (and nginx): resuming, lying servers, retries with their
 // waits, corruption, decompression limits and stops.
 #include <gtest/gtest.h>
+#define ZSTD_STATIC_LINKING_ONLY  // a decompressor with an allocator of the test's own
+#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -497,6 +499,33 @@ TEST_P(DownloadBothWaysTest, AFailedWriteIsADiskError) {
     if (c.fault == OutputFlush) EXPECT_EQ(ReadBytes(Part()), zst) << c.what;
     RemoveFile(Part());
   }
+}
+
+TEST_P(DownloadBothWaysTest, MemoryTheSystemRefusesKeepsTheVerifiedDownload) {
+  // The run's one decompressor gets no memory for its window. That is not the file's fault: it is
+  // not fetched again, the error comes at once, and the verified download stays for the next run.
+  bool refuse = false;
+  const ZSTD_customMem allocator{[](void* refusing, size_t size) { return *static_cast<bool*>(refusing) ? nullptr : malloc(size); },
+                                 [](void*, void* block) { free(block); }, &refuse};
+  auto memory_set = std::make_unique<DownloadMemory>();
+  memory_set->decoder = ZSTD_createDCtx_advanced(allocator);
+  ASSERT_TRUE(memory_set->decoder);
+  refuse = true;
+  {
+    DownloadShare share;
+    share.memory.limit = 1;
+    share.memory.made = 1;
+    share.memory.idle.push_back(std::move(memory_set));
+    EXPECT_EQ(ReportFailure(share, DownloadFile(entry, share)), ErrDisk);
+  }
+  EXPECT_TRUE(Contains(LogLines(), "zstd: Allocation error : not enough memory"));
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 7: " + Utf8Text(TextId::CannotReadDownloads)));
+  EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.zst_sha256) + L".zst.part"});
+  EXPECT_TRUE(ReadBytes(Part()) == zst) << "the download is kept whole";
+  // With memory, the next run makes the file from it without asking the server again.
+  EXPECT_EQ(Fetch(), 0);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  EXPECT_EQ(Requests().size(), 1u);
 }
 
 TEST_P(DownloadBothWaysTest, AHaltDuringDecompressionKeepsTheCompleteDownload) {

@@ -68,14 +68,16 @@ Decompressed Decompress(DownloadMemory& memory, const ManifestEntry& entry, Stre
     ZSTD_outBuffer out{block, StreamBufferSize, used};
     last = ZSTD_decompressStream(dctx, &out, &in);
     if (ZSTD_isError(last)) {
-      if (ZSTD_getErrorCode(last) == ZSTD_error_frameParameter_windowTooLarge && stream.window_log < WindowLogLimit) {
+      const ZSTD_ErrorCode code = ZSTD_getErrorCode(last);
+      if (code == ZSTD_error_frameParameter_windowTooLarge && stream.window_log < WindowLogLimit) {
         // Not yet a fault of the file: its verified bytes may ask for more.
         Log(L"decompresie %hs: fereastra peste %d MiB, o fac dupa verificare", stream.path,
             1 << (stream.window_log - 20));
         failed = Decompressed::NotMade;
       } else {
         Log(L"zstd: %hs", ZSTD_getErrorName(last));
-        failed = Decompressed::BadData;
+        // Memory the system refused says nothing about the file, which must not be fetched again.
+        failed = code == ZSTD_error_memory_allocation ? Decompressed::NotMade : Decompressed::BadData;
       }
       return false;
     }
