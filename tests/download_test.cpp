@@ -599,6 +599,63 @@ TEST_F(DownloadTest, ALargeFileFoundCorruptWhileItArrivesIsStartedOverAtOnce) {
   EXPECT_TRUE(RecordedSleeps.empty());
 }
 
+TEST_F(DownloadTest, ALargeFileGivesItsDecompressionMemoryBackForEveryWait) {
+  // Two fifths of a large file came in an earlier run, so that the attempt's background
+  // decompression has bytes and takes memory at once; the attempt fails, and a wait follows. In
+  // each step of it, once that decompression took its memory or its threads ended, every set of
+  // the share's memory is free: a wait of seconds or minutes holds none from the other downloads.
+  Publish(Pattern(size_t{5} << 20, 6));
+  static DecompressionMemory* pool;
+  static std::atomic<int> threads_alive;
+  static std::atomic<bool> output_made;
+  static int steps, held_in_steps;
+  OsCalls.start_thread = [](std::function<void()> body) {
+    ++threads_alive;
+    if (OsStartThread([body = std::move(body)] {
+          body();
+          --threads_alive;
+        })) {
+      return true;
+    }
+    --threads_alive;
+    return false;
+  };
+  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
+    if (IsPartName(path)) output_made = false;  // a new attempt, with a new decompression
+    if (IsOutputName(path)) output_made = true;
+    return OsCreateForWriting(path, mode, share, out);
+  };
+  OsCalls.sleep_ms = [](uint32_t ms) {
+    RecordedSleeps.push_back(ms);
+    for (int i = 0; i < 20000 && !output_made.load() && threads_alive.load() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> hold(pool->lock);
+    ++steps;
+    if (static_cast<int>(pool->idle.size()) + pool->limit - pool->made != pool->limit) ++held_in_steps;
+  };
+  const struct {
+    const char* what;
+    std::string faults;
+  } cases[] = {{"a retry after a dropped connection", "drop=1"}, {"a busy pause", "busy=1"}};
+  for (const auto& c : cases) {
+    WriteBytes(Part(), zst.substr(0, zst.size() * 2 / 5));
+    Serve(c.faults);
+    RecordedSleeps.clear();
+    steps = 0;
+    held_in_steps = 0;
+    threads_alive = 0;
+    output_made = false;
+    DownloadShare share;
+    pool = &share.memory;
+    EXPECT_EQ(ReportFailure(share, DownloadFile(entry, share)), 0) << c.what;
+    EXPECT_EQ(ReadBytes(Verified()), content) << c.what;
+    EXPECT_GT(steps, 0) << c.what;
+    EXPECT_EQ(held_in_steps, 0) << c.what << ": steps of the wait while a decompression held memory, of " << steps;
+    RemoveFile(Verified());
+  }
+}
+
 TEST_F(DownloadTest, AFrameWithALargeWindowIsDecompressedOnceVerified) {
   // A window of 32 MiB: more than bytes not yet checked may ask for, within what a verified file
   // may. Nothing of it is decompressed before its last byte came and its hash was right; then it
