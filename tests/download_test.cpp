@@ -1,10 +1,13 @@
 // Downloads against a real HTTP server (and nginx): resuming, lying servers, retries with their
 // waits, corruption, decompression limits and stops.
 #include <gtest/gtest.h>
+#define ZSTD_STATIC_LINKING_ONLY  // a decompressor with an allocator of the test's own
+#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +48,24 @@ std::string Utf8(const std::wstring& w) { return ToUtf8(w); }
 
 // A decompression's output while it is written.
 bool IsOutputName(const std::wstring& path) { return path.size() > 8 && path.substr(path.size() - 8) == L".nou.tmp"; }
+bool IsPartName(const std::wstring& path) { return path.size() > 9 && path.substr(path.size() - 9) == L".zst.part"; }
+
+// The file each handle was last opened for writing, kept by a test's create_for_writing: the
+// system hands a closed file's handle out again (Linux its lowest free descriptor), so a handle
+// names a file only until the next open.
+struct OpenedForWriting {
+  std::mutex lock;
+  std::map<intptr_t, std::wstring> paths;
+  void Opened(intptr_t handle, const std::wstring& path) {
+    std::lock_guard<std::mutex> hold(lock);
+    paths[handle] = path;
+  }
+  std::wstring PathOf(intptr_t handle) {
+    std::lock_guard<std::mutex> hold(lock);
+    const auto it = paths.find(handle);
+    return it == paths.end() ? std::wstring() : it->second;
+  }
+};
 
 struct DownloadTest : NetTest {
   TempFolder game;
@@ -480,6 +501,33 @@ TEST_P(DownloadBothWaysTest, AFailedWriteIsADiskError) {
   }
 }
 
+TEST_P(DownloadBothWaysTest, MemoryTheSystemRefusesKeepsTheVerifiedDownload) {
+  // The run's one decompressor gets no memory for its window. That is not the file's fault: it is
+  // not fetched again, the error comes at once, and the verified download stays for the next run.
+  bool refuse = false;
+  const ZSTD_customMem allocator{[](void* refusing, size_t size) { return *static_cast<bool*>(refusing) ? nullptr : malloc(size); },
+                                 [](void*, void* block) { free(block); }, &refuse};
+  auto memory_set = std::make_unique<DownloadMemory>();
+  memory_set->decoder = ZSTD_createDCtx_advanced(allocator);
+  ASSERT_TRUE(memory_set->decoder);
+  refuse = true;
+  {
+    DownloadShare share;
+    share.memory.limit = 1;
+    share.memory.made = 1;
+    share.memory.idle.push_back(std::move(memory_set));
+    EXPECT_EQ(ReportFailure(share, DownloadFile(entry, share)), ErrDisk);
+  }
+  EXPECT_TRUE(Contains(LogLines(), "zstd: Allocation error : not enough memory"));
+  EXPECT_TRUE(Contains(LogLines(), "EROARE 7: " + Utf8Text(TextId::CannotReadDownloads)));
+  EXPECT_EQ(FolderNames(DownloadDir), std::vector<std::wstring>{FromUtf8(entry.zst_sha256) + L".zst.part"});
+  EXPECT_TRUE(ReadBytes(Part()) == zst) << "the download is kept whole";
+  // With memory, the next run makes the file from it without asking the server again.
+  EXPECT_EQ(Fetch(), 0);
+  EXPECT_EQ(ReadBytes(Verified()), content);
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
 TEST_P(DownloadBothWaysTest, AHaltDuringDecompressionKeepsTheCompleteDownload) {
   // Another download failed while this one is decompressed: it ends within one read of its
   // source, and its complete download stays for the next run.
@@ -549,6 +597,63 @@ TEST_F(DownloadTest, ALargeFileFoundCorruptWhileItArrivesIsStartedOverAtOnce) {
   EXPECT_LT(BytesServed(), 2 * entry.zst_size) << "the corrupt answer was not fetched to its end";
   EXPECT_TRUE(Contains(LogLines(), "fisier corupt: Data/pachet.pak (decompresia a esuat inainte de sfarsitul descarcarii)"));
   EXPECT_TRUE(RecordedSleeps.empty());
+}
+
+TEST_F(DownloadTest, ALargeFileGivesItsDecompressionMemoryBackForEveryWait) {
+  // Two fifths of a large file came in an earlier run, so that the attempt's background
+  // decompression has bytes and takes memory at once; the attempt fails, and a wait follows. In
+  // each step of it, once that decompression took its memory or its threads ended, every set of
+  // the share's memory is free: a wait of seconds or minutes holds none from the other downloads.
+  Publish(Pattern(size_t{5} << 20, 6));
+  static DecompressionMemory* pool;
+  static std::atomic<int> threads_alive;
+  static std::atomic<bool> output_made;
+  static int steps, held_in_steps;
+  OsCalls.start_thread = [](std::function<void()> body) {
+    ++threads_alive;
+    if (OsStartThread([body = std::move(body)] {
+          body();
+          --threads_alive;
+        })) {
+      return true;
+    }
+    --threads_alive;
+    return false;
+  };
+  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
+    if (IsPartName(path)) output_made = false;  // a new attempt, with a new decompression
+    if (IsOutputName(path)) output_made = true;
+    return OsCreateForWriting(path, mode, share, out);
+  };
+  OsCalls.sleep_ms = [](uint32_t ms) {
+    RecordedSleeps.push_back(ms);
+    for (int i = 0; i < 20000 && !output_made.load() && threads_alive.load() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> hold(pool->lock);
+    ++steps;
+    if (static_cast<int>(pool->idle.size()) + pool->limit - pool->made != pool->limit) ++held_in_steps;
+  };
+  const struct {
+    const char* what;
+    std::string faults;
+  } cases[] = {{"a retry after a dropped connection", "drop=1"}, {"a busy pause", "busy=1"}};
+  for (const auto& c : cases) {
+    WriteBytes(Part(), zst.substr(0, zst.size() * 2 / 5));
+    Serve(c.faults);
+    RecordedSleeps.clear();
+    steps = 0;
+    held_in_steps = 0;
+    threads_alive = 0;
+    output_made = false;
+    DownloadShare share;
+    pool = &share.memory;
+    EXPECT_EQ(ReportFailure(share, DownloadFile(entry, share)), 0) << c.what;
+    EXPECT_EQ(ReadBytes(Verified()), content) << c.what;
+    EXPECT_GT(steps, 0) << c.what;
+    EXPECT_EQ(held_in_steps, 0) << c.what << ": steps of the wait while a decompression held memory, of " << steps;
+    RemoveFile(Verified());
+  }
 }
 
 TEST_F(DownloadTest, AFrameWithALargeWindowIsDecompressedOnceVerified) {
@@ -941,7 +1046,8 @@ TEST_F(DownloadQueueTest, LargeFilesInFlightShareTwoDecompressions) {
 TEST_F(DownloadQueueTest, SmallFilesAreMadeWhileLargeOnesStillArrive) {
   // Two large files on a slow line, then eight small ones, at four connections. The large files'
   // decompressions hold their memory while their bytes come, but never the last of it: each
-  // complete small file is made while the large ones still arrive.
+  // complete small file is made while the large ones still arrive. Each large file's last piece
+  // waits until the eight are made (for at most 20 s), so that no machine is too slow for them.
   PublishMany(2, size_t{5} << 20, {}, 30);
   std::vector<ManifestEntry> large = entries;
   const std::vector<std::string> large_contents = contents;
@@ -950,6 +1056,9 @@ TEST_F(DownloadQueueTest, SmallFilesAreMadeWhileLargeOnesStillArrive) {
   static std::vector<uint64_t> large_sizes;
   static std::mutex lock;
   static int small_made, made_while_large_arrive;
+  static OpenedForWriting opened;
+  static std::map<std::wstring, uint64_t> part_bytes;
+  part_bytes.clear();
   large_parts.clear();
   large_sizes.clear();
   small_names.clear();
@@ -964,6 +1073,28 @@ TEST_F(DownloadQueueTest, SmallFilesAreMadeWhileLargeOnesStillArrive) {
   entries.insert(entries.begin(), large.begin(), large.end());
   contents.insert(contents.begin(), large_contents.begin(), large_contents.end());
   Serve("rate=2000000,only=" + large[0].zst_sha256 + ".zst~rate=2000000,only=" + large[1].zst_sha256 + ".zst");
+  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
+    const bool ok = OsCreateForWriting(path, mode, share, out);
+    if (ok) opened.Opened(out.handle, path);
+    return ok;
+  };
+  OsCalls.write_all = [](File& f, const void* data, size_t n) {
+    const std::wstring path = opened.PathOf(f.handle);
+    const auto large_part = std::find(large_parts.begin(), large_parts.end(), path);
+    if (large_part != large_parts.end()) {
+      bool last = false;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        last = (part_bytes[path] += n) >= large_sizes[large_part - large_parts.begin()];
+      }
+      const auto all_made = [] {
+        std::lock_guard<std::mutex> hold(lock);
+        return small_made == 8;
+      };
+      for (int i = 0; last && i < 20000 && !all_made(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return OsWriteAll(f, data, n);
+  };
   OsCalls.move_replace = [](const std::wstring& from, const std::wstring& to, bool write_through) {
     if (IsOutputName(from) && std::find(small_names.begin(), small_names.end(), to) != small_names.end()) {
       bool arriving = true;
@@ -990,14 +1121,31 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
   // or a run that went through leaves the status as it was), with the buttons of that end; no
   // decompression output is left, nothing is fetched twice (a corrupt file once more), and after
   // the halt no partial file grows by more than the piece of body on its way.
+  // A row may hold every partial file at 1.5 MiB (past the first 1 MiB block of output) until the
+  // halt, or until the file's own decompression has ended, for at most 20 s: a failure of the
+  // output is then known while the others still arrive, however slow the machine, and the
+  // decompression that failed must end without waiting for more of its file.
+  // The screen the buttons are weighed for: the game's, with no installed game to play.
+  struct Screen {
+    const bool install_screen = InstallScreen, playable = InstalledPlayable.load();
+    ~Screen() {
+      InstallScreen = install_screen;
+      InstalledPlayable = playable;
+    }
+  } screen;
   InstallScreen = false;
   InstalledPlayable = false;
   const size_t size = (size_t{4} << 20) + 200000;
   const std::string rate = ",rate=4000000";
   const uint64_t third_block = 6 + 2 * (131072 + 3);
+  static OpenedForWriting opened;
   static std::mutex lock;
-  static std::vector<intptr_t> outputs;
-  static std::vector<std::pair<intptr_t, uint64_t>> after_halt;  // bytes each partial file took after it
+  static std::map<std::wstring, uint64_t> after_halt;  // bytes each partial file took after it
+  static std::map<std::wstring, uint64_t> part_bytes;  // bytes written to each partial file in the row
+  static std::map<std::wstring, std::wstring> output_of;  // each partial file's decompression output
+  static std::vector<std::wstring> outputs_gone;
+  static uint64_t hold_from;  // 0: no hold
+  static std::atomic<bool> held_to_cap;
   static std::atomic<bool> halted;
   static std::wstring log_file;
   static size_t log_before;  // the log's length before the row
@@ -1007,28 +1155,50 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
   log_file = log.file;
   OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
     const bool ok = OsCreateForWriting(path, mode, share, out);
-    std::lock_guard<std::mutex> hold(lock);
-    if (ok && IsOutputName(path)) outputs.push_back(out.handle);
+    if (ok) opened.Opened(out.handle, path);
     return ok;
   };
   OsCalls.write_all = [](File& f, const void* data, size_t n) {
+    const std::wstring path = opened.PathOf(f.handle);
+    if (IsOutputName(path)) {
+      if (!fail_output) return OsWriteAll(f, data, n);
+      SetLastErrorCode(ErrorDiskFull);
+      return false;
+    }
+    if (!IsPartName(path)) return OsWriteAll(f, data, n);
+    // The halt: a stop, or the first failure's line in the log.
+    const auto halt_seen = [] {
+      if (!halted.load()) halted = CancelRequested.load() || ReadBytes(log_file).find("opresc celelalte", log_before) != std::string::npos;
+      return halted.load();
+    };
+    bool held = false;
     {
       std::lock_guard<std::mutex> hold(lock);
-      if (std::find(outputs.begin(), outputs.end(), f.handle) != outputs.end()) {
-        if (!fail_output) return OsWriteAll(f, data, n);
-        SetLastErrorCode(ErrorDiskFull);
-        return false;
-      }
-      // The halt: a stop, or the first failure's line in the log.
-      if (!halted.load()) halted = CancelRequested.load() || ReadBytes(log_file).find("opresc celelalte", log_before) != std::string::npos;
-      if (halted.load()) {
-        auto it = std::find_if(after_halt.begin(), after_halt.end(), [&](const auto& p) { return p.first == f.handle; });
-        if (it == after_halt.end()) it = after_halt.insert(after_halt.end(), {f.handle, 0});
-        it->second += n;
-      }
+      // Once a wait went to its end, nothing waits again: a broken build fails, but in 20 s.
+      held = hold_from != 0 && (part_bytes[path] += n) > hold_from && !held_to_cap.load();
+    }
+    if (held) {
+      const auto released = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return halt_seen() || std::find(outputs_gone.begin(), outputs_gone.end(), output_of[path]) != outputs_gone.end();
+      };
+      int waited = 0;
+      for (; waited < 20000 && !released(); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (waited == 20000) held_to_cap = true;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (halt_seen()) after_halt[path] += n;
     }
     if (++part_writes == stop_at) CancelRequested = true;
     return OsWriteAll(f, data, n);
+  };
+  OsCalls.remove_file = [](const std::wstring& path) {
+    if (IsOutputName(path)) {
+      std::lock_guard<std::mutex> hold(lock);
+      outputs_gone.push_back(path);
+    }
+    return OsRemoveFile(path);
   };
   OsCalls.start_thread = [](std::function<void()> body) { return ++threads == refuse_thread ? false : OsStartThread(std::move(body)); };
 
@@ -1038,18 +1208,19 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
     std::vector<int> missing;
     int stop_at, refuse_thread;
     bool fail_output;
+    bool hold;  // the partial files wait at 1.5 MiB
     int code;
     std::string text;  // the last status; empty: the one it had
     bool cut_short;    // every download ended within its transfer, keeping what came
   } rows[] = {
-      {"a stop", "gate=4" + rate, {}, 40, 0, false, ErrStopped, "", true},
-      {"a 404 while the others arrive", "gate=4" + rate, {2}, 0, 0, false, ErrServer,
+      {"a stop", "gate=4" + rate, {}, 40, 0, false, false, ErrStopped, "", true},
+      {"a 404 while the others arrive", "gate=4" + rate, {2}, 0, 0, false, false, ErrServer,
        Utf8Text(TextId::FileMissingOnServer, "Data/pachet2.pak"), true},
-      {"a disk that fails on the output only", "gate=4" + rate, {}, 0, 0, true, ErrDisk, DiskText, true},
+      {"a disk that fails on the output only", "gate=4" + rate, {}, 0, 0, true, true, ErrDisk, DiskText, true},
       {"a corrupt file", "gate=4" + rate + ",corrupt=" + std::to_string(third_block) + ":100,only=@1~gate=4" + rate,
-       {}, 0, 0, false, ErrCorrupt, CorruptText, false},
-      {"the second thread refused", rate.substr(1), {}, 0, 2, false, 0, "", false},
-      {"the sixth thread refused", rate.substr(1), {}, 0, 6, false, 0, "", false},
+       {}, 0, 0, false, false, ErrCorrupt, CorruptText, false},
+      {"the second thread refused", rate.substr(1), {}, 0, 2, false, false, 0, "", false},
+      {"the sixth thread refused", rate.substr(1), {}, 0, 6, false, false, 0, "", false},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -1062,9 +1233,14 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
     LaunchOptions.UpdateSource = TestServerUrl(scenario + "," + faults) + FromUtf8(name) + L"/";
     {
       std::lock_guard<std::mutex> hold(lock);
-      outputs.clear();
       after_halt.clear();
+      part_bytes.clear();
+      output_of.clear();
+      for (const ManifestEntry& e : entries) output_of[PartOf(e)] = VerifiedFileName(e) + L".tmp";
+      outputs_gone.clear();
+      hold_from = row.hold ? 3 << 19 : 0;
     }
+    held_to_cap = false;
     halted = false;
     log_before = ReadBytes(log_file).size();
     part_writes = 0;
@@ -1077,6 +1253,7 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
     SetStatus(StatusDownloading, Text(TextId::Downloading), -1.0);
 
     EXPECT_EQ(FetchAll(4), row.code) << row.what;
+    EXPECT_FALSE(held_to_cap.load()) << row.what << ": a held file waited 20 s for the halt or its decompression's end";
 
     const RunStateRecord state = SnapshotRunState();
     EXPECT_EQ(ToUtf8(state.StatusText), row.text.empty() ? Utf8Text(TextId::Downloading) : row.text) << row.what;
@@ -1104,7 +1281,7 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
       if (made) RemoveFile(VerifiedFileName(entries[i]));
     }
     std::lock_guard<std::mutex> hold(lock);
-    for (const auto& [handle, bytes] : after_halt) EXPECT_LE(bytes, HttpChunkLimit) << row.what;
+    for (const auto& [part, bytes] : after_halt) EXPECT_LE(bytes, HttpChunkLimit) << row.what << " " << Utf8(part);
   }
   CancelRequested = false;
 }

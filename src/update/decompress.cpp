@@ -41,7 +41,7 @@ bool PrepareForFile(DownloadMemory& memory, int blocks, int window_log) {
 // Where one decompression takes its input and leaves its output.
 struct Stream {
   // Up to `room` bytes of the source; `got` 0 at its end. False on a read failure, or when a
-  // background decompression is called off; `why` then says which.
+  // background decompression is called off or its output failed; `why` then says which.
   std::function<bool(char* data, uint32_t room, uint32_t& got)> read;
   // Takes a block holding `used` bytes of output and gives the block to fill next; null when the
   // output failed, or when a background decompression is called off; `why` then says which.
@@ -68,14 +68,16 @@ Decompressed Decompress(DownloadMemory& memory, const ManifestEntry& entry, Stre
     ZSTD_outBuffer out{block, StreamBufferSize, used};
     last = ZSTD_decompressStream(dctx, &out, &in);
     if (ZSTD_isError(last)) {
-      if (ZSTD_getErrorCode(last) == ZSTD_error_frameParameter_windowTooLarge && stream.window_log < WindowLogLimit) {
+      const ZSTD_ErrorCode code = ZSTD_getErrorCode(last);
+      if (code == ZSTD_error_frameParameter_windowTooLarge && stream.window_log < WindowLogLimit) {
         // Not yet a fault of the file: its verified bytes may ask for more.
         Log(L"decompresie %hs: fereastra peste %d MiB, o fac dupa verificare", stream.path,
             1 << (stream.window_log - 20));
         failed = Decompressed::NotMade;
       } else {
         Log(L"zstd: %hs", ZSTD_getErrorName(last));
-        failed = Decompressed::BadData;
+        // Memory the system refused says nothing about the file, which must not be fetched again.
+        failed = code == ZSTD_error_memory_allocation ? Decompressed::NotMade : Decompressed::BadData;
       }
       return false;
     }
@@ -247,15 +249,17 @@ Decompressed DecompressGrowingFile(const std::shared_ptr<BackgroundDecompression
   stream.halt = background.halt;
   stream.window_log = UnverifiedWindowLogLimit;
   stream.path = background.entry.path.c_str();
-  // Waits for bytes the transfer has written.
+  // Waits for bytes the transfer has written. A failed output ends the wait too: the transfer
+  // learns of it at once rather than once the next block is full, bytes later.
   stream.read = [&](char* data, uint32_t room, uint32_t& got) {
     {
       std::unique_lock<std::mutex> hold(background.lock);
       background.changed.wait(hold, [&] {
-        return background.called_off.load() || consumed < background.available || background.complete;
+        return background.called_off.load() || background.output_failed || consumed < background.available ||
+               background.complete;
       });
-      if (background.called_off.load()) {
-        stream.why = Decompressed::Stopped;
+      if (background.called_off.load() || background.output_failed) {
+        stream.why = background.called_off.load() ? Decompressed::Stopped : background.output_failure;
         return false;
       }
       if (consumed == background.available) {

@@ -41,8 +41,8 @@ enum class Decompressed {
   DiskFault,  // the output could not be created, written, flushed or moved into place
   ReadFault,  // the source could not be read
   Stopped,    // the player closed the window, the downloads halted, or its transfer called it off
-  NotMade,    // for a reason not about the data (the decompressor or the hash could not be made, a
-              // window too large for unverified bytes): the complete file may still make it
+  NotMade,    // for a reason not about the data (the decompressor, its memory or the hash could not
+              // be made, a window too large for unverified bytes): the complete file may still make it
 };
 
 // Decompresses `source` (a complete, hash-checked ".zst") into `target` + ".tmp" with a window

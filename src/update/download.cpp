@@ -358,7 +358,8 @@ enum class FileEnd {
   Made,          // the verified file is in place and the partial file gone
   WrongBytes,    // the download's SHA-256 is not the one named; the partial file is gone
   WrongContent,  // the bytes are right but do not make the content; the partial file is gone
-  CannotRead,    // the download's hash could not be finished, or the download not read
+  CannotRead,    // the download's hash could not be finished, the download not read, or no
+                 // decompressor (or hash) made for it; a complete download stays
   CannotWrite,   // the download folder failed the output; a complete download stays
   Stopped,       // a stop request; a complete download that was not used stays for the next run
 };
@@ -405,9 +406,9 @@ FileEnd FinishFile(FileTransfer& t, std::string& zst_hex) {
     if (patched == PatchResult::DiskFault) return FileEnd::CannotWrite;
     made = patched == PatchResult::Made;
   } else if (zst_ok) {
-    // A stop or a halt during the decompression, or a disk fault of its output, keeps the
-    // complete download for the next run. (A decompressor that cannot be made at all, NotMade,
-    // leaves the file unusable: it counts as a failed check.)
+    // A stop or a halt during the decompression, a disk fault of its output, or a decompressor
+    // (or its memory, or a hash) that the system would not give keeps the complete, verified
+    // download for the next run: only bad data makes it worth fetching again.
     switch (DecompressComplete(t)) {
       case Decompressed::Made:
         made = true;
@@ -417,9 +418,9 @@ FileEnd FinishFile(FileTransfer& t, std::string& zst_hex) {
       case Decompressed::DiskFault:
         return FileEnd::CannotWrite;
       case Decompressed::ReadFault:
+      case Decompressed::NotMade:
         return FileEnd::CannotRead;
       case Decompressed::BadData:
-      case Decompressed::NotMade:
         break;
     }
   }

@@ -12,7 +12,8 @@
 //     a small one once it is complete. A finish whose check fails starts the download over from
 //     its first byte; the second ends it. A large file whose decompression finds its bytes wrong
 //     before they all came is started over at once, as one whose check failed; a disk that
-//     fails the output ends the download at once, whatever the file's size.
+//     fails the output ends the download at once, whatever the file's size, and so does a
+//     decompressor (or its memory) that the system will not give, keeping the verified download.
 // Stop requests (stop.h) are looked at before each attempt, during its body and in every wait.
 // Nothing outside DownloadDir is touched.
 //
