@@ -69,9 +69,8 @@ OPEN_BUTTONS = ("OpenLabel", "ChangeLabel", "SiteLabel", "ExitLabel")
 GAME_FOLDER = r"C:\Jocuri\VRN"
 LINK_NAME = "The Embers of Tavolen.lnk"
 LINK_DESCRIPTION = "The Embers of Tavolen"
-# The first answer for manifest.txt.sig, which the install screen's size query reads, waits this
-# long: the screen shows its pending sizes meanwhile. Below the launcher's 30 s receive time-out,
-# so that the query still succeeds. (The update run reads the signature under the manifest's hash.)
+# The manifest signature's first answer waits this long: the install screen shows its pending
+# sizes meanwhile. Below the launcher's 30 s receive time-out, so that the query still succeeds.
 SIGNATURE_STALL = 20
 # Passed on by the hand-over as the player gave them: a value with spaces that ends in a backslash
 # and one with a quote, which a careless quoting would split or join differently.
@@ -329,7 +328,7 @@ def hand_over(ctx, first, name, exe):
 def scenario_fresh(ctx):
     report = ctx.report
     forget_installations(ctx)
-    url = f"http://127.0.0.1:{ctx.test_server_port}/fresh,stall={SIGNATURE_STALL},only=manifest.txt.sig/A/"
+    url = f"http://127.0.0.1:{ctx.test_server_port}/fresh,stall={SIGNATURE_STALL},only=.sig/A/"
     args = ["--sursa", url] + ODD_ARGUMENTS
     first = start_from_downloads(ctx, "fresh", args)
     copy = None
