@@ -321,6 +321,7 @@ int RunPublish(const PublishOptions& o) {
   // manifest finds it too. Signing is deterministic, so the same manifest signed again with the
   // same key writes the same bytes; other bytes (another key) replace a file that caches may
   // keep, which costs a launcher that meets the old one only the fetch of manifest.txt.sig.
+  if (HashNamedSignaturePath(text).empty()) return Fail("the manifest cannot be hashed for its signature's name");
   const std::string named_path = HashNamedSignaturePathIn(o.out_dir, text);
   std::string named_before;
   if (PathExists(named_path) && ReadFileBytes(named_path, SignatureFileLimit, named_before, error) &&
