@@ -65,8 +65,8 @@ e.g. "t,status=404,only=a.zst~delay=500,busy=1,only=.zst". Only the first group 
 name.
 
 Faults combine. A request meets them in this order, and each counter counts only the requests
-that reach it: gate, delay, drop, silent, busy, busy429, status, busyfor, then the file (404
-when missing, 416 when the range starts past the end; the upstream is asked only here) and, for
+that reach it: gate, delay, drop, silent, busy, busy429, status, busyfor, then the file (serve's PATH when
+given; 404 when missing, 416 when the range starts past the end; the upstream is asked only here) and, for
 responses that carry file bytes (200 or 206), stall, cut, corrupt and rate.
 So "t,drop=1,busy=1" drops the first request, answers 503 to the second and serves the third.
 Counters belong to one (scenario segment, path) pair and last as long as the server.
