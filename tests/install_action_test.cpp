@@ -22,6 +22,7 @@
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "update/manifest.h"
+#include "update/signature.h"
 
 namespace fs = std::filesystem;
 
@@ -497,6 +498,17 @@ TEST_F(SizeQueryTest, SizesComeFromTheSignedManifest) {
   const std::wstring pubs = UpdatePublications();
   ASSERT_TRUE(DirExists(pubs)) << "no publications at " VRN_UPDATE_PUBLICATIONS ": the build makes them with "
                                   "vrn-publish (the Windows build with that of build/linux-asan, built first)";
+  // Also through a cache that holds the previous publication's manifest.txt.sig, and from a host
+  // without signatures under the manifest's hash (published by an older tool).
+  const std::string named = HashNamedSignaturePath(ReadBytes(pubs + PathSeparator + L"s2" + PathSeparator + L"manifest.txt"));
+  for (const std::string& faults : {std::string("serve=publications%2Fs1%2Fmanifest.txt.sig,only=manifest.txt.sig"),
+                                    "status=404,only=" + named.substr(named.find('/') + 1)}) {
+    InstallView = InstallViewRecord();
+    LaunchOptions.UpdateSource = TestServerUrl(name + "," + faults) + L"publications/s2/";
+    SizeQueryThreadMain();
+    EXPECT_TRUE(InstallView.SizesKnown) << faults;
+  }
+  InstallView = InstallViewRecord();
   LaunchOptions.UpdateSource = TestServerUrl(name) + L"publications/s2/";
   RedrawRequested = false;
   SizeQueryThreadMain();

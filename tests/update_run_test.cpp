@@ -122,6 +122,27 @@ struct UpdateRunTest : NetTest {
     return ReadBytes(Publications() + PathSeparator + FromUtf8(server) + PathSeparator + FromUtf8(file));
   }
   std::string StatusText() { return Utf8(SnapshotRunState().StatusText); }
+  // The name of a publication's signature under its manifest's hash, in semnaturi/: the only=
+  // suffix that reaches that file alone.
+  std::string NamedSignature(const std::string& server) {
+    const std::string path = HashNamedSignaturePath(ServerFile(server, "manifest.txt"));
+    EXPECT_EQ(path.rfind("semnaturi/", 0), 0u) << path;
+    return path.substr(path.find('/') + 1);
+  }
+  // The requests for the manifest and its signatures so far, as "GET <path>".
+  std::vector<std::string> PairRequests() {
+    std::vector<std::string> pair;
+    for (const std::string& request : Requests()) {
+      if (request.find("/manifest.txt") != std::string::npos || request.find("/semnaturi/") != std::string::npos) {
+        pair.push_back(request.substr(0, request.find(' ', 4)));
+      }
+    }
+    return pair;
+  }
+  void ForgetSleeps() {
+    std::lock_guard<std::mutex> lock(RecordedSleepsLock);
+    RecordedSleeps.clear();
+  }
 };
 }  // namespace
 
@@ -163,7 +184,7 @@ TEST_F(UpdateRunTest, AnUpToDateGameDownloadsAndWritesNothing) {
   after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size()));
   ASSERT_EQ(after.size(), 2u) << testing::PrintToString(after);
   EXPECT_EQ(after[0].rfind("GET publications/s2/manifest.txt ", 0), 0u) << after[0];
-  EXPECT_EQ(after[1].rfind("GET publications/s2/manifest.txt.sig ", 0), 0u) << after[1];
+  EXPECT_EQ(after[1].rfind("GET publications/s2/semnaturi/" + NamedSignature("s2") + " ", 0), 0u) << after[1];
   EXPECT_TRUE(Same(Files(GameDir), installed));
   EXPECT_FALSE(PathExists(DownloadDir));
   EXPECT_EQ(SnapshotRunState().Status, static_cast<uint32_t>(StatusReady));
@@ -195,10 +216,13 @@ TEST_F(UpdateRunTest, RefusesAnOlderOrUnsignedPublication) {
   EXPECT_TRUE(Contains(LogLines(), "manifest: versiunea 2.0.0, secventa 2, 7 fisiere, cheia " + key2));
 }
 
-// A publisher's upload puts the new signature and the new manifest in place one after the other.
-// A pair caught in between is fetched once more after a pause; only a second bad pair is refused.
+// A host without signatures under the manifest's hash (published by an older tool, here the test
+// server's 404 for it) is read through manifest.txt.sig, which the publisher's upload puts in
+// place after the new manifest. A pair caught in between is fetched once more after a pause; only
+// a second bad pair is refused.
 TEST_F(UpdateRunTest, APairThatDoesNotMatchIsFetchedOnceMoreBeforeItIsRefused) {
-  From("s1", "corrupt=10:1,only=manifest.txt.sig");
+  const std::string no_named = "status=404,only=" + NamedSignature("s1") + "~";
+  From("s1", no_named + "corrupt=10:1,only=manifest.txt.sig");
   ASSERT_EQ(RunUpdate(false), 0) << StatusText();
   EXPECT_TRUE(Same(Installed(), Game("g1")));
   EXPECT_EQ(RecordedWaitMs(), 3000u) << "one pause, before the second fetch";
@@ -208,20 +232,16 @@ TEST_F(UpdateRunTest, APairThatDoesNotMatchIsFetchedOnceMoreBeforeItIsRefused) {
   };
   EXPECT_TRUE(starts(lines, "manifest: semnatura invalida la incercarea 1 (manifest "));
   EXPECT_TRUE(Contains(lines, "manifest: semnatura buna la incercarea 2"));
-  std::vector<std::string> pair;
-  for (const std::string& request : Requests()) {
-    if (request.find("/manifest.txt") != std::string::npos) pair.push_back(request.substr(0, request.find(' ', 4)));
-  }
-  const std::string m = "GET publications/s1/manifest.txt", sig = m + ".sig";
-  EXPECT_EQ(pair, (std::vector<std::string>{m, sig, m, sig}));
+  EXPECT_TRUE(Contains(lines, "manifest: semnaturi/" + NamedSignature("s1") + " lipseste pe server; iau manifest.txt.sig"));
+  const std::string m = "GET publications/s1/manifest.txt", sig = m + ".sig",
+                    named = "GET publications/s1/semnaturi/" + NamedSignature("s1");
+  EXPECT_EQ(PairRequests(), (std::vector<std::string>{m, named, sig, m, named, sig}));
 
   // A signature that never matches: refused after the second try, and nothing is written.
   const auto installed = Files(GameDir);
-  {
-    std::lock_guard<std::mutex> lock(RecordedSleepsLock);
-    RecordedSleeps.clear();
-  }
-  From("s2", "corrupt=10,only=manifest.txt.sig");
+  ForgetSleeps();
+  const std::string s2_faults = "status=404,only=" + NamedSignature("s2") + "~corrupt=10,only=manifest.txt.sig";
+  From("s2", s2_faults);
   EXPECT_EQ(RunUpdate(false), ErrManifest);
   EXPECT_EQ(StatusText(), Utf8Text(TextId::SignatureInvalid));
   EXPECT_EQ(RecordedWaitMs(), 3000u);
@@ -230,14 +250,118 @@ TEST_F(UpdateRunTest, APairThatDoesNotMatchIsFetchedOnceMoreBeforeItIsRefused) {
   EXPECT_TRUE(Same(Files(GameDir), installed)) << "nothing was written";
 
   // A stop during the pause ends the run as a stop, without an error.
-  {
-    std::lock_guard<std::mutex> lock(RecordedSleepsLock);
-    RecordedSleeps.clear();
-  }
+  ForgetSleeps();
   OsCalls.sleep_ms = [](uint32_t) { CancelRequested = true; };
-  From("s2", "corrupt=10,only=manifest.txt.sig");
+  From("s2", s2_faults);
   EXPECT_EQ(RunUpdate(false), ErrStopped);
   EXPECT_TRUE(Same(Files(GameDir), installed));
+}
+
+// A cache in front of the host that keeps the previous publication's manifest.txt.sig for that
+// path: the signature under the new manifest's hash is read instead, so the update goes through
+// at once, with no pause for a mismatch and no fetch of the stale file.
+TEST_F(UpdateRunTest, AStaleManifestSigInACacheDoesNotHoldAnUpdateBack) {
+  From("s1");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  ForgetSleeps();
+  const size_t before = PairRequests().size();
+  From("s2", "serve=publications%2Fs1%2Fmanifest.txt.sig,only=manifest.txt.sig");
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  EXPECT_TRUE(Same(Installed(), Game("g2")));
+  EXPECT_EQ(RecordedWaitMs(), 0u) << "no pause asked for";
+  std::vector<std::string> pair = PairRequests();
+  pair.erase(pair.begin(), pair.begin() + static_cast<std::ptrdiff_t>(before));
+  const std::string m = "GET publications/s2/manifest.txt";
+  EXPECT_EQ(pair, (std::vector<std::string>{m, "GET publications/s2/semnaturi/" + NamedSignature("s2")}));
+  EXPECT_EQ(ReadBytes(GameDir + InstalledSignatureName), ServerFile("s2", "manifest.txt.sig"));
+
+  // The stale file is what a launcher that knows only manifest.txt.sig reads: without the
+  // hash-named one, the pair never matches.
+  fs::remove_all(fs::path(GameDir));
+  ForgetSleeps();
+  From("s2", "serve=publications%2Fs1%2Fmanifest.txt.sig,only=manifest.txt.sig~status=404,only=" +
+                 NamedSignature("s2"));
+  EXPECT_EQ(RunUpdate(false), ErrManifest);
+  EXPECT_EQ(StatusText(), Utf8Text(TextId::SignatureInvalid));
+  EXPECT_EQ(RecordedWaitMs(), 3000u);
+}
+
+// The signature under the manifest's hash is missing only when the server says so: 404 or 410, a
+// folder an older tool never wrote, or the 401 and 403 an object store answers for a name it does
+// not hold. A busy or failing server is waited out as for the manifest, and manifest.txt.sig is
+// then not asked for.
+TEST_F(UpdateRunTest, ManifestTxtSigIsReadOnlyWhenTheHashNamedSignatureIsMissing) {
+  struct Case {
+    const char* faults;  // for the hash-named signature; "copy": a copy of s2 without semnaturi/
+    bool fixed_fetched;
+    uint64_t wait_ms;
+    size_t asked_again;  // the requests for the hash-named signature after the first
+  };
+  const Case cases[] = {
+      {"copy", true, 0, 0},       {"status=404", true, 0, 0}, {"status=410", true, 0, 0},
+      {"status=403", true, 0, 0}, {"status=401", true, 0, 0}, {"busy=2", false, 2000, 2},
+      {"status=500:1", false, 2000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    fs::remove_all(fs::path(GameDir));  // a first install every time
+    ForgetSleeps();
+    const size_t before = PairRequests().size();
+    std::string base;
+    if (std::string(c.faults) == "copy") {
+      const fs::path copy = fs::path(served) / "publications" / "s2old";
+      fs::create_directories(copy.parent_path());
+      fs::copy(fs::path(Publications() + PathSeparator + L"s2"), copy, fs::copy_options::recursive);
+      fs::remove_all(copy / "semnaturi");
+      Serve("");
+      LaunchOptions.UpdateSource = TestServerUrl(name) + FromUtf8(name) + L"/publications/s2old/";
+      base = "GET " + name + "/publications/s2old/";
+    } else {
+      From("s2", std::string(c.faults) + ",only=" + NamedSignature("s2"));
+      base = "GET publications/s2/";
+    }
+    ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+    EXPECT_TRUE(Same(Installed(), Game("g2")));
+    EXPECT_EQ(RecordedWaitMs(), c.wait_ms);
+    std::vector<std::string> pair = PairRequests();
+    pair.erase(pair.begin(), pair.begin() + static_cast<std::ptrdiff_t>(before));
+    const std::string m = base + "manifest.txt", named = base + "semnaturi/" + NamedSignature("s2");
+    std::vector<std::string> want = {m, named};
+    want.insert(want.end(), c.asked_again, named);
+    if (c.fixed_fetched) want.push_back(m + ".sig");
+    EXPECT_EQ(pair, want);
+    EXPECT_EQ(ReadBytes(GameDir + InstalledSignatureName), ServerFile("s2", "manifest.txt.sig"));
+  }
+}
+
+// A signature under the manifest's hash that does not verify is no cache's doing (its name
+// follows the manifest's bytes): a corrupt or forged file. manifest.txt.sig is read instead, at
+// once; when that fails too, the pair is fetched once more after the pause without the refused
+// file, and the run ends with the usual error.
+TEST_F(UpdateRunTest, AHashNamedSignatureThatDoesNotVerifyFallsBackOnManifestTxtSig) {
+  From("s2", "corrupt=10,only=" + NamedSignature("s2"));
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  EXPECT_TRUE(Same(Installed(), Game("g2")));
+  EXPECT_EQ(RecordedWaitMs(), 0u);
+  EXPECT_TRUE(Contains(LogLines(), "manifest: semnaturi/" + NamedSignature("s2") +
+                                       " nu se potriveste cu manifestul (384 octeti); iau manifest.txt.sig"));
+  const std::string m = "GET publications/s2/manifest.txt", named = "GET publications/s2/semnaturi/" + NamedSignature("s2");
+  EXPECT_EQ(PairRequests(), (std::vector<std::string>{m, named, m + ".sig"}));
+  EXPECT_EQ(ReadBytes(GameDir + InstalledSignatureName), ServerFile("s2", "manifest.txt.sig"));
+
+  // s2bad: both signatures damaged.
+  const auto installed = Files(GameDir);
+  ForgetSleeps();
+  From("s2bad");
+  EXPECT_EQ(RunUpdate(false), ErrManifest);
+  EXPECT_EQ(StatusText(), Utf8Text(TextId::SignatureInvalid));
+  EXPECT_EQ(RecordedWaitMs(), 3000u);
+  const std::string bm = "GET publications/s2bad/manifest.txt";
+  std::vector<std::string> pair = PairRequests();
+  pair.erase(pair.begin(), pair.begin() + 3);
+  EXPECT_EQ(pair, (std::vector<std::string>{bm, "GET publications/s2bad/semnaturi/" + NamedSignature("s2bad"),
+                                            bm + ".sig", bm, bm + ".sig"}));
+  EXPECT_TRUE(Same(Files(GameDir), installed)) << "nothing was written";
 }
 
 TEST_F(UpdateRunTest, AFileMissingOnTheServerOffersTheInstalledVersion) {

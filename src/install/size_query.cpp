@@ -15,10 +15,17 @@
 namespace {
 constexpr uint64_t NeededMargin = 64ull << 20;
 
+// The signature under the manifest's hash first, as the update run reads it: a cache cannot pair
+// it with another manifest. manifest.txt.sig when it is not there or does not verify.
 bool FetchVerifiedManifest(Manifest& manifest) {
   std::string text, signature;
-  if (!FetchOnce(L"manifest.txt", text) || !FetchOnce(L"manifest.txt.sig", signature)) return false;
-  if (VerifyManifestSignature(text, signature) == 0) return false;
+  if (!FetchOnce(L"manifest.txt", text)) return false;
+  const std::string named = HashNamedSignaturePath(text);
+  const bool verified =
+      !named.empty() && FetchOnce(FromUtf8(named), signature) && VerifyManifestSignature(text, signature) != 0;
+  if (!verified && (!FetchOnce(L"manifest.txt.sig", signature) || VerifyManifestSignature(text, signature) == 0)) {
+    return false;
+  }
   std::wstring error;
   return ParseManifest(text, manifest, error);
 }

@@ -1,5 +1,6 @@
 #include "update/signature.h"
 
+#include "base/format.h"
 #include "platform/crypto.h"
 
 // The key values are a deployment setting: cmake/trusted_keys.cmake writes this file from the
@@ -22,3 +23,9 @@ int VerifyManifestSignature(std::string_view data, std::string_view signature) {
 }
 
 const wchar_t* TrustedKeyId(int result) { return result == 1 ? TrustedKeys[0].key_id : TrustedKeys[1].key_id; }
+
+std::string HashNamedSignaturePath(std::string_view text) {
+  Sha256Digest digest{};
+  if (!Sha256Of(text, digest)) return "";
+  return std::string(HashNamedSignatureFolder) + "/" + HexLower(digest.data(), digest.size()) + ".sig";
+}

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The length of a modulus and of every signature made with it (RSA-3072).
@@ -32,3 +33,13 @@ int VerifyManifestSignature(std::string_view data, std::string_view signature);
 
 // The key_id for the log: the first key's for result 1, the second key's otherwise.
 const wchar_t* TrustedKeyId(int result);
+
+// The server keeps each manifest's signature also as "semnaturi/<SHA-256 of the manifest's bytes,
+// 64 lower-case hex digits>.sig". That name changes with every manifest and the file never does,
+// so a cache cannot hold it from another moment than the manifest, as it can hold the one at the
+// fixed name "manifest.txt.sig".
+inline constexpr char HashNamedSignatureFolder[] = "semnaturi";
+
+// "semnaturi/<sha256>.sig" for the manifest `text`, relative to the server folder; empty when
+// the text cannot be hashed.
+std::string HashNamedSignaturePath(std::string_view text);

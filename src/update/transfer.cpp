@@ -140,7 +140,10 @@ HttpResult HttpGet(const std::wstring& path, uint64_t range_start, bool no_cache
   return HttpFailed;
 }
 
-int FetchSignedText(const std::wstring& path, std::string& body) {
+namespace {
+// FetchSignedText, and with `there` FetchSignedTextIfThere.
+int FetchText(const std::wstring& path, std::string& body, bool* there) {
+  if (there) *there = true;
   int busy = 0, failures = 0, delay_ms = 0;
   for (;;) {
     body.clear();
@@ -154,6 +157,11 @@ int FetchSignedText(const std::wstring& path, std::string& body) {
       if (!WaitWhileBusy()) return ErrStopped;
       continue;
     }
+    if (there && (result == HttpNotFound || result == HttpRefused)) {
+      body.clear();
+      *there = false;
+      return 0;
+    }
     if (result == HttpNotFound) {
       return ReportError(ErrServer, Text(TextId::NoManifestYet));
     }
@@ -165,6 +173,14 @@ int FetchSignedText(const std::wstring& path, std::string& body) {
     SetStatus(StatusConnecting, FormatText(Text(TextId::ConnectRetry), failures), -1.0);
     if (!WaitInSteps(delay_ms)) return ErrStopped;
   }
+}
+
+}  // namespace
+
+int FetchSignedText(const std::wstring& path, std::string& body) { return FetchText(path, body, nullptr); }
+
+int FetchSignedTextIfThere(const std::wstring& path, std::string& body, bool& there) {
+  return FetchText(path, body, &there);
 }
 
 bool FetchOnce(const std::wstring& path, std::string& body) {

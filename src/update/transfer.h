@@ -50,6 +50,11 @@ void LogConnectionsSince(const char* what, uint64_t since);
 // text is over SignedTextLimit, 3 for a busy, missing or unreachable server), after it reported.
 int FetchSignedText(const std::wstring& path, std::string& body);
 
+// FetchSignedText of a text the server may not have: `there` is false, and nothing is reported,
+// when it answers 404 or 410, or a lasting 4xx other than 408 (401, 403: what an object store
+// answers for a name it does not hold); waits, retries and their failures as FetchSignedText.
+int FetchSignedTextIfThere(const std::wstring& path, std::string& body, bool& there);
+
 // One attempt, no retry, no report: true when the GET gave HttpOk. A body over SignedTextLimit
 // stops at its last chunk that fits (the caller's signature check refuses it).
 bool FetchOnce(const std::wstring& path, std::string& body);

@@ -35,16 +35,37 @@ constexpr uint64_t SpaceMargin = 67108864;
 
 std::wstring UpToDateText(const std::string& version) { return FormatText(Text(TextId::UpToDateStatus), version); }
 
-// A publisher puts the new manifest and its signature in place one after the other, and a cache
-// may keep the two from different moments: a pair that does not match is fetched once more
-// after this pause before it is taken for a forgery.
+// A publisher puts the new manifest and its signature at their fixed names one after the other,
+// and a cache may keep the two from different moments: a pair that does not match is fetched once
+// more after this pause before it is taken for a forgery.
 constexpr int MismatchPauseSeconds = 3;
 
 // The server's manifest and signature, and the trusted key that verified them (1 or 2); 0, or the
-// code of the failure, which was reported (8 when stopped).
+// code of the failure, which was reported (8 when stopped). The signature named by the manifest's
+// hash comes first: no cache can pair it with another manifest. "manifest.txt.sig" is fetched
+// only when that one is missing (a server published by an older tool) or does not verify, which
+// no cache explains: that file is corrupt or forged, and is not asked for again in this run.
 int FetchManifestPair(std::string& text, std::string& signature, int& key) {
+  std::string refused;
   for (int attempt = 1;; ++attempt) {
     if (const int r = FetchSignedText(L"manifest.txt", text); r != 0) return r;
+    const std::string named = HashNamedSignaturePath(text);
+    if (!named.empty() && named != refused) {
+      bool there = false;
+      if (const int r = FetchSignedTextIfThere(FromUtf8(named), signature, there); r != 0) return r;
+      if (there) {
+        key = VerifyManifestSignature(text, signature);
+        if (key != 0) {
+          if (attempt > 1) Log(L"manifest: semnatura buna la incercarea %d", attempt);
+          return 0;
+        }
+        Log(L"manifest: %hs nu se potriveste cu manifestul (%zu octeti); iau manifest.txt.sig", named.c_str(),
+            signature.size());
+        refused = named;
+      } else {
+        Log(L"manifest: %hs lipseste pe server; iau manifest.txt.sig", named.c_str());
+      }
+    }
     if (const int r = FetchSignedText(L"manifest.txt.sig", signature); r != 0) return r;
     key = VerifyManifestSignature(text, signature);
     if (key != 0) {

@@ -5,7 +5,7 @@
 #                              files, and turns the file Media/video into the folder Media/video/
 #   s1     g1, sequence 1, version 1.0.0        s2      g2, sequence 2, version 2.0.0
 #   s3text g2, sequence 3, a new announcement    s2key2  as s2, signed with the second key
-#   s2bad  s2 with a damaged signature          s4back  g1 again, sequence 4 (the folder turns back
+#   s2bad  s2 with both its signatures damaged  s4back  g1 again, sequence 4 (the folder turns back
 #                                               into a file)
 #   sself  g1, sequence 1, naming launcher-next (LAUNCHER with bytes appended: another build that
 #          runs the same), which is also left as OUT/launcher-next
@@ -62,13 +62,14 @@ PY
 cp -a "$tmp/s2" "$tmp/s2bad"
 # Every bit of one byte flipped: writing a fixed byte there would change nothing in the one
 # signature in 256 that already holds it (seen once, in a fresh build).
-python3 - "$tmp/s2bad/manifest.txt.sig" <<'PY'
+python3 - "$tmp/s2bad/manifest.txt.sig" "$tmp/s2bad/semnaturi/"*.sig <<'PY'
 import sys
-with open(sys.argv[1], "r+b") as f:
-    f.seek(100)
-    byte = f.read(1)[0]
-    f.seek(100)
-    f.write(bytes([byte ^ 0xFF]))
+for path in sys.argv[1:]:
+    with open(path, "r+b") as f:
+        f.seek(100)
+        byte = f.read(1)[0]
+        f.seek(100)
+        f.write(bytes([byte ^ 0xFF]))
 PY
 if [ -e "$out" ]; then mv -T "$out" "$out.old.$$"; fi
 mv -T "$tmp" "$out"

@@ -82,6 +82,7 @@ class Target:
     path: str      # in the game
     damaged8: str  # the first 8 hex digits of the .zst's sha256 with byte OFF flipped
     whole: object = None  # for a patch: the e2e.Entry of the file it makes, fetched on a fall-back
+    manifest_sha: str = ""  # of the new manifest: its signature is semnaturi/<manifest_sha>.sig
 
 
 def log_lines(t):
@@ -139,7 +140,10 @@ def rows(t):
     zst, only = f".zst {t.path}", f"only={t.hash}.zst"
     partial = f"{zst} (partial {SEED})"
     missing = MISSING.format(path=t.path)
-    man, sig = "manifest.txt", "manifest.txt.sig"
+    # The signature a launcher reads is the one under the manifest's hash; manifest.txt.sig only
+    # when that one is missing or bad (the -sigs rows fault both).
+    man, sig, named = "manifest.txt", "manifest.txt.sig", f"semnaturi/{t.manifest_sha}.sig"
+    only_named = f"only={t.manifest_sha}.sig"
     Q, F = True, False
     return [
         # id, in --quick, est. seconds, kind, where, faults, seed, exit code, last text,
@@ -147,13 +151,14 @@ def rows(t):
         Row("none",         Q, 1, "no fault",                  "-",     "",                                 0, 0, READY2,     {}, {}, (), "S"),
         Row("busy-manifest", F, 22, "503 storm",               man,     f"busy=1000,only={man}",            0, 3, BUSY,       {WAIT1: 1}, {503: 21}, (), "S"),
         Row("busy-zst",     Q, 22, "503 storm",                zst,     f"busy=1000,{only}",                0, 3, BUSY,       {WAIT1: 20}, {503: 21}, (), "S"),
-        Row("busy2-sig",    Q, 3, "503 twice",                 sig,     f"busy=2,only={sig}",               0, 0, READY2,     {WAIT1: 1}, {503: 2}, (), "S"),
-        Row("busy429-sig",  F, 22, "429 storm",                sig,     f"busy429=1000,only={sig}",         0, 3, BUSY,       {WAIT1: 1}, {429: 21}, (), "S"),
+        Row("busy2-sig",    Q, 3, "503 twice",                 named,   f"busy=2,{only_named}",             0, 0, READY2,     {WAIT1: 1}, {503: 2}, (), "S"),
+        Row("busy429-sig",  F, 22, "429 storm",                named,   f"busy429=1000,{only_named}",       0, 3, BUSY,       {WAIT1: 1}, {429: 21}, (), "S"),
         Row("busy429-zst",  F, 22, "429 storm",                zst,     f"busy429=1000,{only}",             0, 3, BUSY,       {WAIT1: 20}, {429: 21}, (), "S"),
         Row("busy429x2-zst", Q, 3, "429 twice",                zst,     f"busy429=2,{only}",                0, 0, READY2,     {WAIT1: 2}, {429: 2}, (), "S"),
         Row("404-manifest", Q, 1, "404",                       man,     f"status=404,only={man}",           0, 3, NOMANIFEST, {}, {404: 1}, (), "S"),
         Row("404-zst",      Q, 1, "404",                       zst,     f"status=404,{only}",               0, 3, missing,    {}, {404: 1}, (), "S"),
-        Row("410-sig",      Q, 1, "410",                       sig,     f"status=410,only={sig}",           0, 3, NOMANIFEST, {}, {410: 1}, (), "S"),
+        Row("410-sig",      Q, 1, "410 (older host)",          named,   f"status=410,{only_named}",         0, 0, READY2,     {}, {410: 1}, (), "S"),
+        Row("410-sigs",     Q, 1, "410, both",                 sig,     "status=410,only=.sig",             0, 3, NOMANIFEST, {}, {410: 1}, (), "S"),
         Row("410-zst",      Q, 1, "410",                       zst,     f"status=410,{only}",               0, 3, missing,    {}, {410: 1}, (), "S"),
         Row("416-manifest", F, 13, "416",                      man,     f"status=416,only={man}",           0, 3, NOCONNECT,  {RETRY1: 1, RETRY2: 1, RETRY3: 1}, {416: 4}, (), "S"),
         Row("416-zst",      Q, 5, "416 to a resume",           partial, f"status=416:1,{only}",          SEED, 0, READY2,     {}, {}, ("NOPROGRESS",), "S"),
@@ -165,7 +170,8 @@ def rows(t):
         Row("cut2-zst",     F, 1, "cut twice",                 zst,     f"cut={B // 2}:2,{only}",           0, 0, READY2,     {RESUME4: 0, RESUME8: 0}, {}, (), "S"),
         Row("extra-manifest", Q, 1, "extra bytes",             man,     f"extra=5,only={man}",              0, 2, SIGBAD,     {}, {}, (), "S"),
         Row("extra-zst",    Q, 1, "extra bytes",               zst,     f"extra=5,{only}",                  0, 0, READY2,     {}, {}, (), "S..S+5"),
-        Row("corrupt-sig",  Q, 1, "corrupt byte",              sig,     f"corrupt=10,only={sig}",           0, 2, SIGBAD,     {}, {}, (), "S"),
+        Row("corrupt-sig",  Q, 1, "corrupt byte",              named,   f"corrupt=10,{only_named}",         0, 0, READY2,     {}, {}, (), "S"),
+        Row("corrupt-sigs", Q, 4, "corrupt byte, both",        sig,     "corrupt=10,only=.sig",             0, 2, SIGBAD,     {}, {}, (), "S"),
         Row("corrupt1-zst", Q, 1, "corrupt byte, once",        zst,     f"corrupt={OFF}:1,{only}",          0, 0, READY2,     {}, {}, ("CORRUPT",), "2*S"),
         Row("corrupt-zst",  Q, 1, "corrupt byte, always",      zst,     f"corrupt={OFF},{only}",            0, 4, CORRUPT2,   {}, {200: 2}, ("CORRUPT",), "3*S"),
         Row("stall-manifest", F, 33, "stall past the time-out", man,    f"stall=40,only={man}",             0, 0, READY2,     {RETRY1: 1}, {}, ("STALL_MANIFEST",), "S"),
@@ -388,7 +394,8 @@ def run_row(ctx, row):
             text_ok = False
             why.append(f"'{text}' shown {err.count(text)} times, not {times}")
     first = requests_of(ctx, row.id, row_dir, "requests1")
-    faulted = f"publications/{sr.new}/" + row.where if row.where.startswith("manifest.txt") else sr.zst_path(t.hash)
+    faulted = (f"publications/{sr.new}/" + row.where if row.where.startswith(("manifest.txt", "semnaturi/"))
+               else sr.zst_path(t.hash))
     for status, times in row.answered.items():
         got = first.answered(faulted, status)
         if got != times:
@@ -591,6 +598,7 @@ def main():
         damaged[OFF] ^= 0xFF
         sr.target = Target(aim.zst, aim.zst_size, aim.path, hashlib.sha256(damaged).hexdigest()[:8],
                            whole[aim.sha256] if sr.old == "p1" else None)
+        sr.target.manifest_sha = hashlib.sha256(e2e.read_bytes(new_manifest)).hexdigest()
         sr.logs = log_lines(sr.target)
 
     # The rows name the texts as module constants; they are the launcher's own, read from its table.

@@ -9,15 +9,16 @@ a large archive, p2 published into a copy of p1's folder (so it holds p1's files
 a patch from p1). The steps:
   - a dry run against the empty remote lists every file and sends nothing;
   - p1 is uploaded whole, and a launcher installs it from the host;
-  - a dry run of p2 lists exactly what p2 adds, the history entry and the manifest pair;
+  - a dry run of p2 lists exactly what p2 adds (its .zst files and its signature under the
+    manifest's hash), the history entry and the manifest pair;
   - p2 is uploaded while a launcher starts every 0.5 s, by turns a new player's and one that has
     p1 installed; the uploads of the manifest and of
     its signature are held 1.5 s apart (VRN_UPLOAD_PAIR_GAP), which makes the moment in which the
-    host serves the new manifest beside the old signature long enough to be met. No launcher may end with
-    error 2, every one must end up to date with p1 or p2, whole, and at least one must have met
-    the mismatched pair and fetched it again;
-  - the host's log shows every .zst of p2 uploaded before the pair, the manifest before its
-    signature;
+    host serves the new manifest beside the old manifest.txt.sig long enough to be met. No launcher
+    may end with error 2, every one must end up to date with p1 or p2, whole, and none may have
+    met a mismatched pair: the signature under the new manifest's hash is there before it;
+  - the host's log shows every .zst of p2 uploaded before the pair, then the signature under the
+    manifest's hash, the history, the manifest and manifest.txt.sig;
   - a second upload sends nothing; a file of f/ cut short on the host is sent again;
   - refused before anything is sent: a local folder that lacks a file its manifest names, a
     signature that does not verify with the public key given (--pub), and an older publication
@@ -28,6 +29,7 @@ a patch from p1). The steps:
 """
 
 import argparse
+import hashlib
 import os
 import shutil
 import subprocess
@@ -94,6 +96,7 @@ def main():
         r = upload(p1, remote, "--dry-run", env=env)
         listed = [line.split()[2] for line in r.stdout.splitlines() if line.startswith("would send ")]
         want = sorted("f/" + n for n in os.listdir(os.path.join(p1, "f"))) + \
+            sorted("semnaturi/" + n for n in os.listdir(os.path.join(p1, "semnaturi"))) + \
             sorted("istoric/" + n for n in os.listdir(os.path.join(p1, "istoric"))) + ["manifest.txt", "manifest.txt.sig"]
         check(r.returncode == 0 and listed == want, f"a dry run lists the {len(want)} files of p1 ({r.stderr.strip()})")
         check(not os.path.exists(served), "a dry run sends nothing")
@@ -111,7 +114,8 @@ def main():
         r = upload(p2, remote, "--dry-run", env=env)
         listed = sorted(line.split()[2] for line in r.stdout.splitlines() if line.startswith("would send "))
         added = sorted("f/" + n for n in set(os.listdir(os.path.join(p2, "f"))) - set(os.listdir(os.path.join(p1, "f"))))
-        want = sorted(added + ["istoric/manifest-2.txt", "manifest.txt.sig", "manifest.txt"])
+        signature = "semnaturi/" + hashlib.sha256(e2e.read_bytes(os.path.join(p2, "manifest.txt"))).hexdigest() + ".sig"
+        want = sorted(added + [signature, "istoric/manifest-2.txt", "manifest.txt.sig", "manifest.txt"])
         check(r.returncode == 0 and listed == want, f"the dry run of p2 lists the {len(want)} files it adds")
 
         # p2, while new players start.
@@ -151,15 +155,17 @@ def main():
         check(2 not in codes, f"no launcher of {started} reports error 2 (exit codes {sorted(set(codes))})")
         check(versions["g3"] + versions["g4"] == started,
               f"every launcher ends up to date, whole: {versions['g3']} with p1, {versions['g4']} with p2")
-        check(met >= 1, f"{met} launchers met the new manifest beside the old signature and fetched the pair again")
+        check(met == 0, f"no launcher met a manifest without its signature ({met} fetched the pair again)")
         check(e2e.tree(served) == e2e.tree(p2), "the host holds p2's folder, file for file")
 
         # The order on the host: every .zst, then the manifest, then its signature.
         paths = [path for _, path in host_writes(mark)]
         zst = [path for path in paths if path.endswith(".zst")]
         check(sorted(zst) == sorted("/embers/" + name for name in added) and
-              paths[len(zst):] == ["/embers/istoric/manifest-2.txt", "/embers/manifest.txt", "/embers/manifest.txt.sig"],
-              f"the host got the {len(added)} new .zst files first, then the history, the manifest and its signature "
+              paths[len(zst):] == ["/embers/" + signature, "/embers/istoric/manifest-2.txt", "/embers/manifest.txt",
+                                   "/embers/manifest.txt.sig"],
+              f"the host got the {len(added)} new .zst files first, then the signature under the manifest's hash, "
+              "the history, the manifest and manifest.txt.sig "
               f"({' '.join(p.rsplit('/', 1)[-1][:12] for p in paths)})")
 
         # Again: nothing to send. A file cut short on the host is replaced.

@@ -20,14 +20,20 @@ The order:
      the remote takes headers;
   2. a check that the remote now holds every .zst the manifest names, with its size; without it
      nothing further is sent;
-  3. istoric/ (the publisher's history, which vrn-publish makes patches from): the files the
+  3. semnaturi/ (each manifest's signature, named by the SHA-256 of the manifest's bytes, which
+     launchers fetch before manifest.txt.sig): the files the remote lacks or has with another
+     size, and the current manifest's unless the remote holds it byte for byte, immutable like
+     f/; then a check that the remote holds the current one, without which nothing further is
+     sent. A folder published by an older tool has none, and is sent as before;
+  4. istoric/ (the publisher's history, which vrn-publish makes patches from): the files the
      remote lacks or has with another size, and the current version's entry;
-  4. the manifest, then the signature, with "Cache-Control: no-cache" where the remote takes
+  5. the manifest, then the signature, with "Cache-Control: no-cache" where the remote takes
      headers. Each replaces the old one in one upload (web hosts and object stores give a file
      its new content at once when its upload ends), and the signature, 384 bytes, comes last, so
      that the host serves a new manifest beside the old signature only for the moment that small
-     upload takes, whatever the manifest's size. A launcher that meets the pair in that moment
-     fetches it again a few seconds later. (A rename on the remote would not be shorter: rclone
+     upload takes, whatever the manifest's size. Launchers read the signature under the new
+     manifest's hash, already in place; one that knows only manifest.txt.sig and meets the pair
+     in that moment fetches it again a few seconds later. (A rename on the remote would not be shorter: rclone
      deletes a WebDAV target before it moves a file onto it, which leaves no file at all for a
      moment.) Skipped when the remote already has both, byte for byte.
 Nothing on the remote is ever deleted: launchers in the middle of an update still fetch what the
@@ -42,6 +48,7 @@ and remote kinds are all rclone's, and the tool itself needs no network code.
 """
 
 import argparse
+import hashlib
 import os
 import re
 import subprocess
@@ -52,6 +59,8 @@ import time
 PAIR = ("manifest.txt", "manifest.txt.sig")  # the order in which they are sent
 IMMUTABLE = "Cache-Control: public, max-age=31536000, immutable"
 FRESH = "Cache-Control: no-cache"
+SIGNATURES = "semnaturi"
+SIGNATURE_NAME = re.compile(r"^[0-9a-f]{64}\.sig$")  # what vrn-publish names them; never its temporaries
 
 
 class Failed(Exception):
@@ -104,8 +113,13 @@ def local_sizes(folder):
     return {e.name: e.stat().st_size for e in os.scandir(folder) if e.is_file() and not e.name.startswith(".")}
 
 
+def named_signature(manifest):
+    """The name in semnaturi/ of the manifest's own signature."""
+    return hashlib.sha256(manifest).hexdigest() + ".sig"
+
+
 def remote_bytes(remote, name):
-    """The bytes of a file at the top of the remote, or None when it cannot be read."""
+    """The bytes of a file of the remote (a path below it), or None when it cannot be read."""
     result = subprocess.run(["rclone", "cat", remote_path(remote, name)], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
     return result.stdout if result.returncode == 0 else None
@@ -133,8 +147,9 @@ def signed_by(server_dir, keys):
     return False
 
 
-def send_list(server_dir, sub, remote, names, header):
-    """Sends exactly `names` of SERVER_DIR/sub to REMOTE/sub."""
+def send_list(server_dir, sub, remote, names, header, ignore_times=False):
+    """Sends exactly `names` of SERVER_DIR/sub to REMOTE/sub; with ignore_times even those rclone
+    would take for the same file (of the same size)."""
     if not names:
         return
     with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as listing:
@@ -142,7 +157,7 @@ def send_list(server_dir, sub, remote, names, header):
     try:
         args = ["copy", "--files-from", listing.name, "--no-traverse", os.path.join(server_dir, sub),
                 remote_path(remote, sub)]
-        rclone(*args, *(["--header-upload", header] if header else []))
+        rclone(*args, *(["--header-upload", header] if header else []), *(["--ignore-times"] if ignore_times else []))
     finally:
         os.unlink(listing.name)
 
@@ -162,6 +177,14 @@ def upload(server_dir, remote, dry_run, keys, force):
         raise Failed(f"{server_dir}/manifest.txt.sig does not verify the manifest with any of the keys given: "
                      "launchers would refuse it (a publish stopped half-way, or another key)")
     named = named_files(manifest)
+    signatures = {n: s for n, s in local_sizes(os.path.join(server_dir, SIGNATURES)).items() if SIGNATURE_NAME.match(n)}
+    own_signature = named_signature(manifest)
+    if os.path.isdir(os.path.join(server_dir, SIGNATURES)) and own_signature not in signatures:
+        raise Failed(f"{server_dir} is not a whole publication: {SIGNATURES}/{own_signature}, the signature under the "
+                     "manifest's hash, is missing")
+    if own_signature in signatures and local_bytes(server_dir, SIGNATURES + "/" + own_signature) != \
+            local_bytes(server_dir, "manifest.txt.sig"):
+        raise Failed(f"{server_dir}/{SIGNATURES}/{own_signature} is not manifest.txt.sig: a publish stopped half-way?")
     local = local_sizes(os.path.join(server_dir, "f"))
     for name, size in sorted(named.items()):
         if local.get(name) != size:
@@ -170,6 +193,11 @@ def upload(server_dir, remote, dry_run, keys, force):
 
     on_remote = remote_sizes(remote_path(remote, "f"))
     to_send = sorted(name for name, size in local.items() if on_remote.get(name) != size)
+    signatures_on_remote = remote_sizes(remote_path(remote, SIGNATURES)) if signatures else {}
+    signatures_to_send = sorted(n for n, s in signatures.items() if signatures_on_remote.get(n) != s)
+    if own_signature in signatures and own_signature not in signatures_to_send and \
+            remote_bytes(remote, SIGNATURES + "/" + own_signature) != local_bytes(server_dir, SIGNATURES + "/" + own_signature):
+        signatures_to_send.append(own_signature)  # signed again with another key: same size, other bytes
     history = local_sizes(os.path.join(server_dir, "istoric"))
     history_on_remote = remote_sizes(remote_path(remote, "istoric")) if history else {}
     history_to_send = sorted(n for n, s in history.items() if history_on_remote.get(n) != s)
@@ -187,6 +215,8 @@ def upload(server_dir, remote, dry_run, keys, force):
     if dry_run:
         for name in to_send:
             print(f"would send f/{name} ({local[name]} bytes)")
+        for name in signatures_to_send:
+            print(f"would send {SIGNATURES}/{name} ({signatures[name]} bytes)")
         for name in history_to_send:
             print(f"would send istoric/{name} ({history[name]} bytes)")
         for name in PAIR if pair_needed else ():
@@ -206,6 +236,12 @@ def upload(server_dir, remote, dry_run, keys, force):
     if wrong:
         raise Failed(f"the remote lacks {len(wrong)} files the manifest names after the upload (f/{wrong[0]} …); "
                      "the manifest was not sent")
+    # The signature under the manifest's hash before the manifest: a launcher that reads the new
+    # manifest finds it.
+    send_list(server_dir, SIGNATURES, remote, signatures_to_send, IMMUTABLE, ignore_times=True)
+    if own_signature in signatures and remote_bytes(remote, SIGNATURES + "/" + own_signature) != \
+            local_bytes(server_dir, SIGNATURES + "/" + own_signature):
+        raise Failed(f"the remote does not hold {SIGNATURES}/{own_signature} as sent; the manifest was not sent")
     send_list(server_dir, "istoric", remote, history_to_send, None)
     if not pair_needed:
         print("upload: the remote already has this manifest and its signature")

@@ -45,6 +45,11 @@ chooses (letters, digits, '-', '_'), then comma-separated faults. The file serve
                    requests in flight at once, whatever the machine's speed
     delay=MS       every answer waits MS milliseconds before its headers (a line with latency); a
                    client that leaves meanwhile gets nothing (logged as status=0)
+    serve=PATH     the file served is PATH (ROOT/PATH, or the upstream's BASE + PATH), whatever
+                   the request names: a cache that holds another file, as an older copy, for it;
+                   with only=SUFFIX for those paths alone. PATH is percent-encoded, its '/' as %2F
+                   (the scenario is one segment), and holds no ',' or '~'; it is refused as a
+                   requested path would be when it leads out of ROOT
     only=SUFFIX    the faults apply only to paths ending in SUFFIX ("manifest.txt", ".zst",
                    "<hash>.zst"); other paths are served plainly, and logged all the same
     busyfor=MS     requests that reach this fault within MS milliseconds of the first one of the
@@ -60,8 +65,8 @@ e.g. "t,status=404,only=a.zst~delay=500,busy=1,only=.zst". Only the first group 
 name.
 
 Faults combine. A request meets them in this order, and each counter counts only the requests
-that reach it: gate, delay, drop, silent, busy, busy429, status, busyfor, then the file (404
-when missing, 416 when the range starts past the end; the upstream is asked only here) and, for
+that reach it: gate, delay, drop, silent, busy, busy429, status, busyfor, then the file (serve's PATH when
+given; 404 when missing, 416 when the range starts past the end; the upstream is asked only here) and, for
 responses that carry file bytes (200 or 206), stall, cut, corrupt and rate.
 So "t,drop=1,busy=1" drops the first request, answers 503 to the second and serves the third.
 Counters belong to one (scenario segment, path) pair and last as long as the server.
@@ -148,6 +153,8 @@ def parse_group(segment):
             if key == "status" and not 100 <= number <= 599:
                 raise BadScenario(f"status {number} is not an HTTP status")
             faults[key] = (number, parse_count(times, key + " count") if colon else None)
+        elif key == "serve" and value:
+            faults[key] = re.sub("%2[Ff]", "/", value)
         elif key == "only" and value and "/" not in value:
             faults[key] = value
         elif key in ("norange", "close") and not has_value:
@@ -393,7 +400,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 503
 
         ranged = start is not None and "norange" not in faults
-        source, refusal = self.server.source.open(raw_file_path, start if ranged else None)
+        served_path = faults.get("serve", raw_file_path)
+        source, refusal = self.server.source.open(served_path, start if ranged else None)
         if source is None:
             code, content_type, body = refusal
             if self.start_response(code, [("Content-Type", content_type), ("Content-Length", str(len(body)))]):

@@ -162,6 +162,19 @@ get "$base/only,busy=1,only=other.bin/st/file.bin"
 check "only: another path is served plainly" 200 0 "$file"
 get "$base/only,busy=1,only=other.bin/st/other.bin"
 check "only: the path named" 503 0
+# serve: another file's bytes for the paths only= names (a cache holding an older copy); the
+# other paths as they are; a PATH out of the root refused like a requested one.
+printf 'the older copy\n' > "$servers/root/st/older.txt"
+get "$base/served,serve=st%2Folder.txt,only=file.bin/st/file.bin"
+check "serve: the file named instead" 200 0 "$servers/root/st/older.txt"
+get "$base/served,serve=st%2Folder.txt,only=file.bin/st/other.bin"
+check "serve: only the paths named" 200 0 "$file"
+get "$base/served,serve=st%2F..%2F..%2Fsecret.txt/st/file.bin"
+check "serve: a path out of the root" 403 0
+check_log served \
+  "GET st/file.bin range=- cache=- status=200 sent=15" \
+  "GET st/other.bin range=- cache=- status=200 sent=100000" \
+  "GET st/file.bin range=- cache=- status=403 sent=10"
 check_log drop2 \
   "GET st/file.bin range=- cache=- status=0 sent=0" \
   "GET st/file.bin range=- cache=- status=0 sent=0" \
@@ -296,7 +309,7 @@ get "$base/escape/st/link-in"
 check "a link inside the root" 200 0 "$file"
 
 for scenario in "bad.name" "ok,bogus" "ok,busy" "ok,busy=x" "ok,status=1000" "ok,status=404:" "ok,cut=" \
-                "ok,stall=1:" "ok,norange=1" "ok,corrupt=1:x" "ok,only" "ok,only="; do
+                "ok,stall=1:" "ok,norange=1" "ok,corrupt=1:x" "ok,only" "ok,only=" "ok,serve" "ok,serve="; do
   get "$base/$scenario/st/file.bin"
   check "malformed scenario '$scenario'" 400 0
 done

@@ -63,8 +63,9 @@ void CheckServerFolder(const PublishOptions& o, Problems& problems) {
   std::string existing = o.out_dir;
   if (PathExists(o.out_dir)) {
     if (!IsFolder(o.out_dir)) problems.push_back(o.out_dir + ": exists and is not a folder");
-    const std::string f = ContentFolderIn(o.out_dir);
-    if (PathExists(f) && !IsFolder(f)) problems.push_back(f + ": exists and is not a folder");
+    for (const std::string& folder : {ContentFolderIn(o.out_dir), SignatureFolderIn(o.out_dir)}) {
+      if (PathExists(folder) && !IsFolder(folder)) problems.push_back(folder + ": exists and is not a folder");
+    }
   } else {
     existing = FolderOf(o.out_dir);
     if (!IsFolder(existing)) problems.push_back(o.out_dir + ": neither it nor its parent folder exists");
@@ -316,6 +317,25 @@ int RunPublish(const PublishOptions& o) {
   const TrustedKey trusted = AsTrustedKey(modulus);
   if (!VerifyWithKey(text, signature, trusted)) return Fail("the launcher's check refuses the new signature");
 
+  // The signature under the manifest's hash, before the manifest: a launcher that finds the
+  // manifest finds it too. Signing is deterministic, so the same manifest signed again with the
+  // same key writes the same bytes; other bytes (another key) replace a file that caches may
+  // keep, which costs a launcher that meets the old one only the fetch of manifest.txt.sig.
+  if (HashNamedSignaturePath(text).empty()) return Fail("the manifest cannot be hashed for its signature's name");
+  const std::string named_path = HashNamedSignaturePathIn(o.out_dir, text);
+  std::string named_before;
+  if (PathExists(named_path) && ReadFileBytes(named_path, SignatureFileLimit, named_before, error) &&
+      named_before != signature) {
+    std::fprintf(stderr,
+                 "vrn-publish: %s held another signature of this manifest; replaced (a cache may serve the old "
+                 "one until it expires; launchers then use manifest.txt.sig)\n",
+                 named_path.c_str());
+  }
+  if (!MakeFolder(SignatureFolderIn(o.out_dir), error) || !WriteFileAtomic(named_path, signature, error) ||
+      !SyncFolder(o.out_dir, error)) {
+    return Fail(error);
+  }
+
   // The history before the manifest: a publication that stops in between leaves an entry for a
   // version nobody has, which costs only patches nobody uses, while the other order could lose the
   // entry of a version players have. The manifest of an older tool goes in first.
@@ -328,14 +348,18 @@ int RunPublish(const PublishOptions& o) {
   if (!WriteFileAtomic(SignaturePathIn(o.out_dir), signature, error)) return Fail(error, true);
 
   // What clients will download, read back from the disk.
-  std::string text_back, signature_back;
+  std::string text_back, signature_back, named_back;
   if (!ReadFileBytes(ManifestPathIn(o.out_dir), ManifestFileLimit, text_back, error) ||
-      !ReadFileBytes(SignaturePathIn(o.out_dir), SignatureFileLimit, signature_back, error)) {
+      !ReadFileBytes(SignaturePathIn(o.out_dir), SignatureFileLimit, signature_back, error) ||
+      !ReadFileBytes(named_path, SignatureFileLimit, named_back, error)) {
     return Fail(error, true);
   }
   problem = text_back == text ? ReadsBackAs(text_back, pub) : "manifest.txt on disk differs from what was written";
   if (problem.empty() && !VerifyWithKey(text_back, signature_back, trusted)) {
     problem = "manifest.txt.sig on disk does not verify";
+  }
+  if (problem.empty() && !VerifyWithKey(text_back, named_back, trusted)) {
+    problem = named_path + " on disk does not verify";
   }
   if (!problem.empty()) return Fail(problem, true);
 

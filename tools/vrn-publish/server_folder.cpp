@@ -12,6 +12,11 @@ std::string ContentPathIn(const std::string& server_dir, const std::string& zst_
   return ContentFolderIn(server_dir) + "/" + zst_sha256 + ".zst";
 }
 
+std::string SignatureFolderIn(const std::string& server_dir) { return server_dir + "/" + HashNamedSignatureFolder; }
+std::string HashNamedSignaturePathIn(const std::string& server_dir, const std::string& text) {
+  return server_dir + "/" + HashNamedSignaturePath(text);
+}
+
 bool ReadPreviousPublication(ZstWork& work, const std::string& server_dir, const TrustedKey& publishing_key,
                              PreviousPublication& previous, std::string& error) {
   previous = PreviousPublication{};

@@ -1,6 +1,7 @@
 #pragma once
-// The publication folder that the update server serves: "manifest.txt", "manifest.txt.sig" and
-// "f/<zst_sha256>.zst", one compressed file per distinct content.
+// The publication folder that the update server serves: "manifest.txt", "manifest.txt.sig",
+// "f/<zst_sha256>.zst", one compressed file per distinct content, and "semnaturi/<sha256>.sig",
+// the signature of each manifest published, named by the SHA-256 of the manifest's bytes.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -21,6 +22,9 @@ std::string ManifestPathIn(const std::string& server_dir);
 std::string SignaturePathIn(const std::string& server_dir);
 std::string ContentFolderIn(const std::string& server_dir);
 std::string ContentPathIn(const std::string& server_dir, const std::string& zst_sha256);
+std::string SignatureFolderIn(const std::string& server_dir);
+// Where the signature of the manifest `text` is kept under the name its bytes give.
+std::string HashNamedSignaturePathIn(const std::string& server_dir, const std::string& text);
 
 // What an earlier publication in the folder offers to the next one.
 struct PreviousPublication {

@@ -140,6 +140,31 @@ int RunVerify(const std::string& server_dir, const std::vector<std::string>& pub
             " bytes; the launcher would say: " + ToUtf8(Text(TextId::SignatureInvalid)) + ")");
   }
 
+  // The same signature under the manifest's hash, which launchers fetch first. A folder without
+  // any (published by an older tool) is served as it always was: launchers fall back on
+  // manifest.txt.sig, which is told, not counted as a problem.
+  std::string note;
+  const std::string named_path = HashNamedSignaturePathIn(server_dir, text);
+  const std::string named_shown = HashNamedSignaturePath(text);
+  if (!PathExists(SignatureFolderIn(server_dir))) {
+    note = std::string("note: no ") + HashNamedSignatureFolder +
+           "/ folder (published by an older tool): launchers use manifest.txt.sig alone";
+  } else if (!PathExists(named_path)) {
+    problem(named_shown + ": missing (the signature of this manifest under its hash, which launchers fetch first)");
+  } else {
+    std::string named;
+    if (!ReadFileBytes(named_path, SignatureFileLimit, named, error)) {
+      problem(error);
+    } else {
+      bool verified = false;
+      for (size_t i = 0; i < moduli.size() && !verified; ++i) verified = VerifyWithKey(text, named, AsTrustedKey(moduli[i]));
+      if (!verified) {
+        problem(named_shown + ": the signature does not verify with any given key (" + std::to_string(named.size()) +
+                " bytes; the launcher falls back on manifest.txt.sig)");
+      }
+    }
+  }
+
   Manifest manifest;
   std::wstring parse_error;
   if (!ParseManifest(text, manifest, parse_error)) {
@@ -201,6 +226,7 @@ int RunVerify(const std::string& server_dir, const std::vector<std::string>& pub
     std::fprintf(stderr, "vrn-publish: %zu problem%s in %s\n", problems, problems == 1 ? "" : "s", server_dir.c_str());
     return 1;
   }
+  if (!note.empty()) std::printf("%s\n", note.c_str());
   std::printf("ok: version %s, sequence %llu, %zu files, %zu .zst files (%llu bytes, %llu bytes decompressed), "
               "%zu patches (%llu bytes), signed with --pub #%zu (key %s)\n",
               manifest.version.c_str(), static_cast<unsigned long long>(manifest.sequence), manifest.files.size(),

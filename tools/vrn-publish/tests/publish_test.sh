@@ -48,9 +48,13 @@ distinct_contents() {  # distinct file contents of the game folder plus the laun
 openssl_verifies() {
   openssl dgst -sha256 -verify "$2" -signature "$1/manifest.txt.sig" "$1/manifest.txt" > /dev/null 2>&1
 }
-resign() {  # resign DIR: signs DIR/manifest.txt with the second development key, as openssl does
+resign() {  # resign DIR: signs DIR/manifest.txt with the second development key, as openssl does, in both places
   openssl dgst -sha256 -sign "$keys/dev-key-2.pem" -out "$1/manifest.txt.sig" "$1/manifest.txt"
+  cp "$1/manifest.txt.sig" "$(named_sig "$1/manifest.txt")"
 }
+# named_sig MANIFEST [SERVER_DIR]: the signature file named by that manifest's hash in SERVER_DIR
+# (default: the manifest's folder).
+named_sig() { echo "${2:-$(dirname "$1")}/semnaturi/$(sha256sum < "$1" | cut -c1-64).sig"; }
 # player_text ID [VALUE...]: the player's text of ID as the tool's launcher-texts gives it, its
 # conversions filled with the VALUEs in order (the harness's e2e.player_text, on this tool).
 player_text() {
@@ -64,7 +68,13 @@ publish-verify)
   setup --announcement "Bună ziua… serverul e deschis"
   expect_in out.txt "sequence 1: 300 files"
   [ "$(ls srv/f | wc -l)" = "$(distinct_contents)" ] || fail "f/ holds $(ls srv/f | wc -l) files, not one per distinct content"
-  [ -z "$(ls -A srv | grep -v -x -e f -e istoric -e manifest.txt -e manifest.txt.sig)" ] || fail "stray files in srv: $(ls -A srv)"
+  [ "$(ls -A srv | tr '\n' ' ')" = "f istoric manifest.txt manifest.txt.sig semnaturi " ] || fail "srv holds: $(ls -A srv)"
+  # The signature under the manifest's hash: the only file there, the same bytes, and openssl
+  # verifies it on its own.
+  [ "$(ls -A srv/semnaturi)" = "$(basename "$(named_sig srv/manifest.txt)")" ] || fail "semnaturi/ holds: $(ls -A srv/semnaturi)"
+  cmp -s srv/manifest.txt.sig "$(named_sig srv/manifest.txt)" || fail "the hash-named signature is not manifest.txt.sig"
+  openssl dgst -sha256 -verify "$keys/dev-key-2.pub.pem" -signature "$(named_sig srv/manifest.txt)" srv/manifest.txt \
+    > /dev/null 2>&1 || fail "openssl does not verify the hash-named signature"
   [ -z "$(ls -A srv/f | grep -v -E '^[0-9a-f]{64}\.zst$')" ] || fail "stray files in srv/f"
   [ "$(stat -c %s srv/manifest.txt.sig)" = 384 ] || fail "signature is not 384 bytes"
   openssl_verifies srv "$keys/dev-key-2.pub.pem" || fail "openssl does not verify the signature"
@@ -116,6 +126,22 @@ republish)
   publish 0 --version 1.0.3
   [ "$(sha256sum < "srv/f/$z.zst")" = "$good" ] || fail "the truncated f/$z.zst was kept"
   verify_both 0 srv
+  # Every manifest published keeps its signature under its hash; none is deleted, and the same
+  # manifest signed again with the same key writes the same bytes, without a word.
+  [ "$(ls srv/semnaturi | wc -l)" = 4 ] || fail "semnaturi/ holds $(ls srv/semnaturi | wc -l) files for 4 manifests"
+  for m in srv/istoric/manifest-*.txt; do
+    openssl dgst -sha256 -verify "$keys/dev-key-2.pub.pem" -signature "$(named_sig "$m" srv)" "$m" > /dev/null 2>&1 ||
+      fail "no verifying signature under the hash of $m"
+  done
+  grep -q "held another signature" err.txt && fail "a republish of the same manifest warned: $(cat err.txt)"
+  # The same manifest signed with the other key: its signature replaces the one under that name,
+  # which a cache may still hold; the publisher is told.
+  run 0 publish --game game --launcher launcher.exe --version 1.0.3 --sequence 4 --key "$keys/dev-key-1.pem" \
+    --out srv --level 3
+  expect_in err.txt "$(named_sig srv/manifest.txt) held another signature of this manifest; replaced"
+  cmp -s srv/manifest.txt.sig "$(named_sig srv/manifest.txt)" || fail "the hash-named signature is not the new one"
+  verify_both 0 srv
+  expect_in out.txt "signed with --pub #1"
   ;;
 
 refusals)
@@ -207,6 +233,23 @@ verify-catches)
   cp -a srv crlf
   sed -i 's/$/\r/' crlf/manifest.txt
   catch crlf "manifest.txt.sig: the signature does not verify with any given key"
+  # The signature under the manifest's hash: missing, or not this manifest's; and manifest.txt.sig
+  # must verify too, for launchers that know only that one.
+  cp -a srv nonamed
+  rm "$(named_sig nonamed/manifest.txt)"
+  catch nonamed "semnaturi/$(sha256sum < srv/manifest.txt | cut -c1-64).sig: missing"
+  cp -a srv wrongnamed
+  openssl dgst -sha256 -sign "$keys/dev-key-2.pem" -out "$(named_sig wrongnamed/manifest.txt)" game/Data/fisier-12.dat
+  catch wrongnamed "semnaturi/$(sha256sum < srv/manifest.txt | cut -c1-64).sig: the signature does not verify with any given key"
+  cp -a srv oldfixed
+  cp wrongnamed/semnaturi/*.sig oldfixed/manifest.txt.sig
+  catch oldfixed "manifest.txt.sig: the signature does not verify with any given key"
+  grep -q "^semnaturi/" out.txt && fail "a good hash-named signature was reported: $(cat out.txt)"
+  # A folder an older tool published, without semnaturi/: launchers use manifest.txt.sig, as verify says.
+  cp -a srv older
+  rm -r older/semnaturi
+  verify_both 0 older
+  expect_in out.txt "note: no semnaturi/ folder (published by an older tool): launchers use manifest.txt.sig alone"
   catch srv "manifest.txt.sig: the signature does not verify with any given key" --pub "$keys/dev-key-1.pub.pem"
   expect_in out.txt "the launcher would say: $(player_text SignatureInvalid))"
   # A manifest the parser refuses, correctly signed: the parser's own words, as the launcher shows them.
@@ -344,7 +387,7 @@ patches)
   # The launcher and 5 files of version 1, the 4 changed contents and the 2 patches: the noise's
   # patch and every temporary file are gone.
   [ "$(ls -A srv/f | wc -l)" = 12 ] || fail "f/ holds $(ls -A srv/f | wc -l) files, not 12: $(ls -A srv/f)"
-  [ "$(ls -A srv | tr '\n' ' ')" = "f istoric manifest.txt manifest.txt.sig " ] || fail "srv holds: $(ls -A srv)"
+  [ "$(ls -A srv | tr '\n' ' ')" = "f istoric manifest.txt manifest.txt.sig semnaturi " ] || fail "srv holds: $(ls -A srv)"
   changed=0
   for f in Data/mare.pak Data/HARTA.pak Data/zgomot.pak Data/mic.dat; do
     changed=$((changed + $(zst_size_of "$(sha "v2/$f")")))
@@ -422,7 +465,7 @@ patch-history)
   cmp -s srv/istoric/manifest-1.txt old-manifest.txt || fail "istoric/manifest-1.txt is not the earlier manifest"
   cmp -s srv/istoric/manifest-2.txt srv/manifest.txt || fail "istoric/manifest-2.txt is not the new manifest"
   [ "$(ls -A srv/istoric | tr '\n' ' ')" = "manifest-1.txt manifest-2.txt " ] || fail "istoric holds: $(ls -A srv/istoric)"
-  [ "$(ls -A srv | tr '\n' ' ')" = "f istoric manifest.txt manifest.txt.sig " ] || fail "stray files in srv: $(ls -A srv)"
+  [ "$(ls -A srv | tr '\n' ' ')" = "f istoric manifest.txt manifest.txt.sig semnaturi " ] || fail "stray files in srv: $(ls -A srv)"
   verify_both 0 srv
 
   # A history entry above the live sequence (its publish stopped before the manifest): no player
@@ -455,12 +498,14 @@ patch-history)
   expect_in err.txt "manifest.txt was replaced but its signature may not match it"
   has_patch v1/Data/mare.pak v2/Data/mare.pak || fail "manifest.txt was not replaced before the signature"
   cmp -s srv/istoric/manifest-2.txt srv/manifest.txt || fail "the history entry was not written before the signature"
+  [ -f "$(named_sig srv/manifest.txt)" ] || fail "the hash-named signature was not written before manifest.txt.sig"
   for z in $(grep -e '^fisier ' -e '^launcher ' srv/manifest.txt | awk '{print $(NF-1)}') \
            $(grep '^petic ' srv/manifest.txt | cut -d' ' -f4); do
     [ -f "srv/f/$z.zst" ] || fail "f/$z.zst is not there when the signature is written"
   done
   # The order of the writes themselves, where strace can show it: every name in f/ and its
-  # folder's flush, then the history entry, then manifest.txt, then the signature.
+  # folder's flush, then the signature under the manifest's hash, then the history entry, then
+  # manifest.txt, then manifest.txt.sig.
   if command -v strace > /dev/null; then
     fresh 1
     rm -rf game && python3 "$games" versions game 2
@@ -470,13 +515,14 @@ patch-history)
     at() { grep -n -E "$1" trace.txt | tail -1 | cut -d: -f1; }
     last_f=$(at 'rename\(.*, "srv/f/[0-9a-f]{64}\.zst"\)')
     f_sync=$(at 'fsync\([0-9]+</[^>]*/srv/f>')
+    named=$(at 'rename\(.*, "srv/semnaturi/[0-9a-f]{64}\.sig"\)')
     history=$(at 'rename\(.*, "srv/istoric/manifest-2\.txt"\)')
     manifest=$(at 'rename\(.*, "srv/manifest\.txt"\)')
     signature=$(at 'rename\(.*, "srv/manifest\.txt\.sig"\)')
-    [ -n "$last_f" ] && [ -n "$f_sync" ] && [ -n "$history" ] && [ -n "$manifest" ] && [ -n "$signature" ] &&
-      [ "$last_f" -lt "$f_sync" ] && [ "$f_sync" -lt "$history" ] && [ "$history" -lt "$manifest" ] &&
-      [ "$manifest" -lt "$signature" ] ||
-      { fail "order of writes (f/ $last_f, f/ flushed $f_sync, history $history, manifest $manifest, signature $signature)"; grep -E 'rename|fsync' trace.txt | sed 's/^/  | /' | tail -20; }
+    [ -n "$last_f" ] && [ -n "$f_sync" ] && [ -n "$named" ] && [ -n "$history" ] && [ -n "$manifest" ] &&
+      [ -n "$signature" ] && [ "$last_f" -lt "$f_sync" ] && [ "$f_sync" -lt "$named" ] && [ "$named" -lt "$history" ] &&
+      [ "$history" -lt "$manifest" ] && [ "$manifest" -lt "$signature" ] ||
+      { fail "order of writes (f/ $last_f, f/ flushed $f_sync, hash-named signature $named, history $history, manifest $manifest, signature $signature)"; grep -E 'rename|fsync' trace.txt | sed 's/^/  | /' | tail -20; }
     [ "$(grep -c '^petic ' srv/manifest.txt)" = 2 ] || fail "the publish under strace listed $(grep -c '^petic ' srv/manifest.txt) patches"
   else
     echo "note: strace is not installed; the order of the writes is checked only by the failed signature above"
