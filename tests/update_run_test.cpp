@@ -362,6 +362,15 @@ TEST_F(UpdateRunTest, AHashNamedSignatureThatDoesNotVerifyFallsBackOnManifestTxt
   EXPECT_EQ(pair, (std::vector<std::string>{bm, "GET publications/s2bad/semnaturi/" + NamedSignature("s2bad"),
                                             bm + ".sig", bm, bm + ".sig"}));
   EXPECT_TRUE(Same(Files(GameDir), installed)) << "nothing was written";
+
+  // A body past the size limit under the manifest's hash (a host that answers every path with a
+  // page) is a signature that does not verify, not a manifest too large for the launcher.
+  ForgetSleeps();
+  From("s2", "extra=1048577,only=" + NamedSignature("s2"));
+  ASSERT_EQ(RunUpdate(false), 0) << StatusText();
+  EXPECT_EQ(RecordedWaitMs(), 0u);
+  EXPECT_TRUE(Contains(LogLines(), "manifest: semnaturi/" + NamedSignature("s2") +
+                                       " nu se potriveste cu manifestul (0 octeti); iau manifest.txt.sig"));
 }
 
 TEST_F(UpdateRunTest, AFileMissingOnTheServerOffersTheInstalledVersion) {

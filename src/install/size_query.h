@@ -14,7 +14,8 @@ struct InstallSizes {
 // the game; the launcher's own entry is not counted.
 InstallSizes SumInstallSizes(const Manifest& manifest);
 
-// The size query's thread: fetches "manifest.txt" and its signature with one attempt each,
-// verifies and parses it, and stores the sizes and the game's version, or that they failed, in
+// The size query's thread: fetches "manifest.txt" and its signature (the one under the manifest's
+// hash, then "manifest.txt.sig" when that is missing or does not verify), one attempt each;
+// parses the manifest, and stores the sizes and the game's version, or that they failed, in
 // the run state; then asks for a redraw. Started once, detached.
 void SizeQueryThreadMain();

@@ -151,7 +151,16 @@ int FetchText(const std::wstring& path, std::string& body, bool* there) {
     const HttpResult result = HttpGet(path, 0, true, CollectInto(body, too_large));
     if (result == HttpCancelled) return ErrStopped;
     if (result == HttpOk && !too_large) return 0;
-    if (too_large) return ReportError(ErrManifest, Text(TextId::ManifestTooLarge));
+    if (too_large) {
+      // A signature that may be missing is only one choice among two: a body past the limit (a
+      // host that answers every path with a page) is one that does not verify, and the other
+      // is tried.
+      if (there) {
+        body.clear();
+        return 0;
+      }
+      return ReportError(ErrManifest, Text(TextId::ManifestTooLarge));
+    }
     if (result == HttpBusy) {
       if (++busy > BusyLimit()) return ReportError(ErrServer, Text(TextId::ServerBusy));
       if (!WaitWhileBusy()) return ErrStopped;

@@ -327,8 +327,8 @@ int RunPublish(const PublishOptions& o) {
   if (PathExists(named_path) && ReadFileBytes(named_path, SignatureFileLimit, named_before, error) &&
       named_before != signature) {
     std::fprintf(stderr,
-                 "vrn-publish: %s held another signature of this manifest; replaced (a cache may serve the old "
-                 "one until it expires; launchers then use manifest.txt.sig)\n",
+                 "vrn-publish: %s held another signature of this manifest; replaced (a cache may keep the old "
+                 "one for up to a year; launchers that do not trust its key then use manifest.txt.sig)\n",
                  named_path.c_str());
   }
   if (!MakeFolder(SignatureFolderIn(o.out_dir), error) || !WriteFileAtomic(named_path, signature, error) ||
