@@ -148,11 +148,11 @@ def refusals(source, build, cert, env, defines):
     check(result.returncode == 0 and "--unsigned" in result.stdout and not result.stderr.strip(),
           f"release.sh --help prints the usage and exits 0 (exit {result.returncode})")
     base = ["bash", script, "--game", source, "--version", "0.0.1", "--key", e2e.KEY, "--out",
-            os.path.join(build, "..", "refused-out"), "--build-dir", build, "--development-settings"]
+            os.path.join(os.path.dirname(build), "refused-out"), "--build-dir", build, "--development-settings"]
     open_password = os.path.join(os.path.dirname(cert["password"]), "password-0644")
     shutil.copyfile(cert["password"], open_password)
     os.chmod(open_password, 0o644)
-    zstd = os.path.join(build, "..", "zstd-unpinned")
+    zstd = os.path.join(os.path.dirname(build), "zstd-unpinned")
     shutil.copytree(defines.get("VRN_ZSTD_MINGW_DIR") or os.path.join(source, "build", "deps", "zstd-mingw"), zstd)
     with open(os.path.join(zstd, "source.sha256"), "w") as f:
         f.write("0" * 64 + "  libzstd_1.5.5+dfsg2-1.dsc\n")
@@ -169,6 +169,7 @@ def refusals(source, build, cert, env, defines):
         check(result.returncode == code and text in result.stderr and not os.path.exists(build),
               f"release.sh refuses {what} before building (exit {result.returncode}): "
               f"{(result.stderr.strip().splitlines() or [''])[-1][:160]}")
+        shutil.rmtree(build, ignore_errors=True)  # a case that built must not fail the next one
 
 
 def key_id(pem):
