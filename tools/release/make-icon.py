@@ -5,8 +5,8 @@ Usage: make-icon.py OUTPUT.ico
 
 The emblem (a glowing ember flame on a dark rounded square) is drawn procedurally
 so the build needs no binary art in the repository. Only the standard library is
-used, and the output is byte-for-byte identical on every run, so rebuilding never
-changes the executable's resources for no reason.
+used, and the output is byte-for-byte identical on every run and on every machine, so
+rebuilding never changes the executable's resources for no reason.
 """
 
 import math
@@ -273,13 +273,36 @@ def png_chunk(kind, data):
             + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
 
 
+def zlib_stored(data):
+    """data as a zlib stream of stored (uncompressed) deflate blocks.
+
+    zlib.compress() gives other bytes with another zlib (1.2 against 1.3, zlib-ng), and the icon
+    is part of the launcher that anyone must be able to build again byte for byte. Stored blocks
+    have one form only. They cost about 300 KB in the executable (the icon's 360 KB of pixels
+    against 63 KB at level 9) but hardly any download: the published launcher is compressed with
+    zstd, which squeezes the plain pixels at least as well as it would squeeze zlib's output.
+    """
+    out = bytearray(b"\x78\x01")  # deflate, 32 KB window, no dictionary, "fastest" level
+    limit = 0xFFFF
+    pos = 0
+    while True:
+        block = data[pos:pos + limit]
+        pos += len(block)
+        final = pos >= len(data)
+        out += struct.pack("<BHH", 1 if final else 0, len(block), len(block) ^ 0xFFFF) + block
+        if final:
+            break
+    # Adler-32 and CRC-32 are fixed functions: any zlib gives the same value.
+    return bytes(out + struct.pack(">I", zlib.adler32(data) & 0xFFFFFFFF))
+
+
 def encode_png(n, rows):
     # 8-bit RGBA, no interlace; no time or text chunks so the bytes never vary.
     header = struct.pack(">IIBBBBB", n, n, 8, 6, 0, 0, 0)
     raw = b"".join(b"\0" + r for r in rows)  # filter type 0 (None) on every scanline
     return (b"\x89PNG\r\n\x1a\n"
             + png_chunk(b"IHDR", header)
-            + png_chunk(b"IDAT", zlib.compress(raw, 9))
+            + png_chunk(b"IDAT", zlib_stored(raw))
             + png_chunk(b"IEND", b""))
 
 

@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # sign-launcher.sh IN OUT (--pkcs12 FILE | --cert PEM --key PEM) [--password-file FILE]
 #                  [--timestamp URL] [--url URL]
+# sign-launcher.sh --check (--pkcs12 FILE | --cert PEM --key PEM) [--password-file FILE] ...
 # Signs the Windows executable IN with Authenticode (SHA-256) into OUT, with osslsigncode: a
 # PKCS#12 file, or a certificate chain and its key as PEM files; the password of the PKCS#12 file
 # or of an encrypted key is read from --password-file (never from the command line, where other
 # users of the machine could read it). --timestamp: an RFC 3161 time-stamping service, so that the
 # signature outlives the certificate. --url: the publisher's site, shown in Windows' dialogs.
-# The build runs it after linking when it is given a certificate (VRN_SIGN_* settings).
+# The password file must be the owner's alone (mode 600 or stricter). --check: only checks the
+# credentials and the tools, signs nothing; tools/release/release.sh runs it before the build and
+# signs VRN_Launcher.unsigned.exe with this script after it.
 set -euo pipefail
 usage() {
-  echo "usage: sign-launcher.sh IN OUT (--pkcs12 FILE | --cert PEM --key PEM) [--password-file FILE]" \
+  echo "usage: sign-launcher.sh (IN OUT | --check) (--pkcs12 FILE | --cert PEM --key PEM) [--password-file FILE]" \
        "[--timestamp URL] [--url URL]" >&2
   exit 2
 }
-[ $# -ge 2 ] || usage
-in="$1"; out="$2"; shift 2
+check_only=0
+if [ "${1:-}" = --check ]; then
+  check_only=1; in=""; out=""; shift
+else
+  [ $# -ge 2 ] || usage
+  in="$1"; out="$2"; shift 2
+fi
 pkcs12=""; cert=""; key=""; password=""; timestamp=""; url=""
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
@@ -41,6 +49,16 @@ command -v osslsigncode >/dev/null || { echo "sign-launcher: osslsigncode is mis
 for f in "$in" "$pkcs12" "$cert" "$key" "$password"; do
   if [ -n "$f" ] && [ ! -r "$f" ]; then echo "sign-launcher: cannot read $f" >&2; exit 1; fi
 done
+if [ -n "$password" ]; then
+  # A password that other users of the machine can read is no longer a secret.
+  mode="$(stat -L -c %a "$password")"
+  if (( 8#$mode & 8#077 )); then
+    echo "sign-launcher: the password file $password is open to other users of this machine" \
+         "(mode $mode); make it yours alone first: chmod 600 '$password'" >&2
+    exit 1
+  fi
+fi
+[ "$check_only" = 0 ] || exit 0
 args=(sign "${credentials[@]}" -h sha256 -n "VRN Launcher")
 # Without a password file, an empty password: an encrypted key then fails at once instead of
 # asking on the terminal in the middle of a build.
