@@ -34,8 +34,9 @@ a patch from p1). The steps:
     a SIGKILL) leaves p2 whole on the host;
   - a pair an older tool left half-replaced is completed before anything else is sent; a manifest
     of no known pair in the place of the new one makes a stopped upload put the previous pair back;
-  - to a local remote, which lists SHA-256: a publish's temporaries are not sent, and a host file
-    of the right size with a byte changed is sent again.
+  - to a local remote, which lists SHA-256: a publish's temporaries are not sent, a host file of
+    the right size with a byte changed is sent again, and an older tool's host gets its current
+    pair's signature under the manifest's hash before the manifest is replaced.
 """
 
 import argparse
@@ -364,7 +365,10 @@ def main():
                       f"{tag}: the upload ends, its lock taken away ({err.strip()[-200:]})")
             code, game = player(url, tag)
             check(code == 0 and game in ("g3", "g4"), f"{tag}: a new player installs from the host (exit {code})")
-            whole = sig != signal.SIGKILL or step not in ("manifest", "signature")
+            # Killed outright between the two, the pair is half-replaced; during the signature's
+            # upload, either (rclone may have ended before the kill).
+            whole = {"manifest": False, "signature": pair_verifies(served)}.get(step, True) \
+                if sig == signal.SIGKILL else True
             if whole:
                 code, game = fixed_pair_player(tag)
                 check(pair_verifies(served) and code == 0 and game in ("g3", "g4"),
@@ -433,6 +437,23 @@ def main():
         r = upload(p2, f":local:{local_host}", env=env)
         check(r.returncode == 0 and "f/: 1 files sent" in r.stdout and e2e.tree(local_host) == e2e.tree(p2),
               "a host file of the right size whose listed SHA-256 differs is replaced")
+
+        # A host of an older tool, whose good pair has no signature under its hash, and a folder that
+        # holds only its own: the host's pair is kept under its hash too before the manifest is
+        # replaced, so that a pair half-replaced later can be completed from the host alone.
+        older_host = os.path.join(work, "older-host")
+        shutil.copytree(p1, older_host)
+        shutil.rmtree(os.path.join(older_host, SIGNATURES))
+        only_own = os.path.join(work, "p2-own-signature-only")
+        shutil.copytree(p2, only_own)
+        for name in os.listdir(os.path.join(only_own, SIGNATURES)):
+            if name != hash_of(p2):
+                os.unlink(os.path.join(only_own, SIGNATURES, name))
+        r = upload(only_own, f":local:{older_host}", env=env)
+        kept = os.path.join(older_host, SIGNATURES, hash_of(p1))
+        check(r.returncode == 0 and os.path.exists(kept) and
+              e2e.read_bytes(kept) == e2e.read_bytes(os.path.join(p1, "manifest.txt.sig")) and pair_verifies(older_host),
+              f"the good pair of an older tool's host is kept under its manifest's hash ({r.stderr.strip()[-200:]})")
     finally:
         for _, process in live:
             process.kill()

@@ -98,6 +98,7 @@ CONTENT_NAME = re.compile(r"^([0-9a-f]{64})\.zst$")
 SIGNATURE_NAME = re.compile(r"^[0-9a-f]{64}\.sig$")
 HISTORY_NAME = re.compile(r"^manifest-\d+\.txt$")
 NOT_FOUND = (3, 4)  # rclone's "directory not found" and "file not found"
+STOPS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name))
 # Tests stop the upload at a named step: it says so and waits there for the test's signal.
 TEST_PAUSE = os.environ.get("VRN_UPLOAD_TEST_PAUSE", "")
 
@@ -478,10 +479,14 @@ def upload(run, server_dir, dry_run, force, take_over):
     print(f"upload: manifest.txt and manifest.txt.sig in place; {time.monotonic() - started:.1f} s")
 
 
+def hold_signals():
+    for number in STOPS:
+        signal.signal(number, signal.SIG_IGN)
+
+
 def finish(run, why):
     """After a failure or a stop: the pair made whole, then the lock removed. Signals wait meanwhile."""
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, signal.SIG_IGN)
+    hold_signals()
     notes = []
     if not run.changed:
         notes.append("nothing on the remote was changed")
@@ -520,7 +525,7 @@ def main():
         print("upload: rclone is needed (tools/dev/install-deps.sh installs it)", file=sys.stderr)
         return 1
     run = Run(args.remote, args.pub)
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for number in STOPS:
         signal.signal(number, on_signal)
     try:
         upload(run, args.server_dir, args.dry_run, args.force, args.take_lock)
@@ -530,6 +535,7 @@ def main():
     except Stopped as stop:
         print(f"upload: {finish(run, f'stopped by {stop} before it ended')}", file=sys.stderr)
         return 1
+    hold_signals()  # the upload is done: only the lock remains to be removed
     try:
         release_lock(run)
     except Failed as error:
