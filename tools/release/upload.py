@@ -472,7 +472,7 @@ def upload(run, server_dir, dry_run, force, take_over):
     pause_for_test("manifest")
     if gap:
         time.sleep(gap)
-    put_bytes(remote, "manifest.txt.sig", read_local(server_dir, "manifest.txt.sig"), FRESH,
+    put_bytes(remote, "manifest.txt.sig", signatures[own], FRESH,
               while_running=lambda: pause_for_test("signature"))
     if tuple(remote_bytes(remote, name) for name in PAIR) != (manifest, signatures[own]):
         raise Failed("the remote's manifest and signature are not the ones sent: another upload ran at the same time?")
