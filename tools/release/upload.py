@@ -526,7 +526,9 @@ def main():
         return 1
     run = Run(args.remote, args.pub)
     for number in STOPS:
-        signal.signal(number, on_signal)
+        # A signal the caller ignores stays ignored: under nohup a dropped session is no stop.
+        if signal.getsignal(number) is not signal.SIG_IGN:
+            signal.signal(number, on_signal)
     try:
         upload(run, args.server_dir, args.dry_run, args.force, args.take_lock)
     except Failed as error:
@@ -534,6 +536,9 @@ def main():
         return 1
     except Stopped as stop:
         print(f"upload: {finish(run, f'stopped by {stop} before it ended')}", file=sys.stderr)
+        return 1
+    except Exception as error:  # noqa: BLE001 - whatever broke, the pair and the lock are seen to
+        print(f"upload: {finish(run, f'{type(error).__name__}: {error}')}", file=sys.stderr)
         return 1
     hold_signals()  # the upload is done: only the lock remains to be removed
     try:
