@@ -66,6 +66,14 @@ struct OpenedForWriting {
     return it == paths.end() ? std::wstring() : it->second;
   }
 };
+OpenedForWriting Opened;
+
+// A create_for_writing that notes in Opened which file each handle is for.
+bool CreateAndNote(const std::wstring& path, CreateMode mode, Share share, File& out) {
+  const bool ok = OsCreateForWriting(path, mode, share, out);
+  if (ok) Opened.Opened(out.handle, path);
+  return ok;
+}
 
 struct DownloadTest : NetTest {
   TempFolder game;
@@ -1056,9 +1064,9 @@ TEST_F(DownloadQueueTest, SmallFilesAreMadeWhileLargeOnesStillArrive) {
   static std::vector<uint64_t> large_sizes;
   static std::mutex lock;
   static int small_made, made_while_large_arrive;
-  static OpenedForWriting opened;
   static std::map<std::wstring, uint64_t> part_bytes;
   part_bytes.clear();
+  Opened.paths.clear();
   large_parts.clear();
   large_sizes.clear();
   small_names.clear();
@@ -1073,13 +1081,9 @@ TEST_F(DownloadQueueTest, SmallFilesAreMadeWhileLargeOnesStillArrive) {
   entries.insert(entries.begin(), large.begin(), large.end());
   contents.insert(contents.begin(), large_contents.begin(), large_contents.end());
   Serve("rate=2000000,only=" + large[0].zst_sha256 + ".zst~rate=2000000,only=" + large[1].zst_sha256 + ".zst");
-  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
-    const bool ok = OsCreateForWriting(path, mode, share, out);
-    if (ok) opened.Opened(out.handle, path);
-    return ok;
-  };
+  OsCalls.create_for_writing = CreateAndNote;
   OsCalls.write_all = [](File& f, const void* data, size_t n) {
-    const std::wstring path = opened.PathOf(f.handle);
+    const std::wstring path = Opened.PathOf(f.handle);
     const auto large_part = std::find(large_parts.begin(), large_parts.end(), path);
     if (large_part != large_parts.end()) {
       bool last = false;
@@ -1138,8 +1142,8 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
   const size_t size = (size_t{4} << 20) + 200000;
   const std::string rate = ",rate=4000000";
   const uint64_t third_block = 6 + 2 * (131072 + 3);
-  static OpenedForWriting opened;
   static std::mutex lock;
+  Opened.paths.clear();
   static std::map<std::wstring, uint64_t> after_halt;  // bytes each partial file took after it
   static std::map<std::wstring, uint64_t> part_bytes;  // bytes written to each partial file in the row
   static std::map<std::wstring, std::wstring> output_of;  // each partial file's decompression output
@@ -1153,13 +1157,9 @@ TEST_F(DownloadQueueTest, FourLargeFilesEndEachWayAsOneFileWould) {
   static int stop_at, refuse_thread;
   static bool fail_output;
   log_file = log.file;
-  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
-    const bool ok = OsCreateForWriting(path, mode, share, out);
-    if (ok) opened.Opened(out.handle, path);
-    return ok;
-  };
+  OsCalls.create_for_writing = CreateAndNote;
   OsCalls.write_all = [](File& f, const void* data, size_t n) {
-    const std::wstring path = opened.PathOf(f.handle);
+    const std::wstring path = Opened.PathOf(f.handle);
     if (IsOutputName(path)) {
       if (!fail_output) return OsWriteAll(f, data, n);
       SetLastErrorCode(ErrorDiskFull);
