@@ -75,6 +75,9 @@ bool CreateAndNote(const std::wstring& path, CreateMode mode, Share share, File&
   return ok;
 }
 
+// The handle is the decompression output's.
+bool IsOutputHandle(const File& f) { return IsOutputName(Opened.PathOf(f.handle)); }
+
 struct DownloadTest : NetTest {
   TempFolder game;
   std::string content, zst;
@@ -402,22 +405,17 @@ TEST_F(DownloadTest, ALargeFileIsDecompressedWhileItArrives) {
   // The transfer holds back the last piece of the file until some of its output has been written
   // (for at most 20 s): a decompression that waited for the whole file would have written none.
   Publish(Pattern(size_t{8} << 20, 3));
-  static std::atomic<intptr_t> output_handle;
   static std::atomic<uint64_t> part_bytes, output_bytes;
   static uint64_t whole;
   static bool output_before_end;
-  output_handle = -1;
+  Opened.paths.clear();
   part_bytes = 0;
   output_bytes = 0;
   whole = entry.zst_size;
   output_before_end = false;
-  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
-    const bool ok = OsCreateForWriting(path, mode, share, out);
-    if (ok && IsOutputName(path)) output_handle = out.handle;
-    return ok;
-  };
+  OsCalls.create_for_writing = CreateAndNote;
   OsCalls.write_all = [](File& f, const void* data, size_t size) {
-    if (f.handle == output_handle.load()) {
+    if (IsOutputHandle(f)) {
       output_bytes += size;
     } else if ((part_bytes += size) == whole) {
       for (int i = 0; i < 20000 && output_bytes.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -469,29 +467,24 @@ TEST_F(DownloadTest, AStreamLeftUnfinishedLeavesNothingForTheNextFile) {
 TEST_P(DownloadBothWaysTest, AFailedWriteIsADiskError) {
   // Whatever write fails, the download folder's error comes at once: the file is not fetched
   // again as if it were corrupt. A complete download stays for the next run.
-  static std::atomic<intptr_t> output_handle;
   static int fault;
   enum { EveryWrite, OutputWrites, OutputFlush };
-  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
-    const bool ok = OsCreateForWriting(path, mode, share, out);
-    if (ok && IsOutputName(path)) output_handle = out.handle;
-    return ok;
-  };
+  OsCalls.create_for_writing = CreateAndNote;
   OsCalls.write_all = [](File& f, const void* data, size_t size) {
-    if (fault == EveryWrite || (fault == OutputWrites && f.handle == output_handle.load())) {
+    if (fault == EveryWrite || (fault == OutputWrites && IsOutputHandle(f))) {
       SetLastErrorCode(ErrorDiskFull);
       return false;
     }
     return OsWriteAll(f, data, size);
   };
-  OsCalls.flush_file = [](File& f) { return fault == OutputFlush && f.handle == output_handle.load() ? false : OsFlushFile(f); };
+  OsCalls.flush_file = [](File& f) { return fault == OutputFlush && IsOutputHandle(f) ? false : OsFlushFile(f); };
   const struct {
     const char* what;
     int fault;
   } cases[] = {{"every write", EveryWrite}, {"the output's writes", OutputWrites}, {"the output's flush", OutputFlush}};
   for (const auto& c : cases) {
     fault = c.fault;
-    output_handle = -1;
+    Opened.paths.clear();
     const size_t requests_before = Requests().size();
     const uint64_t served_before = BytesServed();
     const size_t logged_before = LogLines().size();
@@ -540,17 +533,12 @@ TEST_P(DownloadBothWaysTest, AHaltDuringDecompressionKeepsTheCompleteDownload) {
   // Another download failed while this one is decompressed: it ends within one read of its
   // source, and its complete download stays for the next run.
   static DownloadHalt* halt;
-  static std::atomic<intptr_t> output_handle;
   static std::atomic<uint64_t> part_bytes;
   static uint64_t whole;
-  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
-    const bool ok = OsCreateForWriting(path, mode, share, out);
-    if (ok && IsOutputName(path)) output_handle = out.handle;
-    return ok;
-  };
+  OsCalls.create_for_writing = CreateAndNote;
   // The first output write waits for the download's last byte (for at most 20 s), then the halt.
   OsCalls.write_all = [](File& f, const void* data, size_t size) {
-    if (f.handle != output_handle.load()) {
+    if (!IsOutputHandle(f)) {
       part_bytes += size;
     } else {
       for (int i = 0; i < 20000 && part_bytes.load() < whole; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -562,7 +550,7 @@ TEST_P(DownloadBothWaysTest, AHaltDuringDecompressionKeepsTheCompleteDownload) {
     const char* what = complete_before ? "complete before" : "arriving";
     DownloadShare share;
     halt = &share.halt;
-    output_handle = -1;
+    Opened.paths.clear();
     whole = entry.zst_size;
     part_bytes = complete_before ? whole : 0;
     if (complete_before) {
@@ -670,22 +658,17 @@ TEST_F(DownloadTest, AFrameWithALargeWindowIsDecompressedOnceVerified) {
   // is, from the file, fetched once.
   const std::string plain = Pattern(size_t{5} << 20, 4);
   Publish(plain, RawZstdFrame(plain, 25));
-  static std::atomic<intptr_t> output_handle;
   static std::atomic<uint64_t> part_bytes, output_bytes;
   static std::atomic<bool> output_gone;
   static uint64_t whole;
   static bool output_before_end;
-  output_handle = -1;
+  Opened.paths.clear();
   part_bytes = 0;
   output_bytes = 0;
   output_gone = false;
   whole = entry.zst_size;
   output_before_end = false;
-  OsCalls.create_for_writing = [](const std::wstring& path, CreateMode mode, Share share, File& out) {
-    const bool ok = OsCreateForWriting(path, mode, share, out);
-    if (ok && IsOutputName(path)) output_handle = out.handle;
-    return ok;
-  };
+  OsCalls.create_for_writing = CreateAndNote;
   OsCalls.remove_file = [](const std::wstring& path) {
     if (IsOutputName(path)) output_gone = true;
     return OsRemoveFile(path);
@@ -693,7 +676,7 @@ TEST_F(DownloadTest, AFrameWithALargeWindowIsDecompressedOnceVerified) {
   // The last piece waits (for at most 20 s) until the background decompression wrote output or
   // gave up.
   OsCalls.write_all = [](File& f, const void* data, size_t size) {
-    if (f.handle == output_handle.load()) {
+    if (IsOutputHandle(f)) {
       output_bytes += size;
     } else if ((part_bytes += size) == whole) {
       for (int i = 0; i < 20000 && output_bytes.load() == 0 && !output_gone.load(); ++i) {
